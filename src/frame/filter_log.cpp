@@ -1,0 +1,84 @@
+#include "frame/filter_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxText = 255;  // longest message and longest file name
+
+// One open file per level. The file is reopened whenever the name built
+// from the environment changes, so the environment is honoured per call
+// while thousands of records do not cost an open and a close each.
+struct LogSink {
+  std::string name;
+  FILE* fp = nullptr;
+};
+LogSink g_sinks[2];
+filter_fatal_hook_t g_fatal_hook = nullptr;
+
+std::string compose_name(int level) {
+  const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
+  const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
+  char name[kMaxText + 1];
+  std::snprintf(name, sizeof name, "%s.%04d", base, 0);
+  return name;
+}
+
+void write_record(int level, const char* text) {
+  if (level != FILTER_ERR) level = FILTER_LOG;
+  LogSink& sink = g_sinks[level];
+  std::string name = compose_name(level);
+  // A relative name depends on the working directory, which may change
+  // between records.
+  std::string key = name;
+  if (!name.empty() && name[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) key = std::string(cwd) + "/" + name;
+  }
+  if (!sink.fp || sink.name != key) {
+    if (sink.fp) std::fclose(sink.fp);
+    sink.fp = std::fopen(name.c_str(), "a");
+    sink.name = key;
+    if (!sink.fp) return;  // unwritable: the message is dropped
+  }
+  std::fprintf(sink.fp, "%s %s", "", text);
+  std::fflush(sink.fp);
+}
+
+}  // namespace
+
+void filter_log(int level, const char* format, ...) {
+  char text[kMaxText + 1];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  write_record(level, text);
+}
+
+void filter_log_close() {
+  for (LogSink& sink : g_sinks) {
+    if (sink.fp) std::fclose(sink.fp);
+    sink.fp = nullptr;
+    sink.name.clear();
+  }
+}
+
+void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
+
+void filter_fatal(const char* message, int line, const char* unit) {
+  char text[kMaxText + 1];
+  std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line,
+                unit);
+  write_record(FILTER_ERR, text);
+  if (g_fatal_hook) g_fatal_hook(text);
+  filter_log_close();
+  std::fflush(stdout);
+  std::_Exit(1);
+}

@@ -1,0 +1,23 @@
+// Logging to the log and error files, and fatal-error reporting.
+#pragma once
+
+enum { FILTER_ERR = 0, FILTER_LOG = 1 };
+
+// printf-style record into the error file (FILTER_ERR) or the log file
+// (FILTER_LOG). Every record starts with one blank. The file names come
+// from FILTER_ERRFILE / FILTER_LOGFILE (default ./moxi_filter.err and
+// ./moxi_filter.log) with ".0000" appended; files are appended to and every
+// record is on disk when the call returns.
+void filter_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes " ##!! Error: MESSAGE. !!## | Aborting at line LINE in UNIT.\n" to the
+// error file and ends the process with status 1.
+[[noreturn]] void filter_fatal(const char* message, int line, const char* unit);
+
+// Closes any log file kept open (tests use it before reading the files).
+void filter_log_close();
+
+// Test hook: when set, filter_fatal calls this instead of ending the process
+// (the hook must not return normally, e.g. it throws or longjmps).
+using filter_fatal_hook_t = void (*)(const char* record);
+void filter_set_fatal_hook(filter_fatal_hook_t hook);

@@ -1,0 +1,263 @@
+#include "frame/filter_param.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/filter_log.h"
+
+PARAM Fparam;
+
+namespace {
+
+// Base-10 integer from the raw text after '=': leading white space, an
+// optional sign, digits up to the first non-digit; no digits give 0.
+// Values beyond the int range are clamped.
+int parse_int(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = (*p++ == '-');
+  long long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < (1LL << 40)) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (neg) v = -v;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
+
+enum Key {
+  K_STL_ASCII, K_STL_BIN, K_PLOT3D, K_VTK_FILE, K_VTK_PREFIX, K_VTK_SUFFIX, K_IN_PREFIX, K_IN_SUFFIX,
+  K_OUT_PREFIX, K_OUT_SUFFIX, K_FORMAT, K_IN_DIR, K_OUT_DIR, K_FIELD_FILE, K_GEOM_FILE, K_UCD_INP,
+  K_START_STEP, K_END_STEP, K_N_LAYER, K_ELEM_AVE, K_OUT_NUM, K_FILE_TYPE, K_COMPONENT, K_NODESEARCH,
+  K_HEADFOOT, K_AVSUCD, K_MPI_VOLUME_DIV, K_MPI_STEP_DIV, K_MPI_DIV, K_MULTI_ELEMENT, K_TEMP_DELETE,
+  K_BLOCKSIZE, K_NONE
+};
+
+// Key words in matching order; the first one found anywhere in the line wins.
+struct KeyWord {
+  const char* word;
+  Key key;
+};
+const KeyWord kKeyWords[] = {
+    {"stl_ascii_file", K_STL_ASCII},   {"stl_bin_file", K_STL_BIN},
+    {"plot3d_config_file", K_PLOT3D},  {"vtk_file", K_VTK_FILE},
+    {"vtk_in_prefix", K_VTK_PREFIX},   {"vtk_in_suffix", K_VTK_SUFFIX},
+    {"in_prefix", K_IN_PREFIX},        {"in_suffix", K_IN_SUFFIX},
+    {"out_prefix", K_OUT_PREFIX},      {"out_suffix", K_OUT_SUFFIX},
+    {"format", K_FORMAT},              {"in_dir", K_IN_DIR},
+    {"out_dir", K_OUT_DIR},            {"field_file", K_FIELD_FILE},
+    {"geom_file", K_GEOM_FILE},        {"ucd_inp", K_UCD_INP},
+    {"start_step", K_START_STEP},      {"end_step", K_END_STEP},
+    {"n_layer", K_N_LAYER},            {"layer_number", K_N_LAYER},
+    {"element_average", K_ELEM_AVE},   {"ave_element", K_ELEM_AVE},
+    {"file_number", K_OUT_NUM},        {"output_number", K_OUT_NUM},
+    {"file_type", K_FILE_TYPE},        {"output_type", K_FILE_TYPE},
+    {"component", K_COMPONENT},        {"nodesearch", K_NODESEARCH},
+    {"headfoot", K_HEADFOOT},          {"avsucd", K_AVSUCD},
+    {"mpi_volume_div", K_MPI_VOLUME_DIV}, {"mpi_step_div", K_MPI_STEP_DIV},
+    {"mpi_div", K_MPI_DIV},            {"multi_element_type", K_MULTI_ELEMENT},
+    {"temp_delete", K_TEMP_DELETE},    {"blocksize", K_BLOCKSIZE},
+};
+
+// Key words are tried one after another; n_layer / layer_number and the
+// other synonyms sit at the same rank, so "first key word found" is the
+// first entry of the table contained in the line.
+Key find_key(const char* line) {
+  for (const KeyWord& kw : kKeyWords)
+    if (std::strstr(line, kw.word)) return kw.key;
+  return K_NONE;
+}
+
+void reset_defaults() {
+  PARAM& p = Fparam;
+  p.in_dir = ".";
+  p.in_prefix.clear();
+  p.in_suffix.clear();
+  p.out_dir = ".";
+  p.out_prefix.clear();
+  p.out_suffix.clear();
+  p.field_file.clear();
+  p.geom_file.clear();
+  p.format = "%05d";
+  p.ucd_inp.clear();
+  p.tmp_dir = ".";
+  p.start_step = 0;
+  p.end_step = 0;
+  p.n_layer = 0;
+  p.elem_ave = 0;
+  p.component = -1;
+  p.out_num = 0;
+  p.file_type = 0;
+  p.nstep = 0;
+  p.avsucd = 0;
+  p.struct_grid = 0;
+  p.n_layer_given = 0;
+  p.nodesearch = 0;
+  p.headfoot = 0;
+  p.mult_element_type = 0;
+  p.temp_delete = 1;
+  p.mpi_volume_div = -1;
+  p.mpi_step_div = -1;
+  p.mpi_div = 2;
+  p.blocksize = 1024000;
+  p.input_format = 0;
+  p.plot3d_config_file.clear();
+}
+
+void log_summary() {
+  const PARAM& p = Fparam;
+  filter_log(FILTER_LOG, "NEW:param->input_format     : %i\n", p.input_format);
+  filter_log(FILTER_LOG, "param->in_dir     : %s\n", p.in_dir.c_str());
+  filter_log(FILTER_LOG, "param->in_prefix  : %s\n", p.in_prefix.c_str());
+  filter_log(FILTER_LOG, "param->in_suffix  : %s\n", p.in_suffix.c_str());
+  filter_log(FILTER_LOG, "param->out_dir    : %s\n", p.out_dir.c_str());
+  filter_log(FILTER_LOG, "param->out_prefix : %s\n", p.out_prefix.c_str());
+  filter_log(FILTER_LOG, "param->out_suffix : %s\n", p.out_suffix.c_str());
+  filter_log(FILTER_LOG, "param->tmp_dir    : %s\n", p.tmp_dir.c_str());
+  filter_log(FILTER_LOG, "param->format     : %s\n", p.format.c_str());
+  filter_log(FILTER_LOG, "param->start_step : %d\n", p.start_step);
+  filter_log(FILTER_LOG, "param->end_step   : %d\n", p.end_step);
+  filter_log(FILTER_LOG, "param->n_layer    : %d\n", p.n_layer);
+  filter_log(FILTER_LOG, "param->elem_ave   : %d\n", p.elem_ave);
+  filter_log(FILTER_LOG, "param->file_type  : %d\n", p.file_type);
+  filter_log(FILTER_LOG, "param->out_num    : %d\n", p.out_num);
+  filter_log(FILTER_LOG, "param->field_file : %s\n", p.field_file.c_str());
+  filter_log(FILTER_LOG, "param->ucd_inp    : %s\n", p.ucd_inp.c_str());
+  filter_log(FILTER_LOG, "param->geom_file  : %s\n", p.geom_file.c_str());
+  filter_log(FILTER_LOG, "param->avsucd     : %d\n", p.avsucd);
+  filter_log(FILTER_LOG, "param->mpi_div          : %d\n", p.mpi_div);
+  filter_log(FILTER_LOG, "param->mpi_volume_div   : %d\n", p.mpi_volume_div);
+  filter_log(FILTER_LOG, "param->mpi_step_div     : %d\n", p.mpi_step_div);
+  filter_log(FILTER_LOG, "param->mult_element_type: %d\n", p.mult_element_type);
+  filter_log(FILTER_LOG, "param->temp_delete      : %d\n", p.temp_delete);
+  filter_log(FILTER_LOG, "param->blocksize        : %d\n", p.blocksize);
+}
+
+}  // namespace
+
+bool valid_step_format(const std::string& fmt) {
+  int conversions = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    ++i;
+    if (i < fmt.size() && fmt[i] == '%') continue;
+    while (i < fmt.size() && std::strchr("-+ #0", fmt[i]) && fmt[i] != '\0') ++i;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    }
+    if (i >= fmt.size() || (fmt[i] != 'd' && fmt[i] != 'i')) return false;
+    ++conversions;
+  }
+  return conversions == 1 && fmt.find('\0') == std::string::npos;
+}
+
+std::string format_step(const std::string& fmt, int step) {
+  const char* f = valid_step_format(fmt) ? fmt.c_str() : "%05d";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::snprintf(nullptr, 0, f, step);
+  if (n < 0) return std::to_string(step);
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, f, step);
+#pragma GCC diagnostic pop
+  return out;
+}
+
+std::string format_step(int step) { return format_step(Fparam.format, step); }
+
+int read_filter_param(const char* path) {
+  reset_defaults();
+  FILE* fp = std::fopen(path, "r");
+  if (!fp) {
+    std::printf("can not open %s .\n", path);
+    std::fflush(stdout);
+    return 255;
+  }
+  bool field_named = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, fp)) {
+    if (line[0] == '\n' || line[0] == '#') continue;
+    char* eq = std::strchr(line, '=');
+    if (!eq) continue;
+    // The value: everything after the first '=' up to the line end, with
+    // every blank removed wherever it stands (tabs are kept).
+    std::string value;
+    for (const char* q = eq + 1; *q && *q != '\n' && *q != '\r'; ++q)
+      if (*q != ' ') value.push_back(*q);
+    const char* raw = eq + 1;
+    PARAM& p = Fparam;
+    switch (find_key(line)) {
+      case K_STL_ASCII: p.geom_file = value; p.input_format = 2; break;
+      case K_STL_BIN: p.geom_file = value; p.input_format = 3; break;
+      case K_PLOT3D: p.plot3d_config_file = value; p.input_format = 4; break;
+      case K_VTK_FILE: p.field_file = value; p.input_format = 5; break;
+      case K_VTK_PREFIX: p.in_prefix = value; p.input_format = 5; break;
+      case K_VTK_SUFFIX: p.in_suffix = value; p.input_format = 5; break;
+      case K_IN_PREFIX: p.in_prefix = value; break;
+      case K_IN_SUFFIX: p.in_suffix = value; break;
+      case K_OUT_PREFIX:
+        if (!value.empty() && value.back() == '.') value.pop_back();
+        p.out_prefix = value;
+        break;
+      case K_OUT_SUFFIX:
+        if (!value.empty() && value.front() == '.') value.erase(0, 1);
+        p.out_suffix = value;
+        break;
+      case K_FORMAT: p.format = value; break;
+      case K_IN_DIR: if (!value.empty()) p.in_dir = value; break;
+      case K_OUT_DIR: if (!value.empty()) p.out_dir = value; break;
+      case K_FIELD_FILE: p.field_file = value; field_named = true; break;
+      case K_GEOM_FILE: p.geom_file = value; field_named = true; break;
+      case K_UCD_INP: p.ucd_inp = value; break;
+      case K_START_STEP: p.start_step = parse_int(raw); break;
+      case K_END_STEP: p.end_step = parse_int(raw); break;
+      case K_N_LAYER: p.n_layer = parse_int(raw); p.n_layer_given = 1; break;
+      case K_ELEM_AVE: p.elem_ave = parse_int(raw); break;
+      case K_OUT_NUM: p.out_num = parse_int(raw); break;
+      case K_FILE_TYPE: p.file_type = low8(parse_int(raw)); break;
+      case K_COMPONENT: p.component = parse_int(raw); break;
+      case K_NODESEARCH: p.nodesearch = low8(parse_int(raw)); break;
+      case K_HEADFOOT: p.headfoot = low8(parse_int(raw)); break;
+      case K_AVSUCD: p.avsucd = low8(parse_int(raw)); break;
+      case K_MPI_VOLUME_DIV: filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n"); break;
+      case K_MPI_STEP_DIV: filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n"); break;
+      case K_MPI_DIV: filter_log(FILTER_LOG, "paramter (mpi_div) is ignored.\n"); break;
+      case K_MULTI_ELEMENT: p.mult_element_type = low8(parse_int(raw)); break;
+      case K_TEMP_DELETE: p.temp_delete = low8(parse_int(raw)); break;
+      case K_BLOCKSIZE: p.blocksize = parse_int(raw); break;
+      case K_NONE: break;
+    }
+  }
+  std::fclose(fp);
+
+  PARAM& p = Fparam;
+  p.tmp_dir = p.out_dir;
+  log_summary();
+  if (p.n_layer > 8) {
+    p.n_layer = 8;
+    filter_log(FILTER_LOG, "The value of specified n_layer exceeded the limit value.\n");
+  }
+  p.struct_grid = field_named ? 1 : 0;
+  filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
+  p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
+  if (p.end_step < p.start_step) {
+    filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
+    return 255;
+  }
+  if (!valid_step_format(p.format)) {
+    filter_log(FILTER_ERR,
+               "format \"%s\" is not a step number format: it must hold exactly one %%d or %%i "
+               "conversion (flags, width and precision allowed) and no other conversion.\n",
+               p.format.c_str());
+    return 255;
+  }
+  return 0;
+}

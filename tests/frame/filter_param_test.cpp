@@ -1,0 +1,147 @@
+// Parameter file reading: key matching, values, defaults and the summary.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "test_support.h"
+
+using namespace moxi_test;
+
+namespace {
+
+// Reads `text` as a parameter file in a fresh directory; returns the result
+// and leaves the log and error text in `log` / `err`.
+struct ParamRun {
+  int result;
+  std::string log, err;
+};
+
+ParamRun read_params(const std::string& text) {
+  TempDir dir;
+  write_file(dir.file("p.txt"), text);
+  std::string logbase = dir.file("log"), errbase = dir.file("err");
+  setenv("FILTER_LOGFILE", logbase.c_str(), 1);
+  setenv("FILTER_ERRFILE", errbase.c_str(), 1);
+  ParamRun r;
+  r.result = read_filter_param(dir.file("p.txt").c_str());
+  filter_log_close();
+  unsetenv("FILTER_LOGFILE");
+  unsetenv("FILTER_ERRFILE");
+  r.log = read_file(logbase + ".0000");
+  r.err = read_file(errbase + ".0000");
+  return r;
+}
+
+}  // namespace
+
+TEST(ReadFilterParam, KeyOrderAndContainment) {
+  // The VTK forms are tried before in_prefix / in_suffix.
+  ASSERT_EQ(read_params("vtk_in_prefix=abc\n").result, 0);
+  EXPECT_EQ(Fparam.in_prefix, "abc");
+  EXPECT_EQ(Fparam.input_format, 5);
+
+  ASSERT_EQ(read_params("in_prefix=abc\n").result, 0);
+  EXPECT_EQ(Fparam.in_prefix, "abc");
+  EXPECT_EQ(Fparam.input_format, 0);
+
+  // A value containing an earlier key word counts as that key.
+  ASSERT_EQ(read_params("in_dir=/data/format\n").result, 255);  // "/data/format" is no step format
+  EXPECT_EQ(Fparam.format, "/data/format");
+  EXPECT_EQ(Fparam.in_dir, ".");
+}
+
+TEST(ReadFilterParam, ValuesBlanksDotsAndEmpties) {
+  ASSERT_EQ(read_params("out_prefix = ca se.\nout_suffix=.dat\nin_dir=\nin_prefix=\nout_dir=  \n").result, 0);
+  EXPECT_EQ(Fparam.out_prefix, "case");
+  EXPECT_EQ(Fparam.out_suffix, "dat");
+  EXPECT_EQ(Fparam.in_dir, ".");
+  EXPECT_EQ(Fparam.out_dir, ".");
+  EXPECT_EQ(Fparam.in_prefix, "");
+
+  // Tabs are kept, carriage returns end the value, lines without '=' and
+  // comment lines are skipped, the last of two synonyms wins.
+  ASSERT_EQ(read_params("# in_prefix=no\nin_prefix=a\tb\r\n\r\nnonsense\nfile_type=1\noutput_type=2\n").result, 0);
+  EXPECT_EQ(Fparam.in_prefix, "a\tb");
+  EXPECT_EQ(Fparam.file_type, 2);
+}
+
+TEST(ReadFilterParam, IntegersAndSignedCharFields) {
+  ASSERT_EQ(read_params("start_step= -3x\nend_step=+7\nelement_average=abc\nnodesearch=257\n").result, 0);
+  EXPECT_EQ(Fparam.start_step, -3);
+  EXPECT_EQ(Fparam.end_step, 7);
+  EXPECT_EQ(Fparam.elem_ave, 0);
+  EXPECT_EQ(Fparam.nodesearch, 1);  // low 8 bits
+  EXPECT_EQ(Fparam.nstep, 11);
+}
+
+TEST(ReadFilterParam, SummaryDefaultsAndDerivedFields) {
+  ParamRun r = read_params("n_layer=12\nmpi_div=5\ngeom_file=g.dat\n");
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(Fparam.n_layer, 8);
+  EXPECT_EQ(Fparam.n_layer_given, 1);
+  EXPECT_EQ(Fparam.struct_grid, 1);
+  const std::string expected =
+      " paramter (mpi_div) is ignored.\n"
+      " NEW:param->input_format     : 0\n"
+      " param->in_dir     : .\n"
+      " param->in_prefix  : \n"
+      " param->in_suffix  : \n"
+      " param->out_dir    : .\n"
+      " param->out_prefix : \n"
+      " param->out_suffix : \n"
+      " param->tmp_dir    : .\n"
+      " param->format     : %05d\n"
+      " param->start_step : 0\n"
+      " param->end_step   : 0\n"
+      " param->n_layer    : 12\n"
+      " param->elem_ave   : 0\n"
+      " param->file_type  : 0\n"
+      " param->out_num    : 0\n"
+      " param->field_file : \n"
+      " param->ucd_inp    : \n"
+      " param->geom_file  : g.dat\n"
+      " param->avsucd     : 0\n"
+      " param->mpi_div          : 2\n"
+      " param->mpi_volume_div   : -1\n"
+      " param->mpi_step_div     : -1\n"
+      " param->mult_element_type: 0\n"
+      " param->temp_delete      : 1\n"
+      " param->blocksize        : 1024000\n"
+      " The value of specified n_layer exceeded the limit value.\n"
+      " param->struct_grid      : 1\n";
+  EXPECT_EQ(r.log, expected);
+
+  // STL keys fill geom_file without making the grid structured.
+  ASSERT_EQ(read_params("stl_bin_file=a.stl\n").result, 0);
+  EXPECT_EQ(Fparam.struct_grid, 0);
+  EXPECT_EQ(Fparam.input_format, 3);
+}
+
+TEST(ReadFilterParam, StepRangeRefusedAfterFullSummary) {
+  ParamRun r = read_params("start_step=10\nend_step=9\n");
+  EXPECT_EQ(r.result, 255);
+  EXPECT_NE(r.log.find(" param->blocksize        : 1024000\n param->struct_grid      : 0\n"), std::string::npos);
+  EXPECT_EQ(r.err, " The laege and small relation is wrong.\n");
+}
+
+TEST(StepFormat, AcceptsOneIntegerConversionOnly) {
+  struct Case {
+    const char* fmt;
+    bool ok;
+  } cases[] = {
+      {"%05d", true}, {"%d", true},      {"%i", true},     {"step%-+ #08.3d.x", true}, {"100%%_%d", true},
+      {"%s", false},  {"%n", false},     {"%ld", false},   {"%d%d", false},            {"none", false},
+      {"%", false},   {"%5", false},     {"%%", false},    {"%*d", false},             {"%1$d", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valid_step_format(c.fmt), c.ok) << c.fmt;
+  EXPECT_EQ(format_step("%05d", 3), "00003");
+  EXPECT_EQ(format_step("s%d_%%", 123456), "s123456_%");
+  EXPECT_EQ(format_step("%300d", 1).size(), 300u);
+}
+
+TEST(ReadFilterParam, BadFormatRefusedNamingTheValue) {
+  ParamRun r = read_params("format=%s%n\n");
+  EXPECT_EQ(r.result, 255);
+  EXPECT_NE(r.err.find("format \"%s%n\" is not a step number format"), std::string::npos) << r.err;
+}

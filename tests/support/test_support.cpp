@@ -1,0 +1,132 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace moxi_test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/moxi_test_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("MOXI_KEEP_TMP")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env) {
+  RunResult r;
+  TempDir capture;
+  std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(o, 1);
+    dup2(e, 2);
+    dup2(in, 0);
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+RunResult run_filter(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env) {
+  return run_program(MOXI_FILTER_EXE, {param_file}, cwd, env);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string log_of(const std::string& dir) { return read_file(dir + "/moxi_filter.log.0000"); }
+std::string err_of(const std::string& dir) { return read_file(dir + "/moxi_filter.err.0000"); }
+
+Bytes& Bytes::text(const std::string& s, size_t n, char pad) {
+  std::string t = s.substr(0, n);
+  t.resize(n, pad);
+  data_ += t;
+  return *this;
+}
+
+std::vector<int32_t> as_i32(const std::string& bytes, size_t offset) {
+  std::vector<int32_t> v;
+  for (size_t i = offset; i + 4 <= bytes.size(); i += 4) {
+    int32_t x;
+    std::memcpy(&x, bytes.data() + i, 4);
+    v.push_back(x);
+  }
+  return v;
+}
+
+std::vector<float> as_f32(const std::string& bytes, size_t offset) {
+  std::vector<float> v;
+  for (size_t i = offset; i + 4 <= bytes.size(); i += 4) {
+    float x;
+    std::memcpy(&x, bytes.data() + i, 4);
+    v.push_back(x);
+  }
+  return v;
+}
+
+std::string source_path(const std::string& rel) { return std::string(MOXI_SOURCE_DIR) + "/tests/" + rel; }
+std::string realdata_path(const std::string& rel) { return std::string(MOXI_REALDATA_DIR) + "/" + rel; }
+
+}  // namespace moxi_test

@@ -1,0 +1,84 @@
+// Helpers shared by the tests: temporary directories, running the real
+// executable, reading files and building expected little-endian bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace moxi_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes (kept when MOXI_KEEP_TMP is set).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Result of running a program.
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs `exe` with `args` in directory `cwd`, with FILTER_LOGFILE and
+// FILTER_ERRFILE removed from the environment unless given in `env`
+// ("NAME=value" entries are added).
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env = {});
+
+// Runs build/moxi_filter on `param_file` in `cwd`.
+RunResult run_filter(const std::string& cwd, const std::string& param_file,
+                     const std::vector<std::string>& env = {});
+
+std::string read_file(const std::string& path);   // whole file; empty if missing
+bool file_exists(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::vector<std::string> list_dir(const std::string& dir);  // sorted names
+
+// The log and error file a run in `dir` leaves with default names.
+std::string log_of(const std::string& dir);
+std::string err_of(const std::string& dir);
+
+// Little-endian byte builder for expected file contents.
+class Bytes {
+ public:
+  Bytes& i32(int32_t v) { return raw(&v, 4); }
+  Bytes& f32(float v) { return raw(&v, 4); }
+  Bytes& f64(double v) { return raw(&v, 8); }
+  Bytes& u8(uint8_t v) { return raw(&v, 1); }
+  Bytes& i32s(const std::vector<int32_t>& v) { for (int32_t x : v) i32(x); return *this; }
+  Bytes& f32s(const std::vector<float>& v) { for (float x : v) f32(x); return *this; }
+  // `n` bytes of `s`, padded with `pad` (no terminator unless in `s`).
+  Bytes& text(const std::string& s, size_t n, char pad = ' ');
+  Bytes& str(const std::string& s) { data_ += s; return *this; }
+  const std::string& data() const { return data_; }
+  size_t size() const { return data_.size(); }
+
+ private:
+  Bytes& raw(const void* p, size_t n) {
+    data_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string data_;
+};
+
+// Values decoded from a little-endian file.
+std::vector<int32_t> as_i32(const std::string& bytes, size_t offset = 0);
+std::vector<float> as_f32(const std::string& bytes, size_t offset = 0);
+
+// Path of a file beside the tests (tests/<rel>) and of a real data file.
+std::string source_path(const std::string& rel);
+std::string realdata_path(const std::string& rel);
+
+}  // namespace moxi_test
