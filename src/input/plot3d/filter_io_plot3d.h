@@ -1,6 +1,26 @@
-// PLOT3D input: reads the configuration and the grid blocks, then converts
-// block by block into one output set.
+// PLOT3D input: reads the configuration and all grid blocks once, then runs
+// the conversion driver once per block; the output writers merge the blocks
+// into one set of sub-volume files.
 #pragma once
 
-// Returns 0 when every block converted, 255 otherwise.
+// The block loop that the program entry calls for PLOT3D input. Returns 0
+// when every block converted and 255 when a block failed (the cause is in the
+// error file); unrecoverable input errors end the run through filter_fatal.
 int plot3d_convert();
+
+// Driver geometry stage: sets the mesh description (dimensions, counts,
+// variables, extents) of the current block m_block. Returns 0.
+int plot3d_block_geom();
+
+// Reached from read_struct_grid for input_format 4: copies the coordinates
+// of block m_block into m_coords and sets m_min/m_max to the all-block
+// extents. Returns 0, or 255 when no block data are loaded.
+int plot3d_block_coords();
+
+// Driver step loop: fills m_values and the step's value ranges for block
+// m_block and the absolute step number `step`. Returns 0 or ends the run.
+int plot3d_getBlockValuesForTstep(int step);
+
+// Reads the function and solution variables of block m_block for the
+// absolute step number `step` into m_values. Returns 0 or ends the run.
+int plot3d_read_step(int step);
