@@ -1,8 +1,10 @@
 #include "frame/filter_main.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/filter_convert.h"
+#include "frame/command_line.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/plot3d/filter_io_plot3d.h"
@@ -11,6 +13,14 @@
 
 int moxi_main(int argc, char** argv) {
   m_block = 0;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_filter_help(stdout, argv[0]);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    print_version(stdout, "moxi_filter");
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage:%s [paramfile].\n", argc > 0 ? argv[0] : "moxi_filter");
     return 255;

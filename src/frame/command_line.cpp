@@ -1,0 +1,65 @@
+#include "frame/command_line.h"
+
+#include <vtkVersionMacros.h>
+
+void print_filter_help(FILE* out, const char* prog) {
+  std::fprintf(out,
+               "moxi_filter - cut simulation results into an octree of sub-volumes for streaming volume "
+               "rendering.\n"
+               "\n"
+               "Reads a mesh and its time-step values (AVS UCD ASCII or binary, AVS field, STL, PLOT3D,\n"
+               "VTK legacy), divides its bounding box into 8^n_layer sub-volumes and writes per sub-volume\n"
+               "little-endian coordinate, connection and value files, XML descriptors and one .mxv\n"
+               "information file.\n"
+               "\n"
+               "usage: %s PARAMFILE\n"
+               "       %s --help | --version\n"
+               "\n"
+               "Parameter file: one key=value per line; '#' starts a comment line.\n"
+               "\n"
+               "Input (one kind per run):\n"
+               "  ucd_inp=FILE             AVS UCD control file (ASCII data, or binary step files)\n"
+               "  in_prefix=, in_suffix=   parts of per-step input file names around the step number\n"
+               "  format=%%05d              step number format in input file names (one %%d or %%i)\n"
+               "  field_file=FILE          AVS field file of a structured grid\n"
+               "  geom_file=FILE           structured geometry file\n"
+               "  stl_ascii_file=FILE      ASCII STL surface\n"
+               "  stl_bin_file=FILE        binary STL surface\n"
+               "  plot3d_config_file=FILE  PLOT3D configuration file\n"
+               "  vtk_file=FILE            VTK legacy file for all steps\n"
+               "  vtk_in_prefix=, vtk_in_suffix=  per-step VTK legacy files PREFIX%%06d.SUFFIX\n"
+               "  in_dir=DIR               directory of the input files (default .)\n"
+               "\n"
+               "Steps and sub-volumes:\n"
+               "  start_step=N, end_step=N first and last step (default 0, 0)\n"
+               "  n_layer=N                octree depth, 8^N sub-volumes, at most 8 (default 0)\n"
+               "  element_average=N        derive the depth from the wanted elements per sub-volume\n"
+               "  multi_element_type=0|1   convert a mesh of several element types type by type\n"
+               "  temp_delete=0|1          delete the per-type intermediate files (default 1)\n"
+               "  nodesearch=0|1           node ids are not 1..n: renumber connections\n"
+               "  avsucd=0|1               structured input also gets element types and materials\n"
+               "  blocksize=N              values per read call of the binary readers (default 1024000)\n"
+               "\n"
+               "Output:\n"
+               "  out_dir=DIR              output directory (default .)\n"
+               "  out_prefix=NAME          first part of every output file name\n"
+               "  file_type=0|1|2          0: files per sub-volume and step, 1: group files, 2: one file\n"
+               "                           per kind\n"
+               "  file_number=N            number of group files for file_type 1 (0: one per sub-volume)\n"
+               "  component=N              write only component N (default -1: all)\n"
+               "\n"
+               "Environment:\n"
+               "  FILTER_LOGFILE           base name of the log file (default ./moxi_filter.log)\n"
+               "  FILTER_ERRFILE           base name of the error file (default ./moxi_filter.err)\n"
+               "                           \".0000\" is appended to both; both are appended to.\n"
+               "\n"
+               "Exit status:\n"
+               "  0    the conversion succeeded\n"
+               "  1    the conversion failed; the reason is in the error file\n"
+               "  255  wrong arguments, or the parameter file cannot be read or is invalid\n",
+               prog, prog);
+}
+
+void print_version(FILE* out, const char* tool) {
+  std::fprintf(out, "%s %s (VTK %s)\n", tool, MOXI_VERSION, VTK_VERSION);
+}
