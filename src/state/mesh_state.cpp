@@ -51,6 +51,7 @@ std::vector<OCTREE_NODE> m_octree;
 std::vector<int> m_node_volume;
 std::vector<int> m_elem_volume;
 std::vector<std::vector<int>> m_volume_elems;
+std::vector<int> m_elem_conn_offset;
 std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_per_subvolume;
 std::vector<int> m_subvolume_nodes;
 std::vector<int> m_subvolume_trans;
@@ -87,6 +88,7 @@ void release_state() {
   drop(m_values); drop(m_value_min); drop(m_value_max); drop(mt_nullflag); drop(mt_nulldata);
   drop(m_elem_in_node_num); drop(m_elem_in_node_addr); drop(m_elem_in_node);
   drop(m_octree); drop(m_node_volume); drop(m_elem_volume); drop(m_volume_elems);
+  drop(m_elem_conn_offset);
   drop(m_elems_per_subvolume); drop(m_nodes_per_subvolume); drop(m_conns_per_subvolume);
   drop(m_subvolume_nodes); drop(m_subvolume_trans); drop(m_subvolume_elems);
   drop(m_nodes_trans); drop(m_nodeflag); drop(m_vol_start); drop(m_vol_end); drop(m_vol_num);

@@ -83,6 +83,7 @@ extern std::vector<OCTREE_NODE> m_octree;
 extern std::vector<int> m_node_volume;
 extern std::vector<int> m_elem_volume;
 extern std::vector<std::vector<int>> m_volume_elems;
+extern std::vector<int> m_elem_conn_offset;  // unstructured: start of each element in m_connections, m_nelements + 1 entries
 extern std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_per_subvolume;
 extern std::vector<int> m_subvolume_nodes;  // 0-based global node indices, prov_len entries
 extern std::vector<int> m_subvolume_trans;  // matching 1-based local numbers
