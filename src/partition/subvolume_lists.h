@@ -1,0 +1,40 @@
+// Per-sub-volume node and element lists.
+//
+// count_in_subvolume is called once per sub-volume in increasing number,
+// with node_start / elem_start the sums of the earlier sub-volumes' node
+// and element counts. After the loop:
+//   m_subvolume_nodes[node_start ..]  the sub-volume's 0-based global node
+//                                     indices, increasing, each node once
+//   m_subvolume_trans[node_start ..]  their 1-based local numbers 1, 2, ...
+//   m_subvolume_elems[elem_start ..]  the sub-volume's 0-based element
+//                                     indices in increasing order (when
+//                                     m_subvolume_elems is sized, i.e.
+//                                     Fparam.mult_element_type is 0)
+//   nconns                            connection entries of the sub-volume:
+//                                     the sum of its elements' own node
+//                                     counts (8 per cell in 3-D structured
+//                                     grids, 4 in 2-D)
+// For a mesh that mixes element types, element e's nodes are
+// m_connections[m_elem_conn_offset[e] .. m_elem_conn_offset[e + 1]), see
+// distribution.h; writers of such a mesh walk the sub-volume's element
+// block and take each element's own node count from there.
+#pragma once
+
+// Builds the node block (and element block) of the sub-volume with octree
+// index id. Returns 0, or 255 when the node arrays cannot grow.
+int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start,
+                       int elem_start);
+
+// Same for all elements of UCD element type `type` (no element block).
+// Logs the type's counts. Returns 0 or 255.
+int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_start);
+
+// Resizes m_subvolume_nodes and m_subvolume_trans to n entries each,
+// keeping their contents; 0, or 255 after logging which one failed.
+int realloc_work(int n);
+
+// Builds m_elem_in_node (1-based element numbers per node, increasing) and
+// m_elem_in_node_addr from m_elem_in_node_num, which the caller sizes to
+// m_nnodes and zeroes, with m_elem_in_node_addr sized to m_nnodes.
+// Returns 0, or 255 when the connections are not usable.
+int set_element_in_node();
