@@ -1,0 +1,51 @@
+// Line-by-line reading of a text file through one large buffer, for the
+// STL ASCII reader: no per-line allocation, line numbers for messages.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class StlLineReader {
+ public:
+  // Longest line accepted (without its line end).
+  static constexpr size_t kMaxLine = 65536;
+
+  StlLineReader() = default;
+  ~StlLineReader();
+  StlLineReader(const StlLineReader&) = delete;
+  StlLineReader& operator=(const StlLineReader&) = delete;
+
+  // Opens `path` for reading; false when it can not be opened.
+  bool open(const std::string& path);
+  // Closes the file; false when closing failed.
+  bool close();
+  // Goes back to the first line; false on failure.
+  bool rewind();
+
+  // Stores the next line without its line feed (and without a carriage
+  // return before it) in `line`, valid until the next call. Returns false
+  // at the end of the file, after a read error (failed() is then true) or
+  // at a line longer than kMaxLine (too_long() is then true).
+  bool next(std::string_view& line);
+
+  bool failed() const { return failed_; }
+  bool too_long() const { return too_long_; }
+  // 1-based number of the line last returned by next().
+  long line_number() const { return line_no_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool fill();
+
+  FILE* fp_ = nullptr;
+  std::string path_;
+  std::vector<char> buf_;
+  size_t begin_ = 0;  // first unread byte in buf_
+  size_t end_ = 0;    // end of the valid bytes in buf_
+  bool eof_ = false;
+  bool failed_ = false;
+  bool too_long_ = false;
+  long line_no_ = 0;
+};
