@@ -1,0 +1,62 @@
+// Output file names and checked binary writes.
+//
+// Every output file name of a conversion is built here, from Fparam.out_dir
+// and Fparam.out_prefix; sub-volume numbers (1-based) and counts are written
+// with seven digits, step numbers with five (wider numbers widen the field).
+//
+// OUT_FILE wraps an open file with checked writes: a failed open logs
+// "can not open NAME.\n", a failed or short write and a failed close log
+// "can not write NAME.\n" to the error file; the call then returns 255.
+// The driver uses it for the files it keeps open across its sub-volume loop
+// (the file_type 1 group files while their geometry is written, the
+// file_type 2 coordinate, connection and per-step value files).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+struct OUT_FILE {
+  FILE* fp = nullptr;
+  std::string name;
+
+  OUT_FILE() = default;
+  OUT_FILE(const OUT_FILE&) = delete;
+  OUT_FILE& operator=(const OUT_FILE&) = delete;
+  // A file still open here was abandoned on an error path: it is closed
+  // without a check (the failure has already been reported).
+  ~OUT_FILE();
+};
+
+// Creates (append false) or opens for appending (append true) the binary
+// file `name`. Returns 0, or 255 after "can not open NAME.\n".
+int out_open(OUT_FILE& f, const std::string& name, bool append);
+// Writes `bytes` bytes in one call. Returns 0, or 255 after
+// "can not write NAME.\n".
+int out_write(OUT_FILE& f, const void* data, size_t bytes);
+// Flushes and closes the file. Returns 0, or 255 after "can not write NAME.\n"
+// (buffered data that could not reach the disk). Closing a closed file is 0.
+int out_close(OUT_FILE& f);
+
+// ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----
+// `number` is the 1-based sub-volume number s + 1, counts are m_nvolumes.
+
+// file_type 0: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV.zorml", the descriptor.
+std::string zorml_file_name(int step, int number, int nvolumes);
+// file_type 0: "DIR/PREFIX_NNNNNNN_VVVVVVV_coord.dat" and "..._connect.dat".
+std::string geom_coord_file_name(int number, int nvolumes);
+std::string geom_connect_file_name(int number, int nvolumes);
+// file_type 0: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV_value.dat".
+std::string zorml_value_file_name(int step, int number, int nvolumes);
+// file_type 0, PLOT3D blocks: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV_value.KKK.tmp".
+std::string zorml_value_tmp_file_name(int step, int number, int nvolumes, int kind);
+// file_type 1: "DIR/PREFIX_GGGGGGG_OOOOOOO.dat" for 0-based group `group`,
+// with Fparam.out_num as the count.
+std::string group_file_name(int group);
+// file_type 2: "DIR/PREFIX_coord.dat", "DIR/PREFIX_connect.dat" and the
+// step's "DIR/PREFIX_SSSSS_value.dat".
+std::string type2_coord_file_name();
+std::string type2_connect_file_name();
+std::string type2_value_file_name(int step);
+// The information file "DIR/PREFIX.mxv".
+std::string mxv_file_name();
