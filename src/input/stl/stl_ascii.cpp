@@ -1,13 +1,245 @@
-#include "input/stl/stl_reader.h"
+// ASCII STL reader: a counting pass sizes the coordinate array from the
+// "facet normal" lines, a reading pass stores three vertices per facet.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/stl/stl_reader.h"
+#include "input/stl/stl_limits.h"
+#include "state/mesh_state.h"
 
-int stl_ascii_read_geom() {
-  filter_log(FILTER_ERR, "stl_ascii_read_geom is not supported yet\n");
+namespace {
+
+enum {
+  STL_NONE = 0,
+  STL_VERTEX = 1,
+  STL_FACET_NORMAL = 2,
+  STL_ENDLOOP = 3,
+  STL_ENDFACET = 4,
+  STL_OUTER_LOOP = 5,
+  STL_SOLID = 6,
+  STL_ENDSOLID = 7
+};
+
+struct STL_KEYWORD {
+  std::string_view word;
+  int code;
+};
+
+// Tested in this order; a line matches when it begins with the word.
+constexpr STL_KEYWORD stl_keywords[] = {
+    {"vertex", STL_VERTEX},   {"facet normal", STL_FACET_NORMAL}, {"endloop", STL_ENDLOOP},
+    {"endfacet", STL_ENDFACET}, {"outer loop", STL_OUTER_LOOP},   {"solid", STL_SOLID},
+    {"endsolid", STL_ENDSOLID},
+};
+
+// Longest part of a line quoted in a message.
+constexpr int kQuote = 120;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The line without its leading blanks and tabs.
+inline std::string_view skip_blanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+// Keyword code of a line that starts with its first non-blank character.
+inline int stl_keyword(std::string_view s) {
+  for (const STL_KEYWORD& k : stl_keywords) {
+    if (s.size() >= k.word.size() && std::memcmp(s.data(), k.word.data(), k.word.size()) == 0) return k.code;
+  }
+  return STL_NONE;
+}
+
+// Reads three blank-separated decimal numbers from `s` into `out`. Each
+// number must end at a blank, a tab or the end of the line, and must be a
+// finite single-precision value. Anything after the third number is ignored.
+bool read_three_floats(std::string_view s, float* out) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (int i = 0; i < 3; ++i) {
+    while (p < end && is_blank(*p)) ++p;
+    if (p < end && *p == '+' && p + 1 < end && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) ++p;
+    float v;
+    auto [q, ec] = std::from_chars(p, end, v, std::chars_format::general);
+    if (ec != std::errc() || (q < end && !is_blank(*q)) || !std::isfinite(v)) return false;
+    out[i] = v;
+    p = q;
+  }
+  return true;
+}
+
+const char* file_name(const StlLineReader& file) { return file.path().c_str(); }
+
+// Reports why a pass over the file stopped before its end without a
+// complete line (read error or overlong line); false when it simply ended.
+bool report_stop(const StlLineReader& file) {
+  if (file.failed()) {
+    filter_log(FILTER_ERR, "ERROR: reading the STL ASCII input file %s failed after line %ld.\n", file_name(file),
+               file.line_number());
+    return true;
+  }
+  if (file.too_long()) {
+    filter_log(FILTER_ERR, "ERROR: line %ld of the STL ASCII input file %s is longer than %zu characters.\n",
+               file.line_number(), file_name(file), StlLineReader::kMaxLine);
+    return true;
+  }
+  return false;
+}
+
+// Step failure: the number of coordinates stored so far, the file closed.
+int fail_ascii(StlLineReader& file, long coords_stored) {
+  filter_log(FILTER_ERR, "ERROR: The stl_ascii_read function did not execute correctly:%i   .\n",
+             static_cast<int>(coords_stored));
+  file.close();
   return 255;
 }
 
-int stl_ascii_read_facet(StlLineReader&, float*) {
-  filter_log(FILTER_ERR, "stl_ascii_read_facet is not supported yet\n");
+}  // namespace
+
+int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
+  const long facet_line = file.line_number();
+  int nvertices = 0;
+  std::string_view line;
+  while (file.next(line)) {
+    std::string_view s = skip_blanks(line);
+    switch (stl_keyword(s)) {
+      case STL_VERTEX: {
+        if (nvertices == 3) {
+          filter_log(FILTER_ERR,
+                     "ERROR: line %ld of the STL ASCII input file %s: a fourth 'vertex' in the facet of line %ld "
+                     "(a facet has three).\n",
+                     file.line_number(), file_name(file), facet_line);
+          return 255;
+        }
+        if (!read_three_floats(s.substr(6), vertices + 3 * nvertices)) {
+          filter_log(FILTER_ERR,
+                     "ERROR: line %ld of the STL ASCII input file %s: expected three finite numbers after "
+                     "'vertex', found \"%.*s\".\n",
+                     file.line_number(), file_name(file), static_cast<int>(std::min<size_t>(s.size(), kQuote)),
+                     s.data());
+          return 255;
+        }
+        ++nvertices;
+        break;
+      }
+      case STL_ENDFACET:
+        if (nvertices != 3) {
+          filter_log(FILTER_ERR,
+                     "ERROR: line %ld of the STL ASCII input file %s: 'endfacet' after %d 'vertex' lines in the "
+                     "facet of line %ld (a facet has three).\n",
+                     file.line_number(), file_name(file), nvertices, facet_line);
+          return 255;
+        }
+        return 0;
+      case STL_ENDSOLID:
+        filter_log(FILTER_ERR, "Unexpected 'endsolid'\n");
+        filter_log(FILTER_ERR,
+                   "ERROR: line %ld of the STL ASCII input file %s: 'endsolid' inside the facet of line %ld "
+                   "(no 'endfacet').\n",
+                   file.line_number(), file_name(file), facet_line);
+        return 255;
+      case STL_FACET_NORMAL:
+        // The facet before it has no "endfacet": its vertices and the next
+        // facet's would run together.
+        filter_log(FILTER_ERR,
+                   "ERROR: line %ld of the STL ASCII input file %s: 'facet normal' inside the facet of line %ld "
+                   "(no 'endfacet').\n",
+                   file.line_number(), file_name(file), facet_line);
+        return 255;
+      default:
+        break;  // "outer loop", "endloop", "solid" and unknown lines
+    }
+  }
+  if (report_stop(file)) return 255;
+  filter_log(FILTER_ERR, "Unexpected end of file\n");
+  filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s ends inside the facet of line %ld (no 'endfacet').\n",
+             file_name(file), facet_line);
   return 255;
+}
+
+int stl_ascii_read_geom() {
+  filename = Fparam.in_dir + "/" + Fparam.geom_file;
+  m_nfacets = 0;
+  StlLineReader file;
+  if (!file.open(filename)) {
+    filter_log(FILTER_ERR, "ERROR: Can't open the STL ASCII input file: %s\n", filename.c_str());
+    return fail_ascii(file, 0);
+  }
+
+  // Counting pass.
+  long long count = 0;
+  std::string_view line;
+  while (file.next(line)) {
+    std::string_view s = skip_blanks(line);
+    if (s.size() >= 12 && s[0] == 'f' && std::memcmp(s.data(), "facet normal", 12) == 0) ++count;
+  }
+  if (report_stop(file)) return fail_ascii(file, 0);
+  if (count > kStlMaxFacets) {
+    filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s holds %lld facets, more than the %d supported.\n",
+               filename.c_str(), count, kStlMaxFacets);
+    return fail_ascii(file, 0);
+  }
+  const int counted = static_cast<int>(count);
+  if (!try_alloc(m_coords, static_cast<size_t>(counted) * 9)) {
+    filter_log(FILTER_ERR,
+               "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
+               static_cast<long long>(counted) * 36);
+    return fail_ascii(file, 0);
+  }
+  m_nfacets = counted;
+  if (!file.rewind()) {
+    filter_log(FILTER_ERR, "ERROR: can not rewind the STL ASCII input file %s.\n", filename.c_str());
+    return fail_ascii(file, 0);
+  }
+  filter_log(FILTER_LOG, "Preliminary facet Count :%i   .\n", m_nfacets);
+  if (m_nfacets == 0) {
+    filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s holds no facets (no 'facet normal' line).\n",
+               filename.c_str());
+    return fail_ascii(file, 0);
+  }
+
+  // Reading pass. Every solid is read; "endsolid" only ends its solid.
+  int nread = 0;
+  while (file.next(line)) {
+    std::string_view s = skip_blanks(line);
+    switch (stl_keyword(s)) {
+      case STL_FACET_NORMAL:
+        if (nread == m_nfacets) {
+          filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s changed while it was read (more than %d facets).\n",
+                     filename.c_str(), m_nfacets);
+          return fail_ascii(file, 9L * nread);
+        }
+        if (stl_ascii_read_facet(file, m_coords.data() + 9L * nread) != 0) return fail_ascii(file, 9L * nread);
+        ++nread;
+        break;
+      case STL_NONE:
+        if (s.empty() || s[0] == '#') break;
+        filter_log(FILTER_LOG, " Bad STL command in facet  %.*s.\n", static_cast<int>(line.size()), line.data());
+        filter_log(FILTER_ERR, "ERROR: line %ld of the STL ASCII input file %s is not an STL line: \"%.*s\".\n",
+                   file.line_number(), filename.c_str(), static_cast<int>(std::min<size_t>(line.size(), kQuote)),
+                   line.data());
+        return fail_ascii(file, 9L * nread);
+      default:
+        break;  // "endsolid" ends its solid; other keywords outside a facet are ignored
+    }
+  }
+  if (report_stop(file)) return fail_ascii(file, 9L * nread);
+  if (nread != m_nfacets) {
+    filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s changed while it was read (%d facets counted, %d read).\n",
+               filename.c_str(), m_nfacets, nread);
+    return fail_ascii(file, 9L * nread);
+  }
+  filter_log(FILTER_LOG, "Extracted %i facets %i .\n", nread, m_nfacets);
+  file.close();
+  return 0;
 }
