@@ -7,6 +7,7 @@
 #include "frame/command_line.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/progress.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
@@ -57,6 +58,7 @@ int moxi_main(int argc, char** argv) {
       result = 1;
       break;
   }
+  progress_end();
   std::fflush(stdout);
   filter_log_close();
   return result == 0 ? 0 : 1;
