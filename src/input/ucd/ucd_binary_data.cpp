@@ -1,8 +1,358 @@
-#include "input/ucd/ucd_binary.h"
+// Variable reader of UCD binary step files: refreshes the header and, when
+// the step file repeats it, the node part of the geometry; fills m_values
+// from the node and element data sections and records the step's ranges.
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/ucd/ucd_binary.h"
+#include "input/ucd/ucd_binary_internal.h"
+#include "input/ucd/ucd_binary_record.h"
+#include "state/mesh_state.h"
 
-int read_ucdbin_data(int) {
-  filter_log(FILTER_ERR, "read_ucdbin_data is not supported yet\n");
-  return 255;
+namespace {
+
+// Size of records 6 to 13 (the geometry part) in a file with headfoot h.
+int64_t geometry_size(int h) {
+  const int64_t n = m_nnodes, ne = m_nelements;
+  int64_t size = 8 + 16 * h;
+  size += 16 * n + (m_desctype == 1 ? 8 * n * h : 32 * h);
+  size += 4 + 8 * h;
+  size += 2 * (4 * ne + 8 * h);
+  size += ne + 8 * h;
+  size += 4 * int64_t(m_connectsize) + 8 * h;
+  return size;
+}
+
+// Reads the repeated geometry part: node ids and coordinates are taken,
+// the element records are passed over.
+bool read_geometry_part(UcdBinFile& f) {
+  int32_t nnodes = 0, desctype = 0;
+  if (!f.read_int(nnodes, "nnodes") || !f.read_int(desctype, "desc_type")) return false;
+  filter_log(FILTER_LOG, "|||+ nnodes            : %10d\n", nnodes);
+  filter_log(FILTER_LOG, "|||+ desc_type         : %10d\n", desctype);
+  if (nnodes != m_nnodes) {
+    f.fail("holds %d nodes, the geometry file %d.\n", nnodes, m_nnodes);
+    return false;
+  }
+  if ((desctype == 1) != (m_desctype == 1)) {
+    f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
+    return false;
+  }
+  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (m_ids.size() != size_t(m_nnodes) && !alloc_array(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array(m_coords, 3 * size_t(m_nnodes), "coords"))
+    return false;
+  if (!ucdbin_read_nodes(f, m_desctype)) return false;
+  for (int j = 0; j < m_nnodes; ++j) {
+    if (m_ids[j] != j + 1) {
+      Fparam.nodesearch = 1;
+      filter_log(FILTER_LOG, "  Fparam.nodesearch : %d\n", 1);
+      break;
+    }
+  }
+  ucdbin_bounding_box("|||+  ");
+  int32_t nelements = 0;
+  if (!f.read_int(nelements, "nelements")) return false;
+  if (nelements != m_nelements) {
+    f.fail("holds %d elements, the geometry file %d.\n", nelements, m_nelements);
+    return false;
+  }
+  const int64_t ne = m_nelements;
+  return f.skip(2, 4 * ne, "element ids and materials") && f.skip(1, ne, "element types") &&
+         f.skip(1, 4 * int64_t(m_connectsize), "connections");
+}
+
+// Reads a section's headers and checks them against the geometry file's
+// description starting at component `comp0`.
+bool read_headers(UcdBinFile& f, UcdSection& sec, const char* entity, int comp0, bool log_names) {
+  for (int i = 0; i < sec.count; ++i) {
+    if (!ucdbin_read_header(f, sec, i, entity)) return false;
+    if (sec.veclens[i] != m_veclens[comp0 + i]) {
+      f.fail("%s component %d has vector length %d, the geometry file's has %d.\n", entity, i, sec.veclens[i],
+             m_veclens[comp0 + i]);
+      return false;
+    }
+    if (log_names && sec.datatype == 1)
+      filter_log(FILTER_LOG, "||||  component_name    : %.16s\n", sec.names[i].c_str());
+  }
+  return true;
+}
+
+// Section count check shared by the node and element sections.
+bool check_count(UcdBinFile& f, const UcdSection& sec, const char* entity, int expected) {
+  if (sec.count != expected) {
+    if (sec.count < 0)
+      f.fail("negative %s component count %d.\n", entity, sec.count);
+    else
+      f.fail("has %d %s components, the geometry file %d.\n", sec.count, entity, expected);
+    return false;
+  }
+  return true;
+}
+
+// Reads a section's values into `dst`: `nent` rows of `stride` floats, the
+// section's kinds at columns col0 onwards. Sparse records name entities by
+// id; `locate` turns an id into a row or returns -1 when none matches.
+template <class Locate>
+bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float* dst, int64_t nent,
+                 size_t stride, int col0, Locate&& locate) {
+  const int K = sec.kinds;
+  const char* what = entity[0] == 'n' ? "node value record" : "element value record";
+  if (sec.datatype == 1) {
+    return f.records(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
+      std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
+      return true;
+    });
+  }
+  if (sec.datatype == 2) {
+    for (int l = 0; l < K; ++l) {
+      float* col = dst + col0 + l;
+      bool ok = f.record_pieces(nent, 4, what, [&](const char* p, int64_t first, size_t n) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(col + size_t(first + int64_t(i)) * stride, p + 4 * i, 4);
+      });
+      if (!ok) return false;
+    }
+    return true;
+  }
+  int O = col0;
+  std::vector<int> rows;
+  for (int c = 0; c < sec.count; ++c) {
+    const int v = sec.veclens[c];
+    int32_t n = 0;
+    if (!f.read_int(n, "value count")) return false;
+    if (n < 0) {
+      f.fail("%s values of component %d: negative count %d.\n", entity, c, n);
+      return false;
+    }
+    auto clear = [&](int col) {
+      const float null = sec.nulldatas[c];
+      for (int64_t j = 0; j < nent; ++j) dst[size_t(j) * stride + col] = null;
+    };
+    auto bad_id = [&](int32_t id) {
+      f.fail("%s values of component %d: %s id %d matches no %s.\n", entity, c, entity, id, entity);
+      return false;
+    };
+    if (sec.datatype == 3) {
+      for (int l = 0; l < v; ++l) clear(O + l);
+      bool ok = f.records(n, 4 * (size_t(v) + 1), what, [&](const char* p, int64_t) {
+        int32_t id;
+        std::memcpy(&id, p, 4);
+        const int64_t row = locate(id);
+        if (row < 0) return bad_id(id);
+        std::memcpy(dst + size_t(row) * stride + O, p + 4, 4 * size_t(v));
+        return true;
+      });
+      if (!ok) return false;
+    } else {
+      if (!f.fits(1, 4 * int64_t(n), "value ids")) return false;
+      if (!alloc_array(rows, size_t(n), "values")) return false;
+      if (!f.record(rows.data(), 4 * size_t(n), "value ids", 4)) return false;
+      for (int32_t& id : rows) {
+        const int64_t row = locate(id);
+        if (row < 0) return bad_id(id);
+        id = static_cast<int>(row);
+      }
+      for (int l = 0; l < v; ++l) {
+        clear(O + l);
+        float* col = dst + O + l;
+        bool ok = f.record_pieces(n, 4, what, [&](const char* p, int64_t first, size_t cnt) {
+          for (size_t i = 0; i < cnt; ++i)
+            std::memcpy(col + size_t(rows[size_t(first) + i]) * stride, p + 4 * i, 4);
+        });
+        if (!ok) return false;
+      }
+    }
+    O += v;
+  }
+  return true;
+}
+
+// Element id to the position of the first element with that id.
+struct ElementLocator {
+  bool identity = true;  // ids are 1..m_nelements in order
+  std::unordered_map<int, int> pos;
+
+  bool build() {
+    for (int e = 0; e < m_nelements && identity; ++e) identity = m_elemids[e] == e + 1;
+    if (identity) return true;
+    try {
+      pos.reserve(size_t(m_nelements));
+      for (int e = 0; e < m_nelements; ++e) pos.emplace(m_elemids[e], e);
+    } catch (...) {
+      filter_log(FILTER_ERR, "can not allocate memory(values).\n");
+      return false;
+    }
+    return true;
+  }
+  int64_t operator()(int32_t id) const {
+    if (identity) return id >= 1 && id <= m_nelements ? id - 1 : -1;
+    auto it = pos.find(id);
+    return it == pos.end() ? -1 : it->second;
+  }
+};
+
+// Averages the element values (`table`, m_nelemkinds per element) onto the
+// nodes through the node-to-element lists, leaving out null values.
+bool average_onto_nodes(UcdBinFile& f, const std::vector<float>& table) {
+  const int K = m_nelemkinds;
+  if (m_elem_in_node_num.size() < size_t(m_nnodes) || m_elem_in_node_addr.size() < size_t(m_nnodes)) {
+    f.fail("element data need the node-to-element lists, which are not built.\n");
+    return false;
+  }
+  std::vector<float> sum;
+  std::vector<int> cnt;
+  if (!alloc_array(sum, size_t(K), "values") || !alloc_array(cnt, size_t(K), "values")) return false;
+  const int* flags = m_nullflags.data() + m_nnodekinds;
+  const float* nulls = m_nulldatas.data() + m_nnodekinds;
+  for (int j = 0; j < m_nnodes; ++j) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    std::fill(cnt.begin(), cnt.end(), 0);
+    const int64_t a = m_elem_in_node_addr[j], num = m_elem_in_node_num[j];
+    if (a < 0 || num < 0 || size_t(a + num) > m_elem_in_node.size()) {
+      f.fail("node %d has a broken node-to-element list.\n", j + 1);
+      return false;
+    }
+    for (int64_t i = 0; i < num; ++i) {
+      const int e = m_elem_in_node[size_t(a + i)];
+      if (e < 1 || e > m_nelements) {
+        f.fail("node %d lists element %d, outside 1 to %d.\n", j + 1, e, m_nelements);
+        return false;
+      }
+      const float* row = table.data() + size_t(e - 1) * size_t(K);
+      for (int k = 0; k < K; ++k) {
+        if (flags[k] == 0 || row[k] != nulls[k]) {
+          sum[k] += row[k];
+          ++cnt[k];
+        }
+      }
+    }
+    float* out = m_values.data() + size_t(j) * size_t(m_nkinds) + m_nnodekinds;
+    for (int k = 0; k < K; ++k) out[k] = cnt[k] ? sum[k] / float(cnt[k]) : nulls[k];
+  }
+  return true;
+}
+
+// Minimum, maximum and null description of every kind for this step.
+bool record_ranges(UcdBinFile& f, int step) {
+  const int64_t r = int64_t(step - Fparam.start_step) * m_nkinds;
+  const size_t end = size_t(r) + size_t(m_nkinds);
+  if (r < 0 || m_value_min.size() < end || m_value_max.size() < end || mt_nullflag.size() < end ||
+      mt_nulldata.size() < end) {
+    f.fail("step %d is outside the step range set up for the value ranges.\n", step);
+    return false;
+  }
+  const int K = m_nkinds;
+  float* vmin = m_value_min.data() + r;
+  float* vmax = m_value_max.data() + r;
+  for (int k = 0; k < K; ++k) {
+    if (m_nullflags[k]) {
+      vmin[k] = FLT_MAX;
+      vmax[k] = -FLT_MAX;
+    } else if (m_nnodes > 0) {
+      vmin[k] = vmax[k] = m_values[k];
+    }
+  }
+  for (int j = 0; j < m_nnodes; ++j) {
+    const float* row = m_values.data() + size_t(j) * size_t(K);
+    for (int k = 0; k < K; ++k) {
+      const float v = row[k];
+      if (m_nullflags[k] && v == m_nulldatas[k]) continue;
+      if (v < vmin[k]) vmin[k] = v;
+      if (v > vmax[k]) vmax[k] = v;
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    mt_nullflag[size_t(r) + k] = m_nullflags[k];
+    mt_nulldata[size_t(r) + k] = m_nulldatas[k];
+  }
+  return true;
+}
+
+bool read_step(UcdBinFile& f, int step) {
+  char keyword[8] = {};
+  float version = 0;
+  if (!f.record(keyword, 7, "keyword") || !f.read_float(version, "version") ||
+      !f.record(m_title, sizeof m_title, "title") || !f.read_int(m_stepno, "step_no") ||
+      !f.read_float(m_step_time, "step_time"))
+    return false;
+  filter_log(FILTER_LOG, "|||+ keyword           : %s\n", keyword);
+  filter_log(FILTER_LOG, "|||+ version           : %10.3f\n", version);
+  filter_log(FILTER_LOG, "|||+ step_no           : %10d\n", m_stepno);
+  filter_log(FILTER_LOG, "|||+ step_time         : %10.3f\n", m_step_time);
+
+  if (step == Fparam.start_step || f.size() == m_filesize || f.headfoot() != m_headfoot) {
+    if (!read_geometry_part(f)) return false;
+  }
+
+  if (m_values.size() < size_t(m_nnodes) * size_t(m_nkinds)) {
+    f.fail("the value array is not set up for %d nodes of %d kinds.\n", m_nnodes, m_nkinds);
+    return false;
+  }
+
+  UcdSection nodes;
+  if (!f.read_int(nodes.count, "node component count")) return false;
+  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", nodes.count);
+  filter_log(FILTER_LOG, "|||+ m_nnodes          : %10d\n", m_nnodes);
+  filter_log(FILTER_LOG, "|||+ m_nnodekinds      : %10d\n", m_nnodekinds);
+  if (!check_count(f, nodes, "node", m_nnodecomponents)) return false;
+  if (!ucdbin_section_begin(f, nodes, "node", "mn_", false)) return false;
+  if (nodes.count > 0) {
+    if (!read_headers(f, nodes, "node", 0, true)) return false;
+    ucdbin_store_section(nodes, 0, 0);
+    auto node_row = [](int32_t id) -> int64_t { return id >= 1 && id <= m_nnodes ? id - 1 : -1; };
+    if (!read_values(f, nodes, "node", m_values.data(), m_nnodes, size_t(m_nkinds), 0, node_row)) return false;
+  }
+
+  UcdSection elems;
+  if (!f.read_int(elems.count, "element component count")) return false;
+  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", elems.count);
+  filter_log(FILTER_LOG, "|||+ m_nelements       : %10d\n", m_nelements);
+  filter_log(FILTER_LOG, "|||+ m_nelemkinds      : %10d\n", m_nelemkinds);
+  if (!check_count(f, elems, "element", m_nelemcomponents)) return false;
+  if (elems.count > 0) {
+    if (!ucdbin_section_begin(f, elems, "element", "me_", false)) return false;
+    if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
+    if (!ucdbin_section_fits(f, elems, m_nelements)) return false;
+    std::vector<float> table;
+    if (!alloc_array(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
+    ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
+    ElementLocator locate;
+    if (elems.datatype >= 3 && !locate.build()) return false;
+    if (!read_values(f, elems, "element", table.data(), m_nelements, size_t(m_nelemkinds), 0, locate))
+      return false;
+    if (!average_onto_nodes(f, table)) return false;
+  }
+  return record_ranges(f, step);
+}
+
+}  // namespace
+
+int read_ucdbin_data(int step) {
+  m_step_str = format_step(step);
+  filename = Fparam.in_dir + "/" + Fparam.in_prefix + m_step_str + Fparam.in_suffix;
+  UcdBinFile f;
+  if (!f.open(filename)) {
+    filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
+    return 255;
+  }
+  int32_t first = 0;
+  if (!f.raw(&first, 4, "first record")) return 255;
+  filter_log(FILTER_LOG, "|||+ header            : %10d\n", first);
+  const int h = first == 7 ? 1 : 0;
+  f.set_headfoot(h);
+  const long f_size = static_cast<long>(f.size());
+  const long geom_size = f_size == m_filesize ? 0 : static_cast<long>(geometry_size(h));
+  filter_log(FILTER_LOG, "|||+ filename          : %s\n", filename.c_str());
+  filter_log(FILTER_LOG, "|||+ m_headfoot        : %10d\n", m_headfoot);
+  filter_log(FILTER_LOG, "|||+ headfoot          : %10d\n", h);
+  filter_log(FILTER_LOG, "|||+ f_size            : %10ld\n", f_size);
+  filter_log(FILTER_LOG, "|||+ m_filesize        : %10ld\n", m_filesize);
+  filter_log(FILTER_LOG, "|||+ geom_size         : %10ld\n", geom_size);
+  if (!f.seek(0)) return 255;
+  if (!read_step(f, step)) return 255;
+  return f.close() ? 0 : 255;
 }

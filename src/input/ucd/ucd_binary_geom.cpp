@@ -1,8 +1,244 @@
-#include "input/ucd/ucd_binary.h"
+// Geometry reader of UCD binary step files: header, nodes, elements and
+// the description of the node and element components of the first step.
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/ucd/ucd_binary.h"
+#include "input/ucd/ucd_binary_internal.h"
+#include "input/ucd/ucd_binary_record.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// Element codes this reader accepts: the linear and the quadratic surface
+// and volume elements, except the quadratic pyramid and prism.
+bool accepted_code(int code) {
+  switch (code) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads one data section's component headers into `sec`, logging each
+// component of a dense section.
+bool read_section_headers(UcdBinFile& f, UcdSection& sec, const char* entity, bool log_components) {
+  for (int i = 0; i < sec.count; ++i) {
+    if (!ucdbin_read_header(f, sec, i, entity)) return false;
+    if (log_components && sec.datatype == 1) {
+      filter_log(FILTER_LOG, "||||  i  : %2d\n", i);
+      filter_log(FILTER_LOG, "||||  component_name    : %.16s\n", sec.names[i].c_str());
+      filter_log(FILTER_LOG, "||||  unit              : %.16s\n", sec.units[i].c_str());
+      filter_log(FILTER_LOG, "||||  veclen            : %10d\n", sec.veclens[i]);
+      filter_log(FILTER_LOG, "||||  null_flag         : %10d\n", sec.nullflags[i]);
+      filter_log(FILTER_LOG, "||||  null_data         : %10.5f\n", sec.nulldatas[i]);
+    }
+  }
+  return true;
+}
+
+// Passes over the node values of a section without reading them.
+bool skip_section_values(UcdBinFile& f, const UcdSection& sec, int64_t nentities) {
+  switch (sec.datatype) {
+    case 1:
+      return f.skip(nentities, 4 * int64_t(sec.kinds), "node value record");
+    case 2:
+      return f.skip(sec.kinds, 4 * nentities, "node value record");
+    default:
+      for (int i = 0; i < sec.count; ++i) {
+        int32_t n;
+        if (!f.read_int(n, "node value count")) return false;
+        if (n < 0) {
+          f.fail("node values of component %d: negative count %d.\n", i, n);
+          return false;
+        }
+        if (sec.datatype == 3) {
+          if (!f.skip(n, 4 * (int64_t(sec.veclens[i]) + 1), "node value record")) return false;
+        } else {
+          if (!f.skip(int64_t(sec.veclens[i]) + 1, 4 * int64_t(n), "node value record")) return false;
+        }
+      }
+      return true;
+  }
+}
+
+bool read_geom(UcdBinFile& f) {
+  const int h = f.headfoot();
+  char keyword[8] = {};
+  float version = 0;
+  if (!f.record(keyword, 7, "keyword") || !f.read_float(version, "version") ||
+      !f.record(m_title, sizeof m_title, "title") || !f.read_int(m_stepno, "step_no") ||
+      !f.read_float(m_step_time, "step_time") || !f.read_int(m_nnodes, "nnodes") ||
+      !f.read_int(m_desctype, "desc_type"))
+    return false;
+  filter_log(FILTER_LOG, "|||| keyword           : %s\n", keyword);
+  filter_log(FILTER_LOG, "|||| version           : %10.3f\n", version);
+  filter_log(FILTER_LOG, "|||| step_no           : %10d\n", m_stepno);
+  filter_log(FILTER_LOG, "|||| step_time         : %10.3f\n", m_step_time);
+  filter_log(FILTER_LOG, "|||| m_nnodes          : %10d\n", m_nnodes);
+  filter_log(FILTER_LOG, "|||| m_desctype        : %10d\n", m_desctype);
+
+  if (m_nnodes < 0) {
+    f.fail("negative node count %d.\n", m_nnodes);
+    return false;
+  }
+  // The node block takes at least 16 bytes per node in either layout.
+  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!alloc_array(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
+  if (!alloc_array(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (!ucdbin_read_nodes(f, m_desctype)) return false;
+
+  for (int j = 0; j < m_nnodes; ++j) {
+    if (m_ids[j] != j + 1) {
+      Fparam.nodesearch = 1;
+      filter_log(FILTER_LOG, "     mids[%10d]        : %d\n", j, m_ids[j]);
+      filter_log(FILTER_LOG, "     Fparam.nodesearch : %d\n", Fparam.nodesearch);
+      break;
+    }
+  }
+  ucdbin_bounding_box("|||| ");
+
+  if (!f.read_int(m_nelements, "nelements")) return false;
+  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
+  if (m_nelements < 0) {
+    f.fail("negative element count %d.\n", m_nelements);
+    return false;
+  }
+  const int64_t ne = m_nelements;
+  // Ids, materials and types must all be in the file before anything is
+  // allocated for them.
+  if (!f.fits(1, 9 * ne + 16 * h, "element ids, materials and types")) return false;
+  if (!alloc_array(m_elemids, size_t(ne), "elemids")) return false;
+  if (!f.record(m_elemids.data(), 4 * size_t(ne), "element ids", 4)) return false;
+  filter_log(FILTER_LOG, "|||| element id read         \n");
+  if (!alloc_array(m_materials, size_t(ne), "materials")) return false;
+  if (!f.record(m_materials.data(), 4 * size_t(ne), "element materials", 4)) return false;
+  filter_log(FILTER_LOG, "|||| element material read   \n");
+  if (!alloc_array(m_elemtypes, size_t(ne), "elemtypes")) return false;
+  if (!f.record(m_elemtypes.data(), size_t(ne), "element types")) return false;
+
+  m_connectsize = 0;
+  if (ne > 0) {
+    const int code0 = static_cast<unsigned char>(m_elemtypes[0]);
+    if (!accepted_code(code0)) {
+      filter_log(FILTER_ERR, "Unkown element type : %d\n", code0);
+      return false;
+    }
+    m_element_type = static_cast<char>(code0);
+    m_elemcoms = ucd_type_nnodes[code0];
+    filter_log(FILTER_LOG, "|||| element_type      : %10d\n", code0);
+    filter_log(FILTER_LOG, "|||| m_element_type    : %10d\n", code0);
+    filter_log(FILTER_LOG, "|||| m_elemcoms        : %10d\n", m_elemcoms);
+  }
+  Fparam.mult_element_type = 0;
+  int64_t connectsize = 0;
+  for (int64_t e = 0; e < ne; ++e) {
+    const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    if (code != static_cast<unsigned char>(m_element_type)) Fparam.mult_element_type = 1;
+    if (!accepted_code(code)) {
+      filter_log(FILTER_ERR, "Unkown element type : %d\n", code);
+      return false;
+    }
+    ++m_types[code];
+    connectsize += ucd_type_nnodes[code];
+  }
+  if (connectsize > std::numeric_limits<int32_t>::max()) {
+    f.fail("the elements need %lld connection entries, more than this program can hold.\n",
+           static_cast<long long>(connectsize));
+    return false;
+  }
+  m_connectsize = static_cast<int>(connectsize);
+  ucdbin_log_element_summary();
+
+  if (!f.fits(1, 4 * connectsize, "connections")) return false;
+  if (!alloc_array(m_connections, size_t(connectsize), "connections")) return false;
+  if (!f.record(m_connections.data(), 4 * size_t(connectsize), "connections", 4)) return false;
+  if (!Fparam.nodesearch) {
+    // Node ids are the node numbers 1..n, so every connection must be one.
+    for (int64_t k = 0; k < connectsize; ++k) {
+      const int id = m_connections[k];
+      if (id < 1 || id > m_nnodes) {
+        f.fail("connection entry %lld is node %d, outside 1 to %d.\n", static_cast<long long>(k), id,
+               m_nnodes);
+        return false;
+      }
+    }
+  }
+
+  UcdSection nodes, elems;
+  if (!f.read_int(nodes.count, "node component count")) return false;
+  m_nnodecomponents = nodes.count;
+  filter_log(FILTER_LOG, "|||| m_nnodecomponents : %10d\n", m_nnodecomponents);
+  if (!ucdbin_section_begin(f, nodes, "node", "mn_", true)) return false;
+  if (nodes.count > 0) {
+    m_datatype = nodes.datatype;
+    if (!read_section_headers(f, nodes, "node", true)) return false;
+  }
+  m_nnodekinds = nodes.kinds;
+  filter_log(FILTER_LOG, "|||| m_nnodekinds      : %10d\n", m_nnodekinds);
+  if (nodes.count > 0 && !skip_section_values(f, nodes, m_nnodes)) return false;
+
+  if (!f.read_int(elems.count, "element component count")) return false;
+  m_nelemcomponents = elems.count;
+  filter_log(FILTER_LOG, "|||| m_nelemcomponents : %10d\n", m_nelemcomponents);
+  if (!ucdbin_section_begin(f, elems, "element", "me_", true)) return false;
+  if (elems.count > 0) {
+    m_datatype = elems.datatype;
+    if (!read_section_headers(f, elems, "element", true)) return false;
+  }
+  m_nelemkinds = elems.kinds;
+  // The element values are read per step; here only their size is checked.
+  if (!ucdbin_section_fits(f, elems, m_nelements)) return false;
+
+  if (int64_t(m_nnodekinds) + m_nelemkinds > std::numeric_limits<int32_t>::max()) {
+    f.fail("%lld value kinds, more than this program can hold.\n",
+           static_cast<long long>(int64_t(m_nnodekinds) + m_nelemkinds));
+    return false;
+  }
+  m_ncomponents = m_nnodecomponents + m_nelemcomponents;
+  m_nkinds = m_nnodekinds + m_nelemkinds;
+  filter_log(FILTER_LOG, "|||| m_nelemkinds      : %10d\n", m_nelemkinds);
+  filter_log(FILTER_LOG, "|||| m_ncomponents     : %10d\n", m_ncomponents);
+  filter_log(FILTER_LOG, "|||| m_nkinds          : %10d\n", m_nkinds);
+
+  if (m_ncomponents > 0) {
+    if (!alloc_array(m_names, size_t(m_ncomponents), "m_names") ||
+        !alloc_array(m_units, size_t(m_ncomponents), "m_units") ||
+        !alloc_array(m_veclens, size_t(m_ncomponents), "m_veclens") ||
+        !alloc_array(m_nullflags, size_t(m_nkinds), "m_nullflags") ||
+        !alloc_array(m_nulldatas, size_t(m_nkinds), "m_nulldatas"))
+      return false;
+    ucdbin_store_section(nodes, 0, 0);
+    ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
+  }
+
+  m_filesize = static_cast<long>(f.size());
+  filter_log(FILTER_LOG, "|||| m_filesize        : %10ld\n", m_filesize);
+  return true;
+}
+
+}  // namespace
 
 int read_ucdbin_geom() {
-  filter_log(FILTER_ERR, "read_ucdbin_geom is not supported yet\n");
-  return 255;
+  m_step_str = format_step(Fparam.start_step);
+  filename = Fparam.in_dir + "/" + Fparam.in_prefix + m_step_str + Fparam.in_suffix;
+  UcdBinFile f;
+  if (!f.open(filename)) {
+    filter_log(FILTER_ERR, "can not open %s .\n", filename.c_str());
+    return 255;
+  }
+  int32_t first = 0;
+  if (!f.raw(&first, 4, "first record")) return 255;
+  filter_log(FILTER_LOG, "|||| headder           : %10d\n", first);
+  m_headfoot = first == 7 ? 1 : 0;
+  f.set_headfoot(m_headfoot);
+  if (!f.seek(0)) return 255;
+  filter_log(FILTER_LOG, "|||| filename          : %s\n", filename.c_str());
+  filter_log(FILTER_LOG, "|||| m_headfoot        : %10d\n", m_headfoot);
+  if (!read_geom(f)) return 255;
+  return f.close() ? 0 : 255;
 }

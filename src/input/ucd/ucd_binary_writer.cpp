@@ -1,8 +1,187 @@
-#include "input/ucd/ucd_binary.h"
+// Writer of one element type's share of a mixed mesh as a UCD binary step
+// file without record markers: its nodes renumbered from 1, its elements,
+// and every value kind of the step written as node data.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/ucd/ucd_binary.h"
+#include "state/mesh_state.h"
 
-int write_ucdbin(int, int, int, int, int) {
-  filter_log(FILTER_ERR, "write_ucdbin is not supported yet\n");
-  return 255;
+namespace {
+
+// Output buffer flushed to the file in large blocks.
+class BlockWriter {
+ public:
+  explicit BlockWriter(FILE* fp) : fp_(fp) { buf_.reserve(kBlock); }
+  void bytes(const void* p, size_t n) {
+    if (!ok_) return;
+    const char* c = static_cast<const char*>(p);
+    if (buf_.size() + n > kBlock) flush();
+    if (n >= kBlock) {
+      ok_ = std::fwrite(c, 1, n, fp_) == n;
+      return;
+    }
+    buf_.insert(buf_.end(), c, c + n);
+  }
+  void i32(int32_t v) { bytes(&v, 4); }
+  void f32(float v) { bytes(&v, 4); }
+  // `s` cut or blank-padded to exactly n bytes.
+  void text(const std::string& s, size_t n) {
+    char field[70];
+    std::memset(field, ' ', n);
+    std::memcpy(field, s.data(), s.size() < n ? s.size() : n);
+    bytes(field, n);
+  }
+  bool flush() {
+    if (ok_ && !buf_.empty()) ok_ = std::fwrite(buf_.data(), 1, buf_.size(), fp_) == buf_.size();
+    buf_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t(4) << 20;
+  FILE* fp_;
+  std::vector<char> buf_;
+  bool ok_ = true;
+};
+
+// The type's elements in mesh order: their materials and their connections
+// as local node numbers. False after a message when the counts or node
+// numbers do not agree with the caller's lists.
+bool collect_elements(int type, int nelems, int nnodes, const int* nn, std::vector<int>& materials,
+                      std::vector<int>& conns) {
+  const int per = nn[type];
+  if (!alloc_array(materials, size_t(nelems), "materials")) return false;
+  if (!alloc_array(conns, size_t(nelems) * size_t(per), "connections")) return false;
+  size_t off = 0, m = 0;
+  for (int e = 0; e < m_nelements; ++e) {
+    const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    if (code == type) {
+      if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
+        filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
+                   nelems);
+        return false;
+      }
+      materials[m] = m_materials[e];
+      int* out = conns.data() + m * size_t(per);
+      for (int i = 0; i < per; ++i) {
+        const int node = m_connections[off + size_t(i)];
+        const int local = node >= 1 && node <= m_nnodes ? m_nodes_trans[size_t(node - 1)] : 0;
+        if (local < 1 || local > nnodes) {
+          filter_log(FILTER_ERR, "%s: element %d uses node %d, which has no number among the %d nodes of type %d.\n",
+                     filename.c_str(), e + 1, node, nnodes, type);
+          return false;
+        }
+        out[i] = local;
+      }
+      ++m;
+    }
+    off += size_t(nn[code]);
+  }
+  if (m != size_t(nelems)) {
+    filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), m, type, nelems);
+    return false;
+  }
+  return true;
+}
+
+bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, int offset,
+                   const std::vector<int>& materials, const std::vector<int>& conns) {
+  w.bytes("AVS UCD", 7);
+  w.f32(1.0f);
+  w.bytes(m_title, sizeof m_title);
+  w.i32(step);
+  w.f32(m_step_time);
+  w.i32(nnodes);
+  w.i32(1);
+  const int* nodes = m_subvolume_nodes.data() + offset;
+  for (int i = 0; i < nnodes; ++i) {
+    const float* c = &m_coords[3 * size_t(nodes[i])];
+    w.i32(i + 1);
+    w.bytes(c, 12);
+  }
+  w.i32(nelems);
+  for (int i = 0; i < nelems; ++i) w.i32(i + 1);
+  w.bytes(materials.data(), 4 * materials.size());
+  std::vector<char> types(size_t(nelems), static_cast<char>(type));
+  w.bytes(types.data(), types.size());
+  w.bytes(conns.data(), 4 * conns.size());
+
+  // Every kind, element kinds included, becomes node data.
+  w.i32(m_ncomponents);
+  if (m_ncomponents > 0) {
+    w.i32(1);
+    int kind = 0;
+    for (int c = 0; c < m_ncomponents; ++c) {
+      w.text(m_names[c], 16);
+      w.text(m_units[c], 16);
+      w.i32(m_veclens[c]);
+      w.i32(m_veclens[c] > 0 ? m_nullflags[kind] : 0);
+      w.f32(m_veclens[c] > 0 ? m_nulldatas[kind] : 0.0f);
+      kind += m_veclens[c];
+    }
+    for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], 4 * size_t(m_nkinds));
+  }
+  w.i32(0);
+  return w.flush();
+}
+
+// Checks the caller's arguments against the state before anything is read.
+bool check_arguments(int type, int nelems, int nnodes, int offset, const int* nn, int ntypes) {
+  bool ok = type >= 0 && type < ntypes && nelems >= 0 && nnodes >= 0 && offset >= 0 &&
+            size_t(offset) + size_t(nnodes) <= m_subvolume_nodes.size() && m_nodes_trans.size() >= size_t(m_nnodes) &&
+            m_elemtypes.size() >= size_t(m_nelements) && m_materials.size() >= size_t(m_nelements) &&
+            m_coords.size() >= 3 * size_t(m_nnodes);
+  if (ok && m_ncomponents > 0)
+    ok = m_values.size() >= size_t(m_nnodes) * size_t(m_nkinds) && m_names.size() >= size_t(m_ncomponents) &&
+         m_units.size() >= size_t(m_ncomponents) && m_veclens.size() >= size_t(m_ncomponents) &&
+         m_nullflags.size() >= size_t(m_nkinds) && m_nulldatas.size() >= size_t(m_nkinds);
+  for (int i = 0; ok && i < nnodes; ++i) {
+    const int node = m_subvolume_nodes[size_t(offset) + size_t(i)];
+    ok = node >= 0 && node < m_nnodes;
+  }
+  for (int e = 0; ok && e < m_nelements; ++e) {
+    const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    ok = code < ntypes && nn[code] > 0;
+  }
+  if (!ok)
+    filter_log(FILTER_ERR, "%s: the mesh state does not match type %d with %d elements and %d nodes at %d.\n",
+               filename.c_str(), type, nelems, nnodes, offset);
+  return ok;
+}
+
+}  // namespace
+
+int write_ucdbin(int step, int type, int nelems, int nnodes, int offset) {
+  m_step_str = format_step(step);
+  char code[16];
+  std::snprintf(code, sizeof code, "%02d-", type);
+  filename = Fparam.out_dir + "/" + code + Fparam.out_prefix + m_step_str + Fparam.in_suffix;
+  filter_log(FILTER_LOG, "|||| filename          : %s\n", filename.c_str());
+
+  // The node counts of the table the element codes index.
+  const int* nn = m_type_nnodes ? m_type_nnodes : ucd_type_nnodes;
+  const int ntypes = m_type_nnodes == vtk_type_nnodes ? 20 : 15;
+  if (!check_arguments(type, nelems, nnodes, offset, nn, ntypes)) return 255;
+  std::vector<int> materials, conns;
+  if (!collect_elements(type, nelems, nnodes, nn, materials, conns)) return 255;
+
+  FILE* fp = std::fopen(filename.c_str(), "wb");
+  if (!fp) {
+    filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
+    return 255;
+  }
+  BlockWriter w(fp);
+  const bool written = write_records(w, step, type, nelems, nnodes, offset, materials, conns);
+  const bool closed = std::fclose(fp) == 0;
+  if (!written || !closed) {
+    filter_log(FILTER_ERR, "%s: write failed (disk full?).\n", filename.c_str());
+    return 255;
+  }
+  return 0;
 }

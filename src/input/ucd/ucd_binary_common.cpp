@@ -1,0 +1,139 @@
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "frame/filter_log.h"
+#include "input/ucd/ucd_binary_internal.h"
+#include "state/mesh_state.h"
+
+bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
+                          bool geom_log) {
+  sec.kinds = 0;
+  if (sec.count < 0) {
+    f.fail("negative %s component count %d.\n", entity, sec.count);
+    return false;
+  }
+  if (sec.count == 0) return true;
+  if (!f.read_int(sec.datatype, "datatype")) return false;
+  if (geom_log)
+    filter_log(FILTER_LOG, "||||  m_datatype        : %10d\n", sec.datatype);
+  else
+    filter_log(FILTER_LOG, "|||+ datatype          : %10d\n", sec.datatype);
+  if (sec.datatype < 1 || sec.datatype > 4) {
+    f.fail("%s data section has datatype %d, expected 1 to 4.\n", entity, sec.datatype);
+    return false;
+  }
+  const int64_t header = sec.datatype <= 2 ? 44 : 36;
+  if (!f.fits(sec.count, header, "component header")) return false;
+  const size_t n = static_cast<size_t>(sec.count);
+  const std::string p = table_prefix;
+  if (!alloc_array(sec.names, n, (p + "name").c_str()) || !alloc_array(sec.units, n, (p + "unit").c_str()) ||
+      !alloc_array(sec.veclens, n, (p + "veclen").c_str()) ||
+      !alloc_array(sec.nullflags, n, (p + "nullflag").c_str()) ||
+      !alloc_array(sec.nulldatas, n, (p + "nulldata").c_str()))
+    return false;
+  return true;
+}
+
+bool ucdbin_read_header(UcdBinFile& f, UcdSection& sec, int i, const char* entity) {
+  char h[44];
+  const bool dense = sec.datatype <= 2;
+  if (!f.record(h, dense ? 44 : 36, "component header")) return false;
+  sec.names[i].assign(h, 16);
+  sec.units[i].assign(h + 16, 16);
+  int32_t veclen;
+  std::memcpy(&veclen, h + 32, 4);
+  if (dense) {
+    int32_t flag;
+    float null;
+    std::memcpy(&flag, h + 36, 4);
+    std::memcpy(&null, h + 40, 4);
+    sec.nullflags[i] = flag;
+    sec.nulldatas[i] = null;
+  } else {
+    sec.nullflags[i] = 1;
+    sec.nulldatas[i] = kUcdSparseNull;
+  }
+  if (veclen < 0 || int64_t(sec.kinds) + veclen > std::numeric_limits<int32_t>::max() / 4) {
+    f.fail("%s component %d has vector length %d.\n", entity, i, veclen);
+    return false;
+  }
+  sec.veclens[i] = veclen;
+  sec.kinds += veclen;
+  return true;
+}
+
+bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities) {
+  if (sec.count <= 0) return true;
+  if (sec.datatype == 1) return f.fits(nentities, 4 * int64_t(sec.kinds), "value records");
+  if (sec.datatype == 2) return f.fits(sec.kinds, 4 * nentities, "value records");
+  return f.fits(sec.count, 4, "value counts");
+}
+
+void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0) {
+  int k = kind0;
+  for (int i = 0; i < sec.count; ++i) {
+    m_names[comp0 + i] = sec.names[i];
+    m_units[comp0 + i] = sec.units[i];
+    m_veclens[comp0 + i] = sec.veclens[i];
+    for (int l = 0; l < sec.veclens[i]; ++l, ++k) {
+      m_nullflags[k] = sec.nullflags[i];
+      m_nulldatas[k] = sec.nulldatas[i];
+    }
+  }
+}
+
+bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
+  int* ids = m_ids.data();
+  float* xyz = m_coords.data();
+  if (desctype == 1) {
+    return f.records(m_nnodes, 16, "node record", [&](const char* p, int64_t j) {
+      std::memcpy(ids + j, p, 4);
+      std::memcpy(xyz + 3 * j, p + 4, 12);
+      return true;
+    });
+  }
+  if (!f.fits(1, 4 * int64_t(m_nnodes), "node ids")) return false;
+  if (!f.record(ids, 4 * size_t(m_nnodes), "node ids", 4)) return false;
+  static const char* const axis_name[3] = {"node x coordinates", "node y coordinates", "node z coordinates"};
+  for (int a = 0; a < 3; ++a) {
+    bool ok = f.record_pieces(m_nnodes, 4, axis_name[a], [&](const char* p, int64_t first, size_t n) {
+      float* dst = xyz + 3 * first + a;
+      for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, p + 4 * i, 4);
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void ucdbin_bounding_box(const char* prefix) {
+  if (m_nnodes > 0) {
+    for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = m_coords[a];
+    for (int j = 1; j < m_nnodes; ++j) {
+      const float* c = &m_coords[3 * size_t(j)];
+      for (int a = 0; a < 3; ++a) {
+        if (c[a] < m_min[a]) m_min[a] = c[a];
+        if (c[a] > m_max[a]) m_max[a] = c[a];
+      }
+    }
+  }
+  filter_log(FILTER_LOG, "%smax -> %8.2f, %8.2f, %8.2f\n", prefix, m_max[0], m_max[1], m_max[2]);
+  filter_log(FILTER_LOG, "%smin -> %8.2f, %8.2f, %8.2f\n", prefix, m_min[0], m_min[1], m_min[2]);
+}
+
+void ucdbin_log_element_summary() {
+  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
+  filter_log(FILTER_LOG, "|||| m_connectsize     : %10d\n", m_connectsize);
+  filter_log(FILTER_LOG, "|||| Trai    (type 2)  : %10d\n", m_types[2]);
+  filter_log(FILTER_LOG, "|||| Quad    (type 3)  : %10d\n", m_types[3]);
+  filter_log(FILTER_LOG, "|||| Tetra   (type 4)  : %10d\n", m_types[4]);
+  filter_log(FILTER_LOG, "|||| Pyramid (type 5)  : %10d\n", m_types[5]);
+  filter_log(FILTER_LOG, "|||| Prism   (type 6)  : %10d\n", m_types[6]);
+  filter_log(FILTER_LOG, "|||| Hexa    (type 7)  : %10d\n", m_types[7]);
+  filter_log(FILTER_LOG, "|||| Trai2   (type 9)  : %10d\n", m_types[9]);
+  filter_log(FILTER_LOG, "|||| Quad2   (type10)  : %10d\n", m_types[10]);
+  filter_log(FILTER_LOG, "|||| Tetra2  (type11)  : %10d\n", m_types[11]);
+  filter_log(FILTER_LOG, "|||| Pyramid2(type12)  : %10d\n", m_types[12]);
+  filter_log(FILTER_LOG, "|||| Prism2  (type13)  : %10d\n", m_types[13]);
+  filter_log(FILTER_LOG, "|||| Hexa2   (type14)  : %10d\n", m_types[14]);
+}

@@ -1,0 +1,50 @@
+// Pieces shared by the UCD binary geometry and variable readers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/ucd/ucd_binary_record.h"
+
+// Null value of every component of a sparse (datatype 3 or 4) section.
+constexpr float kUcdSparseNull = -100000000.0f;
+
+// The component headers of one data section (node or element).
+struct UcdSection {
+  int count = 0;     // components
+  int datatype = 0;  // 1 dense, 2 kind-planar, 3 sparse records, 4 sparse arrays
+  int kinds = 0;     // sum of the vector lengths
+  std::vector<std::string> names, units;  // 16 bytes each
+  std::vector<int> veclens, nullflags;
+  std::vector<float> nulldatas;
+};
+
+// Checks sec.count (read by the caller), reads the datatype when there
+// are components and allocates the header tables (failure messages carry
+// `table_prefix`, "mn_" or "me_"). The datatype is logged with the
+// geometry reader's line when `geom_log` is set, else the step reader's.
+bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
+                          bool geom_log);
+
+// Reads component header `i` of the section in its datatype's form and
+// adds its vector length to sec.kinds.
+bool ucdbin_read_header(UcdBinFile& f, UcdSection& sec, int i, const char* entity);
+
+// True when the rest of the file can hold the section's values for
+// `nentities` entities (dense datatypes exactly, sparse ones at least their
+// count records); otherwise writes the short-file message.
+bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities);
+
+// Copies a section's headers into m_names, m_units, m_veclens from
+// component position `comp0` and its null description into m_nullflags,
+// m_nulldatas from kind position `kind0`.
+void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0);
+
+// Reads the m_nnodes nodes in the layout of `desctype` into m_ids and m_coords.
+bool ucdbin_read_nodes(UcdBinFile& f, int desctype);
+
+// m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
+void ucdbin_bounding_box(const char* prefix);
+
+// The element count, connection size and per-type lines of m_types.
+void ucdbin_log_element_summary();

@@ -1,0 +1,133 @@
+#include "input/ucd/ucd_binary_record.h"
+
+#include <cstdarg>
+
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "state/mesh_state.h"
+
+namespace {
+constexpr size_t kDefaultPiece = 1024000;
+}
+
+UcdBinFile::~UcdBinFile() {
+  if (fp_) std::fclose(fp_);
+}
+
+size_t UcdBinFile::piece_items() {
+  return Fparam.blocksize > 0 ? static_cast<size_t>(Fparam.blocksize) : kDefaultPiece;
+}
+
+bool UcdBinFile::open(const std::string& path) {
+  name_ = path;
+  fp_ = std::fopen(path.c_str(), "rb");
+  if (!fp_) return false;
+  pos_ = 0;
+  size_ = 0;
+  if (fseeko(fp_, 0, SEEK_END) == 0) size_ = ftello(fp_);
+  if (size_ < 0 || fseeko(fp_, 0, SEEK_SET) != 0) {
+    std::fclose(fp_);
+    fp_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool UcdBinFile::close() {
+  if (!fp_) return true;
+  int rc = std::fclose(fp_);
+  fp_ = nullptr;
+  if (rc != 0) {
+    fail("close failed.\n");
+    return false;
+  }
+  return true;
+}
+
+void UcdBinFile::fail(const char* fmt, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  filter_log(FILTER_ERR, "%s: %s", name_.c_str(), text);
+}
+
+bool UcdBinFile::short_file(int64_t need, const char* what) {
+  fail("%s at byte %lld needs %lld bytes, but the file ends at byte %lld.\n", what,
+       static_cast<long long>(pos_), static_cast<long long>(need), static_cast<long long>(size_));
+  return false;
+}
+
+bool UcdBinFile::fits(int64_t nrec, int64_t payload, const char* what) {
+  const int64_t remain = size_ - pos_;
+  const int64_t stride = payload + 8 * headfoot_;
+  if (nrec < 0 || payload < 0) {
+    fail("%s has a negative size.\n", what);
+    return false;
+  }
+  if (stride > 0 && nrec > remain / stride) {
+    // The product may not fit in 64 bits; report it saturated.
+    int64_t need = nrec > INT64_MAX / stride ? INT64_MAX : nrec * stride;
+    return short_file(need, what);
+  }
+  return true;
+}
+
+bool UcdBinFile::get(void* dst, size_t n, const char* what) {
+  if (n == 0) return true;
+  size_t got = std::fread(dst, 1, n, fp_);
+  if (got != n) {
+    pos_ += static_cast<int64_t>(got);
+    if (std::ferror(fp_))
+      fail("read error in %s at byte %lld.\n", what, static_cast<long long>(pos_));
+    else
+      short_file(static_cast<int64_t>(n - got), what);
+    return false;
+  }
+  pos_ += static_cast<int64_t>(n);
+  return true;
+}
+
+bool UcdBinFile::grow_chunk(size_t n, const char* what) {
+  if (chunk_.size() >= n) return true;
+  if (!try_alloc(chunk_, n)) {
+    fail("can not allocate a read buffer of %zu bytes for %s.\n", n, what);
+    return false;
+  }
+  return true;
+}
+
+bool UcdBinFile::raw(void* dst, size_t n, const char* what) {
+  if (static_cast<int64_t>(n) > size_ - pos_) return short_file(static_cast<int64_t>(n), what);
+  return get(dst, n, what);
+}
+
+bool UcdBinFile::seek(int64_t off) {
+  if (fseeko(fp_, off, SEEK_SET) != 0) {
+    fail("can not go to byte %lld.\n", static_cast<long long>(off));
+    return false;
+  }
+  pos_ = off;
+  return true;
+}
+
+bool UcdBinFile::record(void* dst, size_t bytes, const char* what, size_t item) {
+  if (!fits(1, static_cast<int64_t>(bytes), what)) return false;
+  int32_t marker;
+  if (headfoot_ && !get(&marker, 4, what)) return false;
+  const size_t piece = piece_items() * (item ? item : 1);
+  char* p = static_cast<char*>(dst);
+  for (size_t done = 0; done < bytes;) {
+    size_t n = bytes - done < piece ? bytes - done : piece;
+    if (!get(p + done, n, what)) return false;
+    done += n;
+  }
+  if (headfoot_ && !get(&marker, 4, what)) return false;
+  return true;
+}
+
+bool UcdBinFile::skip(int64_t nrec, int64_t payload, const char* what) {
+  if (!fits(nrec, payload, what)) return false;
+  return seek(pos_ + span(nrec, payload));
+}

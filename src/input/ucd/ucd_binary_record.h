@@ -1,0 +1,125 @@
+// Record-level access to one UCD binary file, shared by the geometry and
+// variable readers. A file either frames every record with a leading and a
+// trailing 32-bit length marker or holds the payloads back to back; the
+// marker values are passed over, never interpreted.
+//
+// Every read first checks, in 64-bit arithmetic, that the bytes it needs
+// are in the file, and on failure writes a message naming the file, the
+// record and the byte offset to the error file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+class UcdBinFile {
+ public:
+  UcdBinFile() = default;
+  UcdBinFile(const UcdBinFile&) = delete;
+  UcdBinFile& operator=(const UcdBinFile&) = delete;
+  ~UcdBinFile();
+
+  // Opens `path` for reading and learns its size; false (no message) when
+  // it cannot be opened.
+  bool open(const std::string& path);
+  // Closes the file; false (with a message) when the close fails.
+  bool close();
+
+  const std::string& name() const { return name_; }
+  int64_t size() const { return size_; }
+  int64_t pos() const { return pos_; }
+  int headfoot() const { return headfoot_; }
+  void set_headfoot(int h) { headfoot_ = h; }
+  // Items per read call of the long records (blocksize, or its default).
+  static size_t piece_items();
+
+  // Bytes taken by `nrec` records of `payload` bytes each, markers included.
+  int64_t span(int64_t nrec, int64_t payload) const { return nrec * (payload + 8 * headfoot_); }
+
+  // True when `nrec` records of `payload` bytes each fit in what remains
+  // of the file; otherwise writes the short-file message for `what`.
+  bool fits(int64_t nrec, int64_t payload, const char* what);
+
+  // Reads `n` bytes without markers (for the first integer of the file).
+  bool raw(void* dst, size_t n, const char* what);
+  // Goes to byte `off` of the file.
+  bool seek(int64_t off);
+
+  // One record of exactly `bytes` payload bytes into `dst`. Long records
+  // are read in pieces of at most piece_items() items of `item` bytes.
+  bool record(void* dst, size_t bytes, const char* what, size_t item = 1);
+  bool read_int(int32_t& v, const char* what) { return record(&v, 4, what); }
+  bool read_float(float& v, const char* what) { return record(&v, 4, what); }
+
+  // `nrec` records of `payload` bytes each; `use(payload_ptr, index)` is
+  // called for every record in order and stops the reading (false is
+  // returned) when it returns false. The records are read in bulk, in
+  // groups of at most piece_items() records.
+  template <class F>
+  bool records(int64_t nrec, size_t payload, const char* what, F&& use);
+
+  // One record of `nitems` items of `item` bytes, read in pieces of at
+  // most piece_items() items; `use(items_ptr, first_index, count)` is
+  // called for every piece in order.
+  template <class F>
+  bool record_pieces(int64_t nitems, size_t item, const char* what, F&& use);
+
+  // Passes over `nrec` records of `payload` bytes each without reading them.
+  bool skip(int64_t nrec, int64_t payload, const char* what);
+
+  // Writes "<file>: <text>" to the error file.
+  void fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  bool get(void* dst, size_t n, const char* what);
+  bool grow_chunk(size_t n, const char* what);
+  bool short_file(int64_t need, const char* what);
+
+  FILE* fp_ = nullptr;
+  std::string name_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+  int headfoot_ = 0;
+  std::vector<char> chunk_;
+};
+
+template <class F>
+bool UcdBinFile::records(int64_t nrec, size_t payload, const char* what, F&& use) {
+  if (!fits(nrec, static_cast<int64_t>(payload), what)) return false;
+  const size_t stride = payload + 8 * static_cast<size_t>(headfoot_);
+  if (stride == 0 || nrec == 0) return true;
+  const size_t lead = 4 * static_cast<size_t>(headfoot_);
+  size_t group = piece_items();
+  // Keep one group's buffer near a few megabytes even for wide records.
+  const size_t max_bytes = size_t(64) << 20;
+  if (group * stride > max_bytes) group = max_bytes / stride > 0 ? max_bytes / stride : 1;
+  int64_t done = 0;
+  while (done < nrec) {
+    size_t n = static_cast<size_t>(nrec - done) < group ? static_cast<size_t>(nrec - done) : group;
+    if (!grow_chunk(n * stride, what)) return false;
+    if (!get(chunk_.data(), n * stride, what)) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!use(chunk_.data() + i * stride + lead, done + static_cast<int64_t>(i))) return false;
+    done += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+template <class F>
+bool UcdBinFile::record_pieces(int64_t nitems, size_t item, const char* what, F&& use) {
+  if (!fits(1, nitems * static_cast<int64_t>(item), what)) return false;
+  int32_t marker;
+  if (headfoot_ && !get(&marker, 4, what)) return false;
+  const size_t piece = piece_items();
+  for (int64_t done = 0; done < nitems;) {
+    size_t n = static_cast<size_t>(nitems - done) < piece ? static_cast<size_t>(nitems - done) : piece;
+    if (!grow_chunk(n * item, what)) return false;
+    if (!get(chunk_.data(), n * item, what)) return false;
+    use(chunk_.data(), done, n);
+    done += static_cast<int64_t>(n);
+  }
+  if (headfoot_ && !get(&marker, 4, what)) return false;
+  return true;
+}
