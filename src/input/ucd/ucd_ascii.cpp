@@ -1,0 +1,434 @@
+#include "input/ucd/ucd_ascii.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/node_id_map.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/ucd/ucd_control.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// "FILE: line N: what" in the error file.
+void line_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_error(const char* fmt, ...) {
+  char what[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(what, sizeof what, fmt, ap);
+  va_end(ap);
+  filter_log(FILTER_ERR, "%s: line %ld: %s\n", filename.c_str(), m_inp_file.line_no(), what);
+}
+
+// The end of the file came before a line the block needs.
+void eof_error(const char* expected) {
+  const std::string& label = ucd_missing_step_label();
+  if (!label.empty())
+    filter_log(FILTER_ERR, "%s: step label \"%s\" not found; expected %s\n", filename.c_str(),
+               label.c_str(), expected);
+  else
+    filter_log(FILTER_ERR, "%s: end of file after line %ld; expected %s\n", filename.c_str(),
+               m_inp_file.line_no(), expected);
+}
+
+bool next_line(std::string_view& line, const char* expected) {
+  if (m_inp_file.next_significant(line)) return true;
+  eof_error(expected);
+  return false;
+}
+
+// Reads a count field; refuses values outside the int range and below 0.
+bool count_field(std::string_view f, const char* what, int& v) {
+  if (!ucd_int(f, v) || v < 0) {
+    line_error("%s \"%.*s\" is not a count", what, static_cast<int>(f.size()), f.data());
+    return false;
+  }
+  return true;
+}
+
+// Text of a label field, trimmed of blanks, cut to 16 bytes and padded.
+std::string label_text(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  std::string out(s.substr(b, e - b).substr(0, 16));
+  out.resize(16, ' ');
+  return out;
+}
+
+// Bytes a run of `lines` significant lines of at least `fields` fields
+// needs at the least; counts beyond the file are refused before allocating.
+bool lines_fit(int64_t lines, int64_t fields, const char* what) {
+  int64_t need = lines * (2 * fields - 1);
+  if (need > m_inp_file.remaining()) {
+    line_error("%lld %s declared, but only %lld bytes remain in the file", static_cast<long long>(lines),
+               what, static_cast<long long>(m_inp_file.remaining()));
+    return false;
+  }
+  return true;
+}
+
+struct Section {
+  int ncomponents = 0;
+  std::vector<int> veclens;
+  std::vector<std::string> names, units;
+};
+
+// Component line and label lines of a node or cell data section.
+bool read_section_head(int nkinds, const char* which, Section& sec) {
+  std::string_view line;
+  std::string expected = std::string("the ") + which + " component line";
+  if (!next_line(line, expected.c_str())) return false;
+  std::string_view f0[1];
+  if (ucd_split(line, f0, 1) < 1) {
+    line_error("expected the %s component count", which);
+    return false;
+  }
+  int nc = 0;
+  if (!count_field(f0[0], "component count", nc)) return false;
+  if (nc < 1 || nc > nkinds) {
+    line_error("%d %s components cannot hold %d values", nc, which, nkinds);
+    return false;
+  }
+  std::vector<std::string_view> f(static_cast<size_t>(nc) + 1);
+  int got = ucd_split(line, f.data(), nc + 1);
+  if (got < nc + 1) {
+    line_error("expected %d vector lengths after the %s component count, found %d", nc, which, got - 1);
+    return false;
+  }
+  sec.ncomponents = nc;
+  sec.veclens.assign(nc, 0);
+  long long sum = 0;
+  for (int c = 0; c < nc; ++c) {
+    int v = 0;
+    if (!ucd_int(f[c + 1], v) || v < 1) {
+      line_error("vector length \"%.*s\" of %s component %d is not a positive number",
+                 static_cast<int>(f[c + 1].size()), f[c + 1].data(), which, c + 1);
+      return false;
+    }
+    sec.veclens[c] = v;
+    sum += v;
+  }
+  if (sum != nkinds) {
+    line_error("the %s vector lengths add up to %lld, the kinds line declares %d %s values", which, sum,
+               nkinds, which);
+    return false;
+  }
+  sec.names.assign(nc, std::string());
+  sec.units.assign(nc, std::string());
+  for (int c = 0; c < nc; ++c) {
+    std::string what = std::string("the label line of ") + which + " component " + std::to_string(c + 1);
+    if (!next_line(line, what.c_str())) return false;
+    size_t comma = line.find(',');
+    std::string_view name = line.substr(0, comma);
+    std::string_view unit;
+    if (comma != std::string_view::npos) {
+      unit = line.substr(comma + 1);
+      unit = unit.substr(0, unit.find(','));
+    }
+    sec.names[c] = label_text(name);
+    sec.units[c] = label_text(unit);
+  }
+  return true;
+}
+
+// Reads `nlines` value lines of an id and `nkinds` reals into rows of
+// `stride` floats at dst (nullptr: checked but not kept).
+bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, size_t stride) {
+  std::vector<std::string_view> f(static_cast<size_t>(nkinds) + 1);
+  std::string_view line;
+  for (int j = 0; j < nlines; ++j) {
+    if (!m_inp_file.next_significant(line)) {
+      std::string what = std::to_string(nlines) + " " + which + " value lines, found " + std::to_string(j);
+      eof_error(what.c_str());
+      return false;
+    }
+    int got = ucd_split(line, f.data(), nkinds + 1);
+    if (got < nkinds + 1) {
+      line_error("a %s value line needs an id and %d values, found %d fields", which, nkinds, got);
+      return false;
+    }
+    if (dst) {
+      float* row = dst + static_cast<size_t>(j) * stride;
+      for (int k = 0; k < nkinds; ++k) row[k] = static_cast<float>(ucd_real(f[k + 1]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ucd_type_of_word(const char* word, int len, int& code, int& nnodes) {
+  struct Kind {
+    const char* sub;
+    int code;
+  };
+  static const Kind kinds[] = {{"hex2", 14}, {"prism2", 13}, {"pyr2", 12}, {"tet2", 11}, {"quad2", 10},
+                               {"tri2", 9},  {"line2", 8},   {"hex", 7},   {"prism", 6}, {"pyr", 5},
+                               {"tet", 4},   {"quad", 3},    {"tri", 2},   {"line", 1}};
+  std::string_view w(word, static_cast<size_t>(len));
+  for (const Kind& k : kinds)
+    if (w.find(k.sub) != std::string_view::npos) {
+      code = k.code;
+      nnodes = ucd_type_nnodes[k.code];
+      return;
+    }
+  code = 0;
+  nnodes = 1;
+}
+
+int read_ucd_ascii_geom() {
+  if (!m_inp_file.is_open()) {
+    filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
+    return 255;
+  }
+  std::string_view line;
+  if (!next_line(line, "the geometry count line (node count, cell count)")) return 255;
+  std::string_view f[24];
+  if (ucd_split(line, f, 2) < 2) {
+    line_error("expected the node count and the cell count");
+    return 255;
+  }
+  int nnodes = 0, nelems = 0;
+  if (!count_field(f[0], "node count", nnodes) || !count_field(f[1], "cell count", nelems)) return 255;
+  if (!lines_fit(static_cast<int64_t>(nnodes) + nelems, 4, "node and cell lines")) return 255;
+  m_nnodes = nnodes;
+  m_nelements = nelems;
+
+  if (!alloc_array(m_ids, nnodes, "m_ids")) return 255;
+  if (!alloc_array(m_coords, static_cast<size_t>(nnodes) * 3, "m_coords")) return 255;
+  if (!alloc_array(m_elemids, nelems, "m_elemids") || !alloc_array(m_materials, nelems, "m_materials") ||
+      !alloc_array(m_elemtypes, nelems, "m_elemtypes"))
+    return 255;
+  m_connections.clear();
+  try {
+    m_connections.reserve(static_cast<size_t>(nelems) * 8);
+  } catch (...) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+
+  for (int j = 0; j < nnodes; ++j) {
+    if (!m_inp_file.next_significant(line)) {
+      std::string what = std::to_string(nnodes) + " node lines, found " + std::to_string(j);
+      eof_error(what.c_str());
+      return 255;
+    }
+    int got = ucd_split(line, f, 4);
+    if (got < 4) {
+      line_error("a node line needs an id and three coordinates, found %d fields", got);
+      return 255;
+    }
+    if (!ucd_int(f[0], m_ids[j])) {
+      line_error("node id \"%.*s\" is out of range", static_cast<int>(f[0].size()), f[0].data());
+      return 255;
+    }
+    float* c = &m_coords[static_cast<size_t>(j) * 3];
+    c[0] = static_cast<float>(ucd_real(f[1]));
+    c[1] = static_cast<float>(ucd_real(f[2]));
+    c[2] = static_cast<float>(ucd_real(f[3]));
+  }
+
+  Fparam.nodesearch = 0;
+  for (int j = 0; j < nnodes; ++j)
+    if (m_ids[j] != j + 1) {
+      Fparam.nodesearch = 1;
+      filter_log(FILTER_LOG, "     mids[%10d]        : %d\n", j, m_ids[j]);
+      filter_log(FILTER_LOG, "     Fparam.nodesearch : %d\n", 1);
+      break;
+    }
+
+  if (nnodes > 0) {
+    for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = m_coords[a];
+    for (int j = 1; j < nnodes; ++j)
+      for (int a = 0; a < 3; ++a) {
+        float v = m_coords[static_cast<size_t>(j) * 3 + a];
+        if (v < m_min[a]) m_min[a] = v;
+        if (v > m_max[a]) m_max[a] = v;
+      }
+  }
+  filter_log(FILTER_LOG, "|||| max -> %8.2f, %8.2f, %8.2f\n", m_max[0], m_max[1], m_max[2]);
+  filter_log(FILTER_LOG, "|||| min -> %8.2f, %8.2f, %8.2f\n", m_min[0], m_min[1], m_min[2]);
+
+  // Node ids in cells must name nodes: 1..n directly, or through the ids.
+  NodeIdMap idmap;
+  if (Fparam.nodesearch && !idmap.build(m_ids.data(), nnodes)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_ids).\n");
+    return 255;
+  }
+
+  bool mixed = false;
+  int first_code = -1;
+  for (int j = 0; j < nelems; ++j) {
+    if (!m_inp_file.next_significant(line)) {
+      std::string what = std::to_string(nelems) + " cell lines, found " + std::to_string(j);
+      eof_error(what.c_str());
+      return 255;
+    }
+    int got = ucd_split(line, f, 3);
+    if (got < 3) {
+      line_error("a cell line needs an id, a material, a type and node ids, found %d fields", got);
+      return 255;
+    }
+    if (!ucd_int(f[0], m_elemids[j]) || !ucd_int(f[1], m_materials[j])) {
+      line_error("cell id or material is out of range");
+      return 255;
+    }
+    int code = 0, nn = 1;
+    ucd_type_of_word(f[2].data(), static_cast<int>(f[2].size()), code, nn);
+    got = ucd_split(line, f, 3 + nn);
+    if (got < 3 + nn) {
+      line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(f[2].size()), f[2].data(), nn,
+                 got - 3);
+      return 255;
+    }
+    for (int k = 0; k < nn; ++k) {
+      double d = ucd_real(f[3 + k]);
+      bool ok = std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
+      int id = ok ? static_cast<int>(d) : 0;
+      if (ok) ok = Fparam.nodesearch ? idmap.find(id) >= 0 : (id >= 1 && id <= nnodes);
+      if (!ok) {
+        line_error("node id \"%.*s\" of cell %d is not a node", static_cast<int>(f[3 + k].size()),
+                   f[3 + k].data(), j + 1);
+        return 255;
+      }
+      m_connections.push_back(id);
+    }
+    m_elemtypes[j] = static_cast<char>(code);
+    m_element_type = static_cast<char>(code);
+    m_elemcoms = nn;
+    m_types[code] += 1;
+    if (first_code < 0) first_code = code;
+    if (code != first_code) mixed = true;
+  }
+  m_connectsize = static_cast<int>(m_connections.size());
+  m_connections.shrink_to_fit();
+  Fparam.mult_element_type = mixed ? 1 : 0;
+
+  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
+  filter_log(FILTER_LOG, "|||| m_connectsize     : %10d\n", m_connectsize);
+  static const struct {
+    int code;
+    const char* fmt;
+  } lines[] = {{2, "|||| Trai    (type 2)  : %10d\n"},  {3, "|||| Quad    (type 3)  : %10d\n"},
+               {4, "|||| Tetra   (type 4)  : %10d\n"},  {5, "|||| Pyramid (type 5)  : %10d\n"},
+               {6, "|||| Prism   (type 6)  : %10d\n"},  {7, "|||| Hexa    (type 7)  : %10d\n"},
+               {9, "|||| Trai2   (type 9)  : %10d\n"},  {10, "|||| Quad2   (type10)  : %10d\n"},
+               {11, "|||| Tetra2  (type11)  : %10d\n"}, {12, "|||| Pyramid2(type12)  : %10d\n"},
+               {13, "|||| Prism2  (type13)  : %10d\n"}, {14, "|||| Hexa2   (type14)  : %10d\n"}};
+  for (const auto& l : lines) filter_log(FILTER_LOG, l.fmt, m_types[l.code]);
+  return 0;
+}
+
+int read_ucd_ascii_data(int step) {
+  filename = Fparam.in_dir + "/" + Fparam.ucd_inp;
+  if (!m_inp_file.is_open()) {
+    filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
+    return 255;
+  }
+  std::string_view line;
+  if (!next_line(line, "the data kinds line (node values, cell values)")) return 255;
+  std::string_view f[2];
+  if (ucd_split(line, f, 2) < 2) {
+    line_error("expected the number of node values and the number of cell values");
+    return 255;
+  }
+  int nk = 0, ek = 0;
+  if (!count_field(f[0], "node value count", nk) || !count_field(f[1], "cell value count", ek)) return 255;
+  const int nkinds = nk + ek;
+  const bool fill = step >= 0;
+  size_t range_at = 0;
+  if (fill) {
+    // The arrays were sized from the first step's description; a step that
+    // declares another layout cannot be stored in them.
+    long long r = static_cast<long long>(step - Fparam.start_step) * nkinds;
+    if (m_values.size() != static_cast<size_t>(m_nnodes) * static_cast<size_t>(nkinds) || r < 0 ||
+        static_cast<size_t>(r + nkinds) > m_value_min.size() || m_value_max.size() != m_value_min.size()) {
+      line_error("step %d declares %d node and %d cell values, the first step %d node and %d cell values", step,
+                 nk, ek, m_nnodekinds, m_nelemkinds);
+      return 255;
+    }
+    if (ek > 0 && (m_elem_in_node_num.size() != static_cast<size_t>(m_nnodes) ||
+                   m_elem_in_node_addr.size() != static_cast<size_t>(m_nnodes))) {
+      line_error("step %d has cell values, the first step has none", step);
+      return 255;
+    }
+    range_at = static_cast<size_t>(r);
+  }
+
+  Section node_sec, cell_sec;
+  if (nk != 0) {
+    if (!read_section_head(nk, "node", node_sec)) return 255;
+    if (!lines_fit(m_nnodes, 1 + static_cast<int64_t>(nk), "node value lines")) return 255;
+    if (!read_value_lines(m_nnodes, nk, "node", fill ? m_values.data() : nullptr, static_cast<size_t>(nkinds)))
+      return 255;
+  }
+  std::vector<float> cell_values;
+  if (ek != 0) {
+    if (!read_section_head(ek, "cell", cell_sec)) return 255;
+    if (!lines_fit(m_nelements, 1 + static_cast<int64_t>(ek), "cell value lines")) return 255;
+    if (fill && !alloc_array(cell_values, static_cast<size_t>(m_nelements) * ek, "fvalues")) return 255;
+    if (!read_value_lines(m_nelements, ek, "cell", fill ? cell_values.data() : nullptr, static_cast<size_t>(ek)))
+      return 255;
+  }
+
+  m_nnodekinds = nk;
+  m_nelemkinds = ek;
+  m_nnodecomponents = node_sec.ncomponents;
+  m_nelemcomponents = cell_sec.ncomponents;
+  m_nkinds = nkinds;
+  m_ncomponents = m_nnodecomponents + m_nelemcomponents;
+  m_names.clear();
+  m_units.clear();
+  m_veclens.clear();
+  m_nullflags.clear();
+  m_nulldatas.clear();
+  if (m_ncomponents > 0) {
+    for (const Section* s : {&node_sec, &cell_sec}) {
+      m_names.insert(m_names.end(), s->names.begin(), s->names.end());
+      m_units.insert(m_units.end(), s->units.begin(), s->units.end());
+      m_veclens.insert(m_veclens.end(), s->veclens.begin(), s->veclens.end());
+    }
+    m_nullflags.assign(nkinds, 0);
+    m_nulldatas.assign(nkinds, 0.0f);
+  }
+  if (!fill) return 0;
+
+  // Cell values onto the nodes: the mean over the cells that use the node,
+  // the kind's null value where no cell does.
+  if (ek > 0) {
+    std::vector<float> sums(ek);
+    for (int j = 0; j < m_nnodes; ++j) {
+      const int cnt = m_elem_in_node_num[j];
+      const size_t at = static_cast<size_t>(m_elem_in_node_addr[j]);
+      std::fill(sums.begin(), sums.end(), 0.0f);
+      for (int i = 0; i < cnt; ++i) {
+        const float* cv = &cell_values[static_cast<size_t>(m_elem_in_node[at + i] - 1) * ek];
+        for (int k = 0; k < ek; ++k) sums[k] += cv[k];
+      }
+      float* row = &m_values[static_cast<size_t>(j) * nkinds + nk];
+      for (int k = 0; k < ek; ++k)
+        row[k] = cnt > 0 ? sums[k] / static_cast<float>(cnt) : m_nulldatas[nk + k];
+    }
+  }
+
+  if (m_nnodes > 0 && nkinds > 0) {
+    float* mn = &m_value_min[range_at];
+    float* mx = &m_value_max[range_at];
+    for (int k = 0; k < nkinds; ++k) mn[k] = mx[k] = m_values[k];
+    for (int j = 1; j < m_nnodes; ++j) {
+      const float* row = &m_values[static_cast<size_t>(j) * nkinds];
+      for (int k = 0; k < nkinds; ++k) {
+        if (row[k] < mn[k]) mn[k] = row[k];
+        if (row[k] > mx[k]) mx[k] = row[k];
+      }
+    }
+  }
+  return 0;
+}

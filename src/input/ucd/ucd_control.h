@@ -1,0 +1,83 @@
+// The UCD ASCII control file: one multi-step text file that holds the step
+// count, the geometry-repeat mode and one labelled block per step. It is
+// opened once per conversion and read forward with a single cursor; the
+// step lookup and the geometry skip position it for the ASCII readers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Geometry-repeat modes (second significant line of the control file).
+enum { UCD_DATA_GEOM = 1, UCD_DATA = 2, UCD_GEOM = 3 };
+
+extern char m_ucd_mode;
+
+// Buffered forward reader over the control file. Lines are whole physical
+// lines of any length, without their line feed.
+class UcdTextFile {
+ public:
+  bool open(const std::string& path);
+  void close();
+  bool is_open() const { return fp_ != nullptr; }
+  // Back to the first byte; line numbers start again at 1.
+  bool rewind();
+  // Next physical line; false at end of file.
+  bool next_line(std::string_view& line);
+  // Next line that is neither empty nor starts with '#'; false at end of file.
+  bool next_significant(std::string_view& line);
+  // Number of the line last returned (1-based).
+  long line_no() const { return line_no_; }
+  // Bytes of the file not yet returned as lines.
+  int64_t remaining() const { return size_ - consumed_; }
+
+ private:
+  std::FILE* fp_ = nullptr;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  long line_no_ = 0;
+  int64_t size_ = 0, consumed_ = 0;
+};
+
+// The open control file (closed when the conversion ends).
+extern UcdTextFile m_inp_file;
+
+// Opens in_dir/ucd_inp, reads the step count into Fparam.nstep and the mode
+// into m_ucd_mode, and leaves the file just behind the mode line. Returns 0,
+// or 255 after writing the cause to the error file.
+int read_ucd_inp_file();
+
+// Moves forward to the first significant line that contains "step<N>" and
+// leaves the file behind it. A label that is not found leaves the file at
+// its end (the following read reports it). 0, or 255 when no file is open.
+int seek_ucd_ascii_step(int step);
+
+// Passes over one geometry block (count line, node lines, cell lines).
+// 0, or 255 when no file is open.
+int skip_ucd_ascii_geom();
+
+// Repositions the control file to its first byte. 0, or 255 when no file
+// is open or the file cannot be rewound.
+int rewind_ucd_inp_file();
+
+// Closes the control file if open.
+void close_ucd_inp_file();
+
+// Label of the last step lookup that found nothing ("" when it was found);
+// the readers name it when they meet the end of the file.
+const std::string& ucd_missing_step_label();
+
+// Splits a line into at most `max_fields` fields separated by blanks, tabs
+// or carriage returns; returns the number of fields stored.
+int ucd_split(std::string_view line, std::string_view* fields, int max_fields);
+
+// Integer field: optional sign and leading decimal digits (a field without
+// digits gives 0). False when the value does not fit an int.
+bool ucd_int(std::string_view field, int& value);
+
+// Real field: the leading decimal number of the field, as a double (a field
+// without a number gives 0).
+double ucd_real(std::string_view field);
