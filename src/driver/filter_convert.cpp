@@ -1,9 +1,96 @@
 #include "driver/filter_convert.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/driver_stages.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "input/ucd/ucd_control.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "state/mesh_state.h"
+
+std::string type_prefix(int type, const std::string& prefix) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%02d-", type);
+  return head + prefix;
+}
+
+namespace {
+
+// One call: start, optional split of a mixed mesh, then one pass (or one
+// pass per element type present).
+int convert_call() {
+  init_state();
+  m_ucdbin = 1;
+  std::memset(m_types, 0, sizeof m_types);
+  filter_log(FILTER_LOG, "\n\n");
+  filter_log(FILTER_LOG, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+
+  if (!Fparam.ucd_inp.empty() && read_ucd_inp_file() != 0) {
+    filter_log(FILTER_ERR, "read_ucd_inp_file error.\n");
+    return 255;
+  }
+  // Structured grids have one cell type whatever the parameter file says.
+  if (Fparam.struct_grid) Fparam.mult_element_type = 0;
+  m_multi_element = Fparam.mult_element_type;
+
+  PASS_INFO pass;
+  if (Fparam.struct_grid == 0) {
+    if (Fparam.input_format == 5) {
+      if (vtk_scan_cell_types() != 0) {
+        filter_log(FILTER_ERR, "vtk_scan_cell_types error.\n");
+        return 255;
+      }
+      if (Fparam.mult_element_type) pass.saved_prefix = Fparam.out_prefix;
+    } else if (Fparam.mult_element_type) {
+      // A failed split would leave the passes to read whatever intermediate
+      // files an earlier run left behind, so it ends the call.
+      if (split_by_element_type() != 0) return 255;
+      pass.saved_prefix = Fparam.out_prefix;
+    }
+  }
+  pass.multi = Fparam.struct_grid == 0 && m_multi_element;
+
+  int c = 0;
+  for (;;) {
+    if (pass.multi) {
+      if (Fparam.input_format != 5) Fparam.in_dir = Fparam.out_dir;
+      while (c < 16 && m_types[c] == 0) {
+        std::printf(" m_types[%d]:%d\n", c, 0);
+        ++c;
+      }
+      if (c >= 16) {
+        release_state();
+        init_state();
+        return 0;
+      }
+      Fparam.out_prefix = type_prefix(c, pass.saved_prefix);
+      if (Fparam.input_format != 5)
+        Fparam.in_prefix = Fparam.out_prefix;
+      else
+        m_element_type = static_cast<char>(c);
+      pass.type = c;
+    } else if (Fparam.input_format == 5) {
+      pass.type = m_element_type;
+    }
+
+    if (geometry_stage(pass) != 0 || subvolume_stage() != 0 || step_loop(pass) != 0) return 255;
+
+    release_state();
+    init_state();
+    if (!pass.multi) return 0;
+    ++c;
+    pass.first = false;
+  }
+}
+
+}  // namespace
 
 int filter_convert() {
-  filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
-  return 255;
+  int rc = convert_call();
+  std::fflush(stdout);
+  close_ucd_inp_file();
+  return rc;
 }

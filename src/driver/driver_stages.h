@@ -1,0 +1,31 @@
+// The stages of one conversion pass, shared by the files of the driver.
+#pragma once
+
+#include <string>
+
+// What the pass loop tells the stages about the pass being run.
+struct PASS_INFO {
+  bool first = true;          // first pass of the call (connect_sort runs here only)
+  int type = 0;               // element type converted by this pass (mixed meshes, VTK)
+  bool multi = false;         // a pass of a multi-element conversion
+  std::string saved_prefix;   // out_prefix before the passes renamed it
+};
+
+// Geometry stage: reads the mesh, derives the depth, renumbers connections,
+// prepares structured grids and logs the summary. 0 or 255.
+int geometry_stage(const PASS_INFO& pass);
+
+// Octree, distribution, per-sub-volume lists, geometry files and the head
+// of the information file. 0 or 255.
+int subvolume_stage();
+
+// Reads, writes and ranges every step, then completes the information
+// file. 0 or 255.
+int step_loop(const PASS_INFO& pass);
+
+// Writes one UCD binary file per element type and step of a mixed mesh.
+// 0 or 255.
+int split_by_element_type();
+
+// "%02d-%s" of an element type and a prefix.
+std::string type_prefix(int type, const std::string& prefix);

@@ -1,0 +1,289 @@
+// Geometry stage of a pass: read the mesh with the reader of the input
+// kind, derive the octree depth, renumber connections, prepare structured
+// grids and log the summary.
+#include <cstring>
+#include <string>
+
+#include "driver/driver_stages.h"
+#include "driver/filter_convert.h"
+#include "driver/node_id_map.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/field/field_file.h"
+#include "input/field/struct_grid.h"
+#include "input/plot3d/filter_io_plot3d.h"
+#include "input/stl/stl_reader.h"
+#include "input/ucd/ucd_ascii.h"
+#include "input/ucd/ucd_binary.h"
+#include "input/ucd/ucd_control.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "input/vtk/filter_io_vtk_unstructured.h"
+#include "state/mesh_state.h"
+
+int connect_sort() {
+  if (m_connectsize <= 0) return 0;
+  NodeIdMap ids;
+  if (!ids.build(m_ids.data(), static_cast<int>(m_ids.size()))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+  m_connections_old.swap(m_connections);
+  if (!try_alloc(m_connections, static_cast<size_t>(m_connectsize))) {
+    m_connections.swap(m_connections_old);
+    m_connections_old.clear();
+    filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+  const int n = m_connectsize < static_cast<int>(m_connections_old.size())
+                    ? m_connectsize
+                    : static_cast<int>(m_connections_old.size());
+  for (int i = 0; i < n; ++i) {
+    int at = ids.find(m_connections_old[i]);
+    if (at < 0) {
+      filter_log(FILTER_ERR, "connect_sort: node id %d (connection entry %d) matches no node.\n",
+                 m_connections_old[i], i + 1);
+      return 255;
+    }
+    m_connections[i] = at + 1;
+  }
+  if (n < m_connectsize) {
+    filter_log(FILTER_ERR, "connect_sort: %d connection entries expected, %d present.\n", m_connectsize, n);
+    return 255;
+  }
+  std::vector<int>().swap(m_connections_old);
+  return 0;
+}
+
+int set_etc() {
+  if (Fparam.avsucd) {
+    for (int e = 0; e < m_nelements; ++e) {
+      m_elemtypes[e] = UCD_HEXA;
+      m_materials[e] = 1;
+    }
+  }
+  if (m_ncomponents >= 1) {
+    for (int c = 0; c < m_ncomponents && c < static_cast<int>(m_nullflags.size()); ++c) {
+      m_nullflags[c] = 0;
+      m_nulldatas[c] = 0.0f;
+    }
+    // One kind per component, so that component c selects kind c.
+    for (int c = 0; c < m_ncomponents; ++c) {
+      m_veclens[c] = 1;
+      m_names[c] = "VARIABLES       ";
+      m_units[c] = "variables       ";
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+int read_ucd_geometry() {
+  filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(),
+             m_multi_element);
+  if (!Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0) {
+    filter_log(FILTER_LOG, "||   read ucd ascii data start.\n");
+    int rc = seek_ucd_ascii_step(1);
+    if (rc == 0) rc = read_ucd_ascii_geom();
+    if (rc == 0) rc = read_ucd_ascii_data(-1);
+    if (rc == 0) rc = rewind_ucd_inp_file();
+    if (rc != 0) {
+      filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
+      return 255;
+    }
+    filter_log(FILTER_LOG, "||   read ucd ascii data  end.\n");
+    return 0;
+  }
+  filter_log(FILTER_LOG, "||   read ucd binary data start.\n");
+  if (read_ucdbin_geom() != 0) {
+    filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
+    return 255;
+  }
+  filter_log(FILTER_LOG, "||   read ucd binary data end.\n");
+  return 0;
+}
+
+int read_vtk_cells(int type) {
+  filter_log(FILTER_LOG, "||   read vtk unstr data start.\n");
+  int t = ucd_to_vtk_type(type);
+  if (vtk_read_unstructured(Fparam.start_step, t) != 0) {
+    filter_log(FILTER_ERR, "vtk_read_unstructured error.\n");
+    return 255;
+  }
+  if (vtk_unstructured_bounds() != 0) {
+    filter_log(FILTER_ERR, "vtk_unstructured_bounds error.\n");
+    return 255;
+  }
+  if (vtk_unstructured_connect(t) != 0) {
+    filter_log(FILTER_ERR, "vtk_unstructured_connect error.\n");
+    return 255;
+  }
+  m_element_type = static_cast<char>(type);
+  Fparam.mult_element_type = 0;
+  filter_log(FILTER_LOG, "||   read vtk unstr data end.\n");
+  return 0;
+}
+
+int read_geometry(const PASS_INFO& pass) {
+  const int kind = Fparam.input_format;
+  if (Fparam.struct_grid == 1) {
+    if (kind == 0) {
+      if (read_filter_fld() != 0) {
+        filter_log(FILTER_ERR, "read_filter_fld error.\n");
+        return 255;
+      }
+      return 0;
+    }
+    if (kind == 4) {
+      if (plot3d_block_geom() != 0) {
+        filter_log(FILTER_ERR, "read_filter_fld error.\n");
+        return 255;
+      }
+      return 0;
+    }
+    if (kind == 5) {
+      if (vtk_read_dims(Fparam.start_step) != 0) {
+        filter_log(FILTER_ERR, "vtk_read_dims error.\n");
+        return 255;
+      }
+      return 0;
+    }
+  } else {
+    if (kind == 0) return read_ucd_geometry();
+    if (kind == 2) {
+      filter_log(FILTER_LOG, "INPUT IS STL ASCII.\n");
+      int rc = stl_ascii_read_geom();
+      if (rc == 0) {
+        filter_log(FILTER_LOG, "INPUT IS STL.\n");
+        rc = setup_stl_geom();
+      }
+      if (rc != 0) {
+        filter_log(FILTER_ERR, "stl_ascii_read_geom error in filter_convert .\n");
+        return 255;
+      }
+      return 0;
+    }
+    if (kind == 3) {
+      filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
+      int rc = stl_bin_read_geom();
+      if (rc == 0) {
+        filter_log(FILTER_LOG, "INPUT IS STL.\n");
+        rc = setup_stl_geom();
+      }
+      if (rc != 0) {
+        filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
+        return 255;
+      }
+      return 0;
+    }
+    if (kind == 5) return read_vtk_cells(pass.type);
+  }
+  filter_log(FILTER_ERR, "input kind %d with struct_grid %d is not supported yet\n", kind, Fparam.struct_grid);
+  return 255;
+}
+
+// Coordinates, cell origins, element arrays and the component table of a
+// structured grid.
+int structured_setup() {
+  create_coord_file_slots();
+  create_value_file_slots(m_nkinds);
+  m_element_type = Fparam.ndim == 2 ? UCD_QUAD : UCD_HEXA;
+  if (!alloc_array(m_coords, static_cast<size_t>(m_nnodes) * 3, "m_coords")) return 255;
+  if ((Fparam.nodesearch || Fparam.avsucd) && !alloc_array(m_ids, m_nnodes, "m_ids")) return 255;
+  if (!try_alloc(m_cell_origin, static_cast<size_t>(m_nelements))) {
+    filter_log(FILTER_ERR, "can not allocate memory(connections).\n");
+    return 255;
+  }
+  if (Fparam.avsucd) {
+    if (!alloc_array(m_elemids, m_nelements, "m_elemids") || !alloc_array(m_materials, m_nelements, "m_materials") ||
+        !alloc_array(m_elemtypes, m_nelements, "m_elemtypes"))
+      return 255;
+  }
+  const size_t ncomp = m_ncomponents > 0 ? static_cast<size_t>(m_ncomponents) : 0;
+  const size_t nkinds = m_nkinds > 0 ? static_cast<size_t>(m_nkinds) : 0;
+  if (!try_alloc(m_names, ncomp, std::string(16, ' ')) || !try_alloc(m_units, ncomp, std::string(16, ' ')) ||
+      !try_alloc(m_veclens, ncomp) || !try_alloc(m_nullflags, nkinds) || !try_alloc(m_nulldatas, nkinds)) {
+    filter_log(FILTER_ERR, "can not allocate memory(nulldatas).\n");
+    return 255;
+  }
+  if (ncomp > 0) m_veclens[0] = 1;
+  if (set_etc() != 0) {
+    filter_log(FILTER_ERR, "set_etc error.\n");
+    return 255;
+  }
+  if (Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos) {
+    // Irregular grids are partitioned in index space; the real coordinates
+    // are read once the cells are distributed.
+    m_min[0] = m_min[1] = m_min[2] = 0.0f;
+    m_max[0] = static_cast<float>(Fparam.dim1 - 1);
+    m_max[1] = static_cast<float>(Fparam.dim2 - 1);
+    m_max[2] = static_cast<float>(Fparam.dim3 - 1);
+    const int d1 = Fparam.dim1, d2 = Fparam.dim2, d3 = Fparam.dim3;
+    size_t n = 0;
+    for (int k = 0; k < d3; ++k)
+      for (int j = 0; j < d2; ++j)
+        for (int i = 0; i < d1 && n < static_cast<size_t>(m_nnodes); ++i, ++n) {
+          m_coords[n * 3] = static_cast<float>(i);
+          m_coords[n * 3 + 1] = static_cast<float>(j);
+          m_coords[n * 3 + 2] = static_cast<float>(k);
+        }
+    return 0;
+  }
+  if (read_struct_grid() != 0) {
+    filter_log(FILTER_ERR, "can not read struct grid.).\n");
+    return 255;
+  }
+  // Field and PLOT3D grids are partitioned over their declared extent;
+  // VTK grids over the bounding box of their points.
+  if (Fparam.input_format == 0 || Fparam.input_format == 4) {
+    for (int a = 0; a < 3; ++a) {
+      m_min[a] = Fparam.min_ext[a];
+      m_max[a] = Fparam.max_ext[a];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int geometry_stage(const PASS_INFO& pass) {
+  if (read_geometry(pass) != 0) return 255;
+
+  if (Fparam.n_layer_given == 0 && Fparam.elem_ave >= 1) {
+    long long per = 1;
+    for (int n = 0; n <= 8; ++n, per *= 8) {
+      if (m_nelements / per <= Fparam.elem_ave) {
+        Fparam.n_layer = n;
+        break;
+      }
+    }
+  }
+  m_nvolumes = 1;
+  for (int n = 0; n < Fparam.n_layer; ++n) m_nvolumes *= 8;
+  m_nsteps = Fparam.end_step - Fparam.start_step + 1;
+  filter_log(FILTER_LOG, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m_nsteps, m_nvolumes);
+  filter_log(FILTER_LOG, "#### m_ncomponents    = %d, m_nkinds    = %d\n", m_ncomponents, m_nkinds);
+  filter_log(FILTER_LOG, "#### m_nnodecomponents= %d, m_nnodekinds= %d\n", m_nnodecomponents, m_nnodekinds);
+  filter_log(FILTER_LOG, "#### m_nelemcomponents= %d, m_nelemkinds= %d\n", m_nelemcomponents, m_nelemkinds);
+
+  if (pass.first && Fparam.struct_grid == 0 && Fparam.nodesearch) {
+    if (connect_sort() != 0) {
+      filter_log(FILTER_ERR, "connect_osrt error.\n");
+      return 255;
+    }
+    Fparam.nodesearch = 0;
+  }
+  if (Fparam.struct_grid == 1 && structured_setup() != 0) return 255;
+
+  filter_log(FILTER_LOG, "  total number of grids       : %10d\n", m_nnodes);
+  filter_log(FILTER_LOG, "  total number of elements    : %10d\n", m_nelements);
+  filter_log(FILTER_LOG, "  total number of sub-volumes : %10d\n", m_nvolumes);
+  filter_log(FILTER_LOG, "  total number of steps       : %10d\n", m_nsteps);
+  filter_log(FILTER_LOG, "  min.x                       : %f\n", m_min[0]);
+  filter_log(FILTER_LOG, "  min.y                       : %f\n", m_min[1]);
+  filter_log(FILTER_LOG, "  min.z                       : %f\n", m_min[2]);
+  filter_log(FILTER_LOG, "  max.x                       : %f\n", m_max[0]);
+  filter_log(FILTER_LOG, "  max.y                       : %f\n", m_max[1]);
+  filter_log(FILTER_LOG, "  max.z                       : %f\n", m_max[2]);
+  return 0;
+}

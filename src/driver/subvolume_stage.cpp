@@ -1,0 +1,272 @@
+// Sub-volume set-up and geometry output: octree, distribution, per-sub-
+// volume node lists, the geometry files of the chosen packaging, the boxes
+// of structured sub-volumes and the head of the information file.
+#include <cfloat>
+#include <vector>
+
+#include "driver/driver_stages.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/field/struct_grid.h"
+#include "output/geometry_writer.h"
+#include "output/mxv_writer.h"
+#include "output/output_file.h"
+#include "partition/distribution.h"
+#include "partition/octree.h"
+#include "partition/subvolume_lists.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+int leaf(int i) { return m_ntree - m_nvolumes + i; }
+
+// file_type 1: consecutive sub-volume ranges of a round-robin deal over
+// the groups.
+int make_groups() {
+  if (Fparam.out_num < 0) {
+    filter_log(FILTER_ERR, "file_number %d is not a number of output files.\n", Fparam.out_num);
+    return 255;
+  }
+  if (Fparam.out_num == 0) Fparam.out_num = m_nvolumes;
+  const int G = Fparam.out_num;
+  if (!try_alloc(m_vol_start, static_cast<size_t>(G)) || !try_alloc(m_vol_end, static_cast<size_t>(G)) ||
+      !try_alloc(m_vol_num, static_cast<size_t>(G))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_vol_num).\n");
+    return 255;
+  }
+  for (int g = 0; g < G; ++g) m_vol_num[g] = m_nvolumes / G + (g < m_nvolumes % G ? 1 : 0);
+  int start = 0;
+  for (int g = 0; g < G; ++g) {
+    m_vol_start[g] = start;
+    m_vol_end[g] = start + m_vol_num[g] - 1;
+    start = m_vol_end[g] + 1;
+  }
+  std::vector<int>().swap(m_vol_num);
+  return 0;
+}
+
+void fill_nodes_trans(int node_start, int nnodes) {
+  for (int k = node_start; k < node_start + nnodes; ++k) m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
+}
+
+// Builds the sub-volume's coordinate and connection blocks in the
+// per-sub-volume buffers.
+int build_blocks(int i, int node_start, int elem_start) {
+  const int nnodes = m_nodes_per_subvolume[i];
+  if (!try_alloc(m_subvolume_coord, static_cast<size_t>(nnodes) * 3) ||
+      !try_alloc(m_subvolume_connect, static_cast<size_t>(m_conns_per_subvolume[i]))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
+    return 255;
+  }
+  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
+    filter_log(FILTER_ERR, "set_geom error.\n");
+    return 255;
+  }
+  return 0;
+}
+
+void drop_blocks() {
+  std::vector<float>().swap(m_subvolume_coord);
+  std::vector<int>().swap(m_subvolume_connect);
+}
+
+int write_type0() {
+  filter_log(FILTER_LOG, "|||| output (file_type=0) start.\n");
+  int noff = 0, eoff = 0;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    fill_nodes_trans(noff, m_nodes_per_subvolume[i]);
+    if (write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], noff, eoff) != 0) {
+      filter_log(FILTER_ERR, "write_geom error.\n");
+      return 255;
+    }
+    noff += m_nodes_per_subvolume[i];
+    eoff += m_elems_per_subvolume[i];
+  }
+  filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
+  return 0;
+}
+
+int write_type2() {
+  filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
+  OUT_FILE coord, conn;
+  if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
+  if (out_open(conn, type2_connect_file_name(), false) != 0) return 255;
+  int noff = 0, eoff = 0;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    const int nnodes = m_nodes_per_subvolume[i];
+    if (nnodes > 0) {
+      fill_nodes_trans(noff, nnodes);
+      if (build_blocks(i, noff, eoff) != 0) return 255;
+      if (write_coord_block(coord, nnodes) != 0 || write_connect_block(conn, m_conns_per_subvolume[i]) != 0)
+        return 255;
+      drop_blocks();
+    }
+    noff += nnodes;
+    eoff += m_elems_per_subvolume[i];
+  }
+  if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
+  filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
+  return 0;
+}
+
+int write_type1() {
+  filter_log(FILTER_LOG, "|||| output (file_type=1) start.\n");
+  int noff = 0, eoff = 0;
+  for (int g = 0; g < Fparam.out_num; ++g) {
+    OUT_FILE f;
+    if (out_open(f, group_file_name(g), false) != 0) return 255;
+    if (write_group_header(f, g) != 0) return 255;
+    for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) {
+      const int nnodes = m_nodes_per_subvolume[i];
+      if (nnodes > 0) {
+        fill_nodes_trans(noff, nnodes);
+        if (build_blocks(i, noff, eoff) != 0) return 255;
+        if (write_group_geom(f, nnodes, m_conns_per_subvolume[i]) != 0) return 255;
+        drop_blocks();
+      }
+      noff += nnodes;
+      eoff += m_elems_per_subvolume[i];
+    }
+    if (out_close(f) != 0) return 255;
+  }
+  filter_log(FILTER_LOG, "|||| output (file_type=1) end.\n");
+  return 0;
+}
+
+// Structured sub-volumes: the leaf boxes become the bounding boxes of the
+// sub-volumes' nodes (empty sub-volumes get an inverted largest box).
+int structured_boxes() {
+  std::vector<float> lo, hi;
+  if (!try_alloc(lo, static_cast<size_t>(m_nvolumes) * 3, FLT_MAX) ||
+      !try_alloc(hi, static_cast<size_t>(m_nvolumes) * 3, -FLT_MAX)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_value_min&max).\n");
+    return 255;
+  }
+  int noff = 0;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    float* l = &lo[static_cast<size_t>(i) * 3];
+    float* h = &hi[static_cast<size_t>(i) * 3];
+    for (int k = noff; k < noff + m_nodes_per_subvolume[i]; ++k) {
+      const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[k]) * 3];
+      for (int a = 0; a < 3; ++a) {
+        if (c[a] < l[a]) l[a] = c[a];
+        if (c[a] > h[a]) h[a] = c[a];
+      }
+    }
+    OCTREE_NODE& node = m_octree[leaf(i)];
+    for (int a = 0; a < 3; ++a) {
+      node.min[a] = l[a];
+      node.max[a] = h[a];
+    }
+    noff += m_nodes_per_subvolume[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
+int subvolume_stage() {
+  if (create_tree_struct(Fparam.n_layer, m_min, m_max) != 0) {
+    filter_log(FILTER_ERR, "create_tree_struct error.\n");
+    return 255;
+  }
+  if (Fparam.file_type == 1 && make_groups() != 0) return 255;
+
+  if (!try_alloc(m_node_volume, static_cast<size_t>(m_nnodes)) ||
+      !try_alloc(m_elem_volume, static_cast<size_t>(m_nelements)) ||
+      !try_alloc(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
+    return 255;
+  }
+  if (Fparam.struct_grid == 0 && Fparam.input_format != 4) {
+    if (distribution_unstructure() != 0) {
+      filter_log(FILTER_ERR, "distribution_unstructure error.\n");
+      return 255;
+    }
+  } else if (distribution_structure() != 0) {
+    filter_log(FILTER_ERR, "distribution_structure error.\n");
+    return 255;
+  }
+  std::vector<int>().swap(m_node_volume);
+
+  long long total_elems = 0;
+  for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
+
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && read_struct_grid() != 0) {
+    filter_log(FILTER_ERR, "can not read struct grid.).\n");
+    return 255;
+  }
+  if (!try_alloc(m_conns_per_subvolume, static_cast<size_t>(m_nvolumes)) ||
+      !try_alloc(m_nodes_per_subvolume, static_cast<size_t>(m_nvolumes))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
+    return 255;
+  }
+  prov_len = m_nnodes;
+  if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
+      !try_alloc(m_subvolume_trans, static_cast<size_t>(prov_len))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_trans).\n");
+    return 255;
+  }
+  // The element blocks are kept for mixed meshes too: their writers walk
+  // each sub-volume's elements in increasing index.
+  prov_len_e = static_cast<int>(total_elems);
+  if (!alloc_array(m_subvolume_elems, static_cast<size_t>(prov_len_e), "m_subvolume_elems")) return 255;
+  if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
+      !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");
+    return 255;
+  }
+
+  filter_log(FILTER_LOG, "|||| set sub-volume informations start.\n");
+  long long noff = 0, eoff = 0;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    int ne = 0, nn = 0, nc = 0;
+    if (noff > 2147483647LL ||
+        count_in_subvolume(leaf(i), ne, nn, nc, static_cast<int>(noff), static_cast<int>(eoff)) != 0) {
+      filter_log(FILTER_ERR, "count_in_subvolume error.\n");
+      return 255;
+    }
+    m_elems_per_subvolume[i] = ne;
+    m_nodes_per_subvolume[i] = nn;
+    m_conns_per_subvolume[i] = nc;
+    noff += nn;
+    eoff += ne;
+  }
+  filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
+  filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
+  std::vector<char>().swap(m_nodeflag);
+  std::vector<std::vector<int>>().swap(m_volume_elems);
+
+  if (noff >= 1 && noff < prov_len) {
+    if (realloc_work(static_cast<int>(noff)) != 0) {
+      filter_log(FILTER_ERR, "realloc_work error.\n");
+      return 255;
+    }
+    prov_len = static_cast<int>(noff);
+  }
+
+  int rc = 0;
+  if (Fparam.file_type == 0)
+    rc = write_type0();
+  else if (Fparam.file_type == 2)
+    rc = write_type2();
+  else if (Fparam.file_type == 1)
+    rc = write_type1();
+  if (rc != 0) return 255;
+
+  std::vector<int>().swap(m_nodes_trans);
+  std::vector<int>().swap(m_subvolume_trans);
+  std::vector<int>().swap(m_subvolume_elems);
+  if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
+
+  if (Fparam.struct_grid == 1 && structured_boxes() != 0) return 255;
+
+  filter_log(FILTER_LOG, "|||| output mxv file start.\n");
+  int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
+  if (mrc != 0) {
+    filter_log(FILTER_ERR, "write_mxv error.\n");
+    return 255;
+  }
+  filter_log(FILTER_LOG, "|||| output mxv file end.\n");
+  return 0;
+}
