@@ -55,7 +55,9 @@ inline std::string_view skip_blanks(std::string_view s) {
 // Keyword code of a line that starts with its first non-blank character.
 inline int stl_keyword(std::string_view s) {
   for (const STL_KEYWORD& k : stl_keywords) {
-    if (s.size() >= k.word.size() && std::memcmp(s.data(), k.word.data(), k.word.size()) == 0) return k.code;
+    if (s.size() >= k.word.size() && s[0] == k.word[0] &&
+        std::memcmp(s.data(), k.word.data(), k.word.size()) == 0)
+      return k.code;
   }
   return STL_NONE;
 }
