@@ -1,28 +1,174 @@
 #include "input/plot3d/filter_io_plot3d.h"
 
+#include <cstdio>
+
+#include "driver/filter_convert.h"
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/plot3d/filter_io_plot3d_config.h"
+#include "input/plot3d/filter_io_plot3d_dataset.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+constexpr const char* kPlot3dUnit = "filter_io_plot3d\\filter_io_plot3d";
+
+void console(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void set_all_block_extents() {
+  const PLOT3D_DATA& p = plot3d_data;
+  m_min[0] = p.min_x;
+  m_min[1] = p.min_y;
+  m_min[2] = p.min_z;
+  m_max[0] = p.max_x;
+  m_max[1] = p.max_y;
+  m_max[2] = p.max_z;
+}
+
+int solution_vars() { return plot3d_solution_config.configured ? plot3d_solution_config.num_vars : 0; }
+
+int function_vars(int b) {
+  if (!plot3d_function_config.configured || plot3d_data.function.empty()) return 0;
+  return plot3d_data.function[static_cast<size_t>(b)].V;
+}
+
+// With element_average and no depth given, the depth follows from the
+// elements of all blocks together, so that every block uses the same
+// sub-volumes.
+void derive_depth() {
+  if (Fparam.n_layer_given != 0 || Fparam.elem_ave < 1) return;
+  int64_t total = 0;
+  for (const COORD_BLOCK& b : plot3d_data.coord)
+    total += static_cast<int64_t>(b.I - 1) * (b.J - 1) * (b.K - 1);
+  int64_t per = 1;
+  for (int n = 0; n <= 8; ++n, per *= 8) {
+    if (total / per <= Fparam.elem_ave) {
+      Fparam.n_layer = n;
+      break;
+    }
+  }
+  Fparam.n_layer_given = 1;
+  filter_log(FILTER_LOG, "## PLOT3D depth %d from %lld elements in %d blocks\n", Fparam.n_layer,
+             static_cast<long long>(total), plot3d_data.nblocks);
+}
+
+void plot3d_init_subvolume_counts() {
+  int n = 1;
+  for (int i = 0; i < Fparam.n_layer; ++i) n *= 8;
+  m_nvolumes = n;
+  m_volume_node_offset.assign(static_cast<size_t>(m_nvolumes), 0);
+}
+
+}  // namespace
 
 int plot3d_convert() {
-  filter_log(FILTER_ERR, "plot3d_convert is not supported yet\n");
-  return 255;
+  console("Initializing\n");
+  Fparam.struct_grid = 1;
+  Fparam.ndim = 3;
+  Fparam.dim1 = Fparam.dim2 = Fparam.dim3 = 1;
+  Fparam.nspace = 1;
+  plot3d_read_config();
+  console("Reading Grid Coordinates\n");
+  plot3d_read_datasets();
+  std::fflush(stdout);
+
+  const int nblocks = plot3d_data.nblocks;
+  // The group and whole-step packagings would be recreated by every block,
+  // keeping only the last block's data.
+  if (nblocks >= 2 && (Fparam.file_type == 1 || Fparam.file_type == 2)) {
+    filter_log(FILTER_ERR,
+               "PLOT3D data of %d blocks can only be written with file_type 0 (file_type is %d); nothing written.\n",
+               nblocks, Fparam.file_type);
+    plot3d_release();
+    return 255;
+  }
+  derive_depth();
+  plot3d_init_subvolume_counts();
+
+  int result = 0;
+  m_block = 0;
+  m_nblocks = nblocks;
+  for (; m_block < nblocks; ++m_block) {
+    std::printf("\r%80s\r", " ");
+    std::printf("Converting block %i of %i => ", m_block + 1, nblocks);
+    std::fflush(stdout);
+    if (filter_convert() != 0) {
+      // Later blocks would be merged into an incomplete set of files.
+      filter_log(FILTER_ERR, "PLOT3D block %d of %d failed to convert; the remaining blocks are not converted.\n",
+                 m_block + 1, nblocks);
+      result = 255;
+      break;
+    }
+  }
+  plot3d_release();
+  return result;
 }
 
 int plot3d_block_geom() {
-  filter_log(FILTER_ERR, "plot3d_block_geom is not supported yet\n");
-  return 255;
+  const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(m_block)];
+  const PLOT3D_DATA& p = plot3d_data;
+  m_elemcoms = 8;
+  m_element_type = UCD_HEXA;
+  Fparam.dim1 = blk.I;
+  Fparam.dim2 = blk.J;
+  Fparam.dim3 = blk.K;
+  m_nnodes = static_cast<int>(blk.N);
+  m_nelements = (blk.I - 1) * (blk.J - 1) * (blk.K - 1);
+  m_connectsize = 8 * m_nelements;
+  const int nvars = solution_vars() + function_vars(m_block);
+  Fparam.veclen = m_ncomponents = m_nkinds = nvars;
+  m_desctype = m_datatype = 1;
+  Fparam.min_ext = {p.min_x, p.min_y, p.min_z};
+  Fparam.max_ext = {p.max_x, p.max_y, p.max_z};
+  if (plot3d_field_type.find("irregular") != std::string::npos) {
+    Fparam.field = "irregular";
+    m_min[0] = m_min[1] = m_min[2] = 0.f;
+    m_max[0] = static_cast<float>(blk.I - 1);
+    m_max[1] = static_cast<float>(blk.J - 1);
+    m_max[2] = static_cast<float>(blk.K - 1);
+  } else {
+    set_all_block_extents();
+  }
+  return 0;
 }
 
 int plot3d_block_coords() {
-  filter_log(FILTER_ERR, "plot3d_block_coords is not supported yet\n");
-  return 255;
+  if (m_block < 0 || m_block >= static_cast<int>(plot3d_data.coord.size())) {
+    filter_log(FILTER_ERR, "plot3d_block_coords: no PLOT3D block %d is loaded.\n", m_block);
+    return 255;
+  }
+  console("c");
+  const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(m_block)];
+  if (m_coords.size() != static_cast<size_t>(blk.N) * 3 && !alloc_array(m_coords, static_cast<size_t>(blk.N) * 3, "m_coords"))
+    return 255;
+  var_set_copy_out(blk.xyz, m_coords, 0, 0);
+  set_all_block_extents();
+  console("..");
+  return 0;
 }
 
-int plot3d_getBlockValuesForTstep(int) {
-  filter_log(FILTER_ERR, "plot3d_getBlockValuesForTstep is not supported yet\n");
-  return 255;
+int plot3d_getBlockValuesForTstep(int step) {
+  filter_log(FILTER_LOG, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m_block, step);
+  console("v");
+  set_all_block_extents();
+  if (plot3d_read_step(step) != 0) filter_fatal("Failed to read step data", 209, kPlot3dUnit);
+  console("..");
+  return 0;
 }
 
-int plot3d_read_step(int) {
-  filter_log(FILTER_ERR, "plot3d_read_step is not supported yet\n");
-  return 255;
+int plot3d_read_step(int step) {
+  const int s = step - Fparam.start_step;
+  const int b = m_block;
+  if (s < 0 || s >= plot3d_data.nsteps || b < 0 || b >= plot3d_data.nblocks) {
+    filter_log(FILTER_ERR, "plot3d_read_step: step %d of block %d is outside the data set.\n", step, b);
+    return 255;
+  }
+  const int S = solution_vars();
+  const int V = function_vars(b);
+  if (plot3d_function_config.configured) plot3d_read_function_block(m_values, s, b, S);
+  if (plot3d_solution_config.configured) plot3d_read_solution_block(m_values, s, b, V);
+  return 0;
 }

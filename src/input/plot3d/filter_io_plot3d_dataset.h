@@ -1,0 +1,86 @@
+// PLOT3D data sets: the grid blocks (read once and kept), and the block
+// layout of the per-step solution and function files, whose blocks are read
+// one at a time into m_values.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input/plot3d/filter_io_file_reader.h"
+
+// One variable over the points of a block, in the file's precision.
+struct VAR_ARRAY {
+  PLOT3D_TYPE_CODE type = PLOT3D_TYPE_CODE::FLOAT;
+  int64_t n = 0;
+  std::vector<float> f;   // FLOAT arrays
+  std::vector<double> d;  // DOUBLE arrays
+  float min = 0.f, max = 0.f;
+  float get(int64_t i) const {
+    return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<float>(d[static_cast<size_t>(i)]) : f[static_cast<size_t>(i)];
+  }
+  void* data() { return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<void*>(d.data()) : static_cast<void*>(f.data()); }
+};
+
+// Arrays of the same point count, in creation order.
+struct VAR_SET {
+  std::vector<VAR_ARRAY> arrays;
+};
+
+struct COORD_BLOCK {
+  int I = 0, J = 0, K = 0;
+  int64_t N = 0;
+  char iblank = 0;
+  VAR_SET xyz;  // x, y, z
+  float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+};
+
+struct SOLUTION_BLOCK {
+  int I = 0, J = 0, K = 0;
+  int64_t N = 0;
+  double mach = 0, alpha = 0, reyn = 0, time = 0;
+  VAR_SET vars;  // five arrays while a block is read
+};
+
+struct FUNCTION_BLOCK {
+  int I = 0, J = 0, K = 0;
+  int64_t N = 0;
+  int V = 0;
+  VAR_SET vars;  // V arrays while a block is read
+};
+
+struct PLOT3D_DATA {
+  std::vector<COORD_BLOCK> coord;
+  std::vector<SOLUTION_BLOCK> solution;  // configured solution group only
+  std::vector<FUNCTION_BLOCK> function;  // configured function group only
+  std::vector<int64_t> solution_offset;  // binary: byte offset of each block's first record
+  std::vector<int64_t> function_offset;
+  // Text step files: byte position of each block's first value per step
+  // index, learnt while reading (-1 while unknown; entry B is the end).
+  std::vector<std::vector<int64_t>> solution_text_pos;
+  std::vector<std::vector<int64_t>> function_text_pos;
+  int nsteps = 0;
+  int nblocks = 0;
+  float min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 0;
+};
+
+extern PLOT3D_DATA plot3d_data;
+
+// Reads the grid (all blocks), its extents and the solution and function
+// layouts. Returns 0; ends the run on any failure.
+int plot3d_read_datasets();
+
+// Reads block b of step index s into `values` (node-major, leading gap 0,
+// five solution variables, then `trailing` free slots) and writes the step
+// extremes. Ends the run on failure.
+void plot3d_read_solution_block(std::vector<float>& values, int s, int b, int trailing);
+// Reads block b of step index s into `values` (`leading` free slots, then
+// the block's V function variables) and writes the step extremes.
+void plot3d_read_function_block(std::vector<float>& values, int s, int b, int leading);
+
+// Element i of array j goes to values[i * (leading + arrays + trailing) + leading + j].
+void var_set_copy_out(const VAR_SET& set, std::vector<float>& values, int leading, int trailing);
+// Array j's minimum and maximum go to m_value_min/m_value_max[first + j].
+void var_set_step_extremes(const VAR_SET& set, int64_t first);
+
+// Releases everything plot3d_read_datasets allocated.
+void plot3d_release();
