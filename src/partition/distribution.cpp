@@ -1,14 +1,144 @@
 #include "partition/distribution.h"
 
-#include "frame/filter_log.h"
+#include <cstdint>
+
+#include "frame/filter_param.h"
+#include "partition/element_nodes.h"
+#include "partition/octree.h"
 #include "state/mesh_state.h"
 
-int distribution_structure() {
-  filter_log(FILTER_ERR, "distribution_structure is not supported yet\n");
+namespace {
+
+// Checks that the octree and the per-sub-volume arrays fit each other and
+// sizes the arrays the distribution fills. 0 or 255.
+int prepare_outputs(const char* who) {
+  if (m_ntree <= 0 || m_octree.size() != static_cast<size_t>(m_ntree) || m_nvolumes <= 0 ||
+      m_nvolumes > m_ntree) {
+    filter_log(FILTER_ERR, "%s: the octree (%d records) does not hold %d sub-volumes.\n", who, m_ntree,
+               m_nvolumes);
+    return 255;
+  }
+  if (m_elem_volume.size() != static_cast<size_t>(m_nelements) &&
+      !alloc_array(m_elem_volume, static_cast<size_t>(m_nelements), "m_elem_volume"))
+    return 255;
+  if (m_node_volume.size() != static_cast<size_t>(m_nnodes) &&
+      !alloc_array(m_node_volume, static_cast<size_t>(m_nnodes), "m_node_volume"))
+    return 255;
+  if (!alloc_array(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes), "m_elems_per_subvolume")) return 255;
+  return 0;
+}
+
+// Sub-volume number of a leaf id, or -1 when the id is not a leaf.
+inline int volume_of(int id) {
+  const int s = id - (m_ntree - m_nvolumes);
+  return s >= 0 && s < m_nvolumes ? s : -1;
+}
+
+// Sizes the element lists from the counts of the counting pass, checks the
+// total against m_nelements and fills the lists in increasing element
+// order from m_elem_volume. 0 or 255.
+int fill_volume_lists(int64_t counted) {
+  try {
+    m_volume_elems.assign(static_cast<size_t>(m_nvolumes), std::vector<int>());
+    for (int s = 0; s < m_nvolumes; ++s) m_volume_elems[s].resize(m_elems_per_subvolume[s]);
+  } catch (const std::exception&) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_volume_elems).\n");
+    std::vector<std::vector<int>>().swap(m_volume_elems);
+    return 255;
+  }
+  if (counted != m_nelements) return 255;
+  const int first_leaf = m_ntree - m_nvolumes;
+  for (int s = 0; s < m_nvolumes; ++s) m_elems_per_subvolume[s] = 0;
+  for (int e = 0; e < m_nelements; ++e) {
+    const int s = m_elem_volume[e] - first_leaf;
+    m_volume_elems[s][m_elems_per_subvolume[s]++] = e;
+  }
+  return 0;
+}
+
+int bad_leaf(const char* who, int e, int id) {
+  filter_log(FILTER_ERR, "%s: element %d located in octree record %d, which is not a sub-volume.\n", who, e + 1,
+             id);
   return 255;
 }
 
+}  // namespace
+
+int distribution_structure() {
+  const char* who = "distribution_structure";
+  const bool two_d = Fparam.ndim == 2;
+  const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2, d3 = two_d ? 1 : Fparam.dim3;
+  const int64_t c1 = d1 > 1 ? d1 - 1 : 0, c2 = d2 > 1 ? d2 - 1 : 0;
+  const int64_t c3 = two_d ? 1 : (d3 > 1 ? d3 - 1 : 0);
+  const int64_t ncells = c1 * c2 * c3;
+  if (prepare_outputs(who) != 0) return 255;
+  // The cells counted must be the elements of the mesh; a grid with cells
+  // also needs all of its nodes' coordinates.
+  if (ncells != m_nelements) {
+    filter_log(FILTER_ERR, "%s: the grid has %lld cells, the mesh %d elements.\n", who,
+               static_cast<long long>(ncells), m_nelements);
+    return 255;
+  }
+  if (ncells > 0) {
+    const int64_t nodes = d1 * d2 * d3;
+    if (nodes > m_nnodes || 3 * nodes > static_cast<int64_t>(m_coords.size())) {
+      filter_log(FILTER_ERR, "%s: a grid of %lld x %lld x %lld nodes, but the mesh has %d nodes.\n", who,
+                 static_cast<long long>(d1), static_cast<long long>(d2), static_cast<long long>(d3), m_nnodes);
+      return 255;
+    }
+  }
+  if (m_cell_origin.size() != static_cast<size_t>(m_nelements) &&
+      !alloc_array(m_cell_origin, static_cast<size_t>(m_nelements), "m_cell_origin"))
+    return 255;
+
+  int64_t c = 0;
+  for (int64_t k = 0; k < c3; ++k) {
+    for (int64_t j = 0; j < c2; ++j) {
+      for (int64_t i = 0; i < c1; ++i, ++c) {
+        const int64_t n = i + d1 * (j + d2 * k);
+        const float* p = &m_coords[3 * n];
+        const int id = locate_point(p[0], p[1], p[2]);
+        const int s = volume_of(id);
+        if (s < 0) return bad_leaf(who, static_cast<int>(c), id);
+        m_node_volume[n] = id;
+        m_elem_volume[c] = id;
+        m_cell_origin[c] = static_cast<int>(n + 1);
+        ++m_elems_per_subvolume[s];
+      }
+    }
+  }
+  return fill_volume_lists(c);
+}
+
 int distribution_unstructure() {
-  filter_log(FILTER_ERR, "distribution_unstructure is not supported yet\n");
-  return 255;
+  const char* who = "distribution_unstructure";
+  if (prepare_outputs(who) != 0) return 255;
+  if (prepare_element_layout(who) != 0) return 255;
+  if (m_coords.size() < 3 * static_cast<size_t>(m_nnodes)) {
+    filter_log(FILTER_ERR, "%s: %zu coordinates for %d nodes.\n", who, m_coords.size(), m_nnodes);
+    return 255;
+  }
+  // The leaf of a reference node is located once: m_node_volume holds 0
+  // for a node not located yet (with a depth of at least 1 no leaf has id
+  // 0; with depth 0 every element is in the root anyway).
+  for (int e = 0; e < m_nelements; ++e) {
+    const int64_t first = element_start(e);
+    const int n = m_connections[first] - 1;
+    if (n < 0 || n >= m_nnodes) {
+      filter_log(FILTER_ERR, "%s: element %d refers to node %d, expected 1 to %d.\n", who, e + 1, n + 1,
+                 m_nnodes);
+      return 255;
+    }
+    int id = m_node_volume[n];
+    if (id == 0) {
+      id = locate_point(m_coords[3 * static_cast<size_t>(n)], m_coords[3 * static_cast<size_t>(n) + 1],
+                        m_coords[3 * static_cast<size_t>(n) + 2]);
+      m_node_volume[n] = id;
+    }
+    const int s = volume_of(id);
+    if (s < 0) return bad_leaf(who, e, id);
+    m_elem_volume[e] = id;
+    ++m_elems_per_subvolume[s];
+  }
+  return fill_volume_lists(m_nelements);
 }

@@ -1,24 +1,329 @@
 #include "partition/subvolume_lists.h"
 
-#include "frame/filter_log.h"
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "frame/filter_param.h"
+#include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
-int count_in_subvolume(int, int&, int&, int&, int, int) {
-  filter_log(FILTER_ERR, "count_in_subvolume is not supported yet\n");
-  return 255;
+namespace {
+
+// Nodes flagged while one sub-volume (or element type) is collected, in
+// the order first met. Sized to the largest block so far.
+std::vector<int> g_met;
+
+// Collects the nodes of a block of elements: flags each node once in
+// m_nodeflag and records it in g_met. Keeps the flags consistent with
+// g_met on every path, so that harvest() or drop_marks() can clear them.
+struct NodeMarker {
+  const char* who;
+  size_t count = 0;
+
+  // Room for `bound` more nodes (never more than m_nnodes in all).
+  bool reserve(int64_t bound) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(bound, m_nnodes));
+    if (g_met.size() >= want) return true;
+    try {
+      g_met.resize(want);
+    } catch (const std::exception&) {
+      filter_log(FILTER_ERR, "can not allocate memory(m_nodeflag).\n");
+      return false;
+    }
+    return true;
+  }
+
+  // Marks the 0-based node index j; false when it is not a node.
+  bool mark(int64_t j, int e) {
+    if (j < 0 || j >= m_nnodes) {
+      filter_log(FILTER_ERR, "%s: element %d refers to node %lld, expected 1 to %d.\n", who, e + 1,
+                 static_cast<long long>(j + 1), m_nnodes);
+      return false;
+    }
+    if (!m_nodeflag[j]) {
+      m_nodeflag[j] = 1;
+      g_met[count++] = static_cast<int>(j);
+    }
+    return true;
+  }
+
+  // Marks the connection nodes of unstructured element e.
+  bool mark_element(int e) {
+    const int64_t start = element_start(e);
+    const int n = element_nnodes(e);
+    if (start < 0 || start + n > static_cast<int64_t>(m_connections.size())) {
+      filter_log(FILTER_ERR, "%s: element %d lies beyond the %zu connection entries.\n", who, e + 1,
+                 m_connections.size());
+      return false;
+    }
+    const int* conn = m_connections.data() + start;
+    for (int i = 0; i < n; ++i)
+      if (!mark(static_cast<int64_t>(conn[i]) - 1, e)) return false;
+    return true;
+  }
+
+  // Clears the flags without harvesting (failure paths).
+  void drop_marks() {
+    for (size_t i = 0; i < count; ++i) m_nodeflag[g_met[i]] = 0;
+    count = 0;
+  }
+
+  // Writes the flagged nodes in increasing index to the node block at
+  // node_start with local numbers 1, 2, ... and clears their flags. When
+  // the flagged nodes are dense in their index range a walk over that
+  // range replaces the sort; both cost no more than the block's own size
+  // times a small factor.
+  void harvest(int node_start) {
+    if (count == 0) return;
+    int* nodes = m_subvolume_nodes.data() + node_start;
+    int* trans = m_subvolume_trans.data() + node_start;
+    const auto [lo, hi] = std::minmax_element(g_met.begin(), g_met.begin() + count);
+    const int64_t span = static_cast<int64_t>(*hi) - *lo + 1;
+    if (span <= 4 * static_cast<int64_t>(count)) {
+      int t = 0;
+      for (int j = *lo, end = *hi; j <= end; ++j) {
+        if (m_nodeflag[j]) {
+          m_nodeflag[j] = 0;
+          nodes[t] = j;
+          trans[t] = t + 1;
+          ++t;
+        }
+      }
+    } else {
+      std::sort(g_met.begin(), g_met.begin() + count);
+      for (size_t t = 0; t < count; ++t) {
+        m_nodeflag[g_met[t]] = 0;
+        nodes[t] = g_met[t];
+        trans[t] = static_cast<int>(t + 1);
+      }
+    }
+    count = 0;
+  }
+};
+
+// Grows the node arrays when the block does not fit: prov_len becomes
+// exactly node_start + nnodes. 0 or 255.
+int ensure_capacity(int node_start, size_t nnodes) {
+  const int64_t need = static_cast<int64_t>(node_start) + static_cast<int64_t>(nnodes);
+  if (need <= prov_len && need <= static_cast<int64_t>(m_subvolume_nodes.size()) &&
+      need <= static_cast<int64_t>(m_subvolume_trans.size()))
+    return 0;
+  if (need > INT_MAX || realloc_work(static_cast<int>(std::max<int64_t>(need, prov_len))) != 0) {
+    if (need > INT_MAX) filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+    filter_log(FILTER_ERR, "realloc_work error.\n");
+    return 255;
+  }
+  if (need > prov_len) prov_len = static_cast<int>(need);
+  return 0;
 }
 
-int count_in_elements(int, int&, int&, int&, int) {
-  filter_log(FILTER_ERR, "count_in_elements is not supported yet\n");
-  return 255;
+bool flags_ready() {
+  if (m_nodeflag.size() == static_cast<size_t>(m_nnodes)) return true;
+  if (!try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_nodeflag).\n");
+    return false;
+  }
+  return true;
 }
 
-int realloc_work(int) {
-  filter_log(FILTER_ERR, "realloc_work is not supported yet\n");
-  return 255;
+}  // namespace
+
+int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start, int elem_start) {
+  const char* who = "count_in_subvolume";
+  nelems = nnodes = nconns = 0;
+  const int s = id - (m_ntree - m_nvolumes);
+  if (s < 0 || s >= m_nvolumes || static_cast<size_t>(s) >= m_volume_elems.size() || node_start < 0 ||
+      elem_start < 0) {
+    filter_log(FILTER_ERR, "%s: %d is not a sub-volume id.\n", who, id);
+    return 255;
+  }
+  if (!flags_ready()) return 255;
+  const std::vector<int>& elems = m_volume_elems[s];
+  const int n = static_cast<int>(elems.size());
+  if (n == 0) return 0;
+
+  const bool structured = Fparam.struct_grid != 0;
+  const bool two_d = structured && Fparam.ndim == 2;
+  // The element block is written whenever its array is sized; only a
+  // multi-type conversion of unstructured data goes without it.
+  const bool want_block = structured || !Fparam.mult_element_type || !m_subvolume_elems.empty();
+  if (want_block && static_cast<int64_t>(elem_start) + n > static_cast<int64_t>(m_subvolume_elems.size())) {
+    filter_log(FILTER_ERR, "%s: sub-volume %d needs element entries %d to %lld, the list has %zu.\n", who, s + 1,
+               elem_start + 1, static_cast<long long>(elem_start) + n, m_subvolume_elems.size());
+    return 255;
+  }
+
+  NodeMarker marker{who};
+  int64_t conns = 0;
+  if (structured) {
+    if (m_cell_origin.size() != static_cast<size_t>(m_nelements)) {
+      filter_log(FILTER_ERR, "%s: the grid cells have no first nodes.\n", who);
+      return 255;
+    }
+    const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
+    const int corners = two_d ? 4 : 8;
+    if (!marker.reserve(static_cast<int64_t>(n) * corners)) return 255;
+    for (int k = 0; k < n; ++k) {
+      const int e = elems[k];
+      const int64_t g = m_cell_origin[e];
+      const int64_t quad[4] = {g - 1, g, g + d1, g - 1 + d1};
+      for (int64_t j : quad) {
+        if (!marker.mark(j, e)) return marker.drop_marks(), 255;
+        if (!two_d && !marker.mark(j + d12, e)) return marker.drop_marks(), 255;
+      }
+    }
+    conns = static_cast<int64_t>(n) * corners;
+  } else {
+    for (int k = 0; k < n; ++k) conns += element_nnodes(elems[k]);
+    if (!marker.reserve(conns)) return 255;
+    for (int k = 0; k < n; ++k)
+      if (!marker.mark_element(elems[k])) return marker.drop_marks(), 255;
+  }
+  if (conns > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: sub-volume %d has more than %d connection entries.\n", who, s + 1, INT_MAX);
+    return marker.drop_marks(), 255;
+  }
+
+  if (ensure_capacity(node_start, marker.count) != 0) return marker.drop_marks(), 255;
+  if (want_block) std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start);
+  nelems = n;
+  nnodes = static_cast<int>(marker.count);
+  nconns = static_cast<int>(conns);
+  marker.harvest(node_start);
+  // The last sub-volume releases the scratch list.
+  if (s == m_nvolumes - 1) std::vector<int>().swap(g_met);
+  return 0;
+}
+
+int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_start) {
+  const char* who = "count_in_elements";
+  nelems = nnodes = nconns = 0;
+  if (node_start < 0) {
+    filter_log(FILTER_ERR, "%s: node offset %d.\n", who, node_start);
+    return 255;
+  }
+  if (!flags_ready()) return 255;
+  if (prepare_element_layout(who) != 0) return 255;
+  const bool typed = m_elemtypes.size() == static_cast<size_t>(m_nelements);
+  NodeMarker marker{who};
+  int64_t conns = 0;
+  int count = 0;
+  if (typed) {
+    for (int e = 0; e < m_nelements; ++e) {
+      if (m_elemtypes[e] != type) continue;
+      ++count;
+      conns += element_nnodes(e);
+    }
+  }
+  if (count > 0) {
+    if (!marker.reserve(conns)) return 255;
+    for (int e = 0; e < m_nelements; ++e)
+      if (m_elemtypes[e] == type && !marker.mark_element(e)) return marker.drop_marks(), 255;
+    if (conns > INT_MAX) {
+      filter_log(FILTER_ERR, "%s: type %d has more than %d connection entries.\n", who, type, INT_MAX);
+      return marker.drop_marks(), 255;
+    }
+    if (ensure_capacity(node_start, marker.count) != 0) return marker.drop_marks(), 255;
+    nelems = count;
+    nnodes = static_cast<int>(marker.count);
+    nconns = static_cast<int>(conns);
+    marker.harvest(node_start);
+  }
+  if (type >= 15) std::vector<int>().swap(g_met);
+
+  filter_log(FILTER_LOG, "||<> elem_id      .: %5d\n", type);
+  filter_log(FILTER_LOG, "||<> node_num     .: %5d\n", nnodes);
+  filter_log(FILTER_LOG, "||<> nodes    / all nodes    : %9d / %9d\n", nnodes, m_nnodes);
+  filter_log(FILTER_LOG, "||<> elements / all elements : %9d / %9d\n", nelems, m_nelements);
+  filter_log(FILTER_LOG, "||<> subconnnum              : %9d      \n", nconns);
+  return 0;
+}
+
+int realloc_work(int n) {
+  // prov_len follows the exact length; the storage grows geometrically so
+  // that many small growths cost linear time in all, and is released down
+  // to the length when the arrays shrink.
+  auto resize = [n](std::vector<int>& v) {
+    try {
+      const size_t len = static_cast<size_t>(n);
+      const bool shrinking = len < v.size();
+      if (len > v.capacity()) v.reserve(std::max(len, v.capacity() + v.capacity() / 2));
+      v.resize(len);
+      if (shrinking) v.shrink_to_fit();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (n < 0 || !resize(m_subvolume_nodes)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+    return 255;
+  }
+  if (!resize(m_subvolume_trans)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_trans).\n");
+    return 255;
+  }
+  return 0;
 }
 
 int set_element_in_node() {
-  filter_log(FILTER_ERR, "set_element_in_node is not supported yet\n");
-  return 255;
+  const char* who = "set_element_in_node";
+  if (!alloc_array(m_elem_in_node_num, static_cast<size_t>(m_nnodes), "m_elem_in_node_num") ||
+      !alloc_array(m_elem_in_node_addr, static_cast<size_t>(m_nnodes), "m_elem_in_node_addr"))
+    return 255;
+  const bool structured = Fparam.struct_grid != 0;
+  if (!structured && prepare_element_layout(who) != 0) return 255;
+  const bool two_d = Fparam.ndim == 2;
+  const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
+  if (structured && m_cell_origin.size() != static_cast<size_t>(m_nelements)) {
+    filter_log(FILTER_ERR, "%s: the grid cells have no first nodes.\n", who);
+    return 255;
+  }
+
+  // Calls f(node index) for every node reference of element e, in the
+  // element's own order; false when a reference is not a node.
+  auto for_nodes = [&](int e, auto&& f) {
+    auto check = [&](int64_t j) {
+      if (j >= 0 && j < m_nnodes) return f(static_cast<int>(j)), true;
+      filter_log(FILTER_ERR, "%s: element %d refers to node %lld, expected 1 to %d.\n", who, e + 1,
+                 static_cast<long long>(j + 1), m_nnodes);
+      return false;
+    };
+    if (structured) {
+      const int64_t g = m_cell_origin[e];
+      const int64_t quad[4] = {g - 1, g, g + d1, g - 1 + d1};
+      for (int64_t j : quad)
+        if (!check(j)) return false;
+      if (!two_d)
+        for (int64_t j : quad)
+          if (!check(j + d12)) return false;
+      return true;
+    }
+    const int64_t start = element_start(e);
+    const int n = element_nnodes(e);
+    for (int i = 0; i < n; ++i)
+      if (!check(static_cast<int64_t>(m_connections[start + i]) - 1)) return false;
+    return true;
+  };
+
+  int64_t total = 0;
+  for (int e = 0; e < m_nelements; ++e)
+    if (!for_nodes(e, [&](int j) { ++m_elem_in_node_num[j]; ++total; })) return 255;
+  if (total > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: more than %d node references.\n", who, INT_MAX);
+    return 255;
+  }
+  int addr = 0;
+  for (int j = 0; j < m_nnodes; ++j) {
+    m_elem_in_node_addr[j] = addr;
+    addr += m_elem_in_node_num[j];
+  }
+  std::vector<int> fill;
+  if (!alloc_array(m_elem_in_node, static_cast<size_t>(total), "m_elem_in_node") ||
+      !alloc_array(fill, static_cast<size_t>(m_nnodes), "fill"))
+    return 255;
+  for (int e = 0; e < m_nelements; ++e)
+    for_nodes(e, [&](int j) { m_elem_in_node[m_elem_in_node_addr[j] + fill[j]++] = e + 1; });
+  return 0;
 }
