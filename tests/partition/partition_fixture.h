@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ class PartitionTest : public ::testing::Test {
     m_nvolumes = 0;
     m_type_nnodes = nullptr;
     for (int& t : m_types) t = 0;
+    // Loops over cases call SetUp again: start from empty log files.
+    filter_log_close();
+    std::remove(dir_.file("err.0000").c_str());
+    std::remove(dir_.file("log.0000").c_str());
     setenv("FILTER_ERRFILE", dir_.file("err").c_str(), 1);
     setenv("FILTER_LOGFILE", dir_.file("log").c_str(), 1);
   }
