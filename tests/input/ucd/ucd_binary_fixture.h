@@ -96,7 +96,8 @@ inline void write_section(Writer& w, const Section& s) {
       });
   } else {
     for (size_t c = 0; c < s.comps.size(); ++c) {
-      const auto& list = s.sparse[c];
+      static const std::vector<std::pair<int, std::vector<float>>> none;
+      const auto& list = c < s.sparse.size() ? s.sparse[c] : none;
       w.i32(int32_t(list.size()));
       if (s.datatype == 3) {
         for (const auto& [id, v] : list) w.rec([&](moxi_test::Bytes& p) { p.i32(id).f32s(v); });

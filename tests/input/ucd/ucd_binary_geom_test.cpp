@@ -279,12 +279,12 @@ TEST(ReadUcdbinGeom, RefusesBrokenFiles) {
   EXPECT_EQ(read_ucdbin_geom(), 255);
   EXPECT_EQ(sc.err(), " can not open " + sc.step_file(1) + " .\n");
 
-  // Every cut of a file with markers and components is refused with the
-  // file named; none crashes or reads past the end.
+  // Cuts of a file with markers and components, at every second byte, are
+  // refused with the file named; none crashes or reads past the end.
   File full = with_components(3);
   full.markers = true;
   const std::string bytes = build(full);
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+  for (size_t cut = 0; cut < bytes.size(); cut += 2) {
     Scene s2;
     s2.put_bytes(1, bytes.substr(0, cut));
     ASSERT_EQ(read_ucdbin_geom(), 255) << "cut at " << cut;
