@@ -1,37 +1,593 @@
 #include "input/field/struct_grid.h"
 
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/field/field_io.h"
+#include "state/mesh_state.h"
+
+using field_io::FilePtr;
+using field_io::LineReader;
+using field_io::next_token;
+using field_io::whole_real;
+
+namespace {
+
+// ---- Data types of binary files ----
+
+enum class DType { BYTE, SHORT, INT32, FLOAT, DOUBLE, NONE };
+
+// Coordinate files know "int" for 32-bit integers, value files "integer".
+DType coord_dtype(const std::string& w) {
+  if (w == "byte") return DType::BYTE;
+  if (w == "short") return DType::SHORT;
+  if (w == "int") return DType::INT32;
+  if (w == "float") return DType::FLOAT;
+  if (w == "double") return DType::DOUBLE;
+  return DType::NONE;
+}
+
+DType value_dtype(const std::string& w) {
+  if (w == "byte") return DType::BYTE;
+  if (w == "short") return DType::SHORT;
+  if (w == "integer") return DType::INT32;
+  if (w == "float") return DType::FLOAT;
+  if (w == "double") return DType::DOUBLE;
+  return DType::NONE;
+}
+
+size_t dtype_size(DType t) {
+  switch (t) {
+    case DType::BYTE: return 1;
+    case DType::SHORT: return 2;
+    case DType::INT32:
+    case DType::FLOAT: return 4;
+    case DType::DOUBLE: return 8;
+    case DType::NONE: break;
+  }
+  return 0;
+}
+
+// Converts `n` values of type `t` starting every `step` bytes at `src`
+// into floats at dst[0], dst[stride], ...
+void convert_values(const unsigned char* src, size_t n, size_t step, DType t, float* dst, size_t stride) {
+  for (size_t i = 0; i < n; ++i, src += step, dst += stride) {
+    switch (t) {
+      case DType::BYTE: *dst = static_cast<float>(static_cast<int8_t>(*src)); break;
+      case DType::SHORT: {
+        int16_t v;
+        std::memcpy(&v, src, 2);
+        *dst = static_cast<float>(v);
+        break;
+      }
+      case DType::INT32: {
+        int32_t v;
+        std::memcpy(&v, src, 4);
+        *dst = static_cast<float>(v);
+        break;
+      }
+      case DType::FLOAT: std::memcpy(dst, src, 4); break;
+      case DType::DOUBLE: {
+        double v;
+        std::memcpy(&v, src, 8);
+        *dst = static_cast<float>(v);
+        break;
+      }
+      case DType::NONE: break;
+    }
+  }
+}
+
+// ---- Module state ----
+
+// One open data file with what its messages need.
+struct Slot {
+  FilePtr f;
+  std::string path;
+  long lineno = 0;  // text lines consumed so far
+};
+
+std::array<Slot, 3> g_coord_slots;
+std::vector<Slot> g_value_slots;
+LineReader g_lines;
+std::vector<float> g_coord_buffer;       // one component of coordinates
+std::vector<unsigned char> g_bytes;      // one chunk of raw binary data
+
+// Largest raw chunk of a strided read; wider strides read value by value.
+constexpr size_t kMaxChunkBytes = size_t(64) << 20;
+
+size_t chunk_values() { return static_cast<size_t>(std::max(Fparam.blocksize, 1)); }
+
+bool contains(const std::string& s, const char* w) { return s.find(w) != std::string::npos; }
+
+bool open_slot(Slot& slot, const std::string& path) {
+  slot.f.reset(std::fopen(path.c_str(), "rb"));
+  slot.path = path;
+  slot.lineno = 0;
+  if (!slot.f) {
+    filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool close_slot(Slot& slot) {
+  if (!slot.f) return true;
+  bool ok = std::fclose(slot.f.release()) == 0;
+  if (!ok) filter_log(FILTER_ERR, "can not close %s.\n", slot.path.c_str());
+  return ok;
+}
+
+// Reads up to `n` contiguous values of type `t` from the current position
+// in chunks of `blocksize` values, into dst[0], dst[stride], ... Returns the
+// number of whole values read.
+size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t stride) {
+  const size_t size = dtype_size(t);
+  const size_t chunk = chunk_values();
+  size_t done = 0;
+  if (t == DType::FLOAT && stride == 1) {
+    while (done < n) {
+      size_t want = std::min(chunk, n - done);
+      size_t got = std::fread(dst + done, 4, want, f);
+      done += got;
+      if (got < want) break;
+    }
+    return done;
+  }
+  while (done < n) {
+    size_t want = std::min(chunk, n - done);
+    if (!try_alloc(g_bytes, want * size)) return done;
+    size_t got = std::fread(g_bytes.data(), size, want, f);
+    convert_values(g_bytes.data(), got, size, t, dst + done * stride, stride);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// Reads up to `n` values of type `t` taken every `stride` values, the first
+// at byte `skip` of the file, into dst[0..n). Whole stride windows are read
+// in bulk. Returns the number of values read.
+size_t read_strided(std::FILE* f, DType t, long long skip, int stride, size_t n, float* dst) {
+  if (fseeko(f, static_cast<off_t>(skip), SEEK_SET) != 0) return 0;
+  if (stride == 1) return read_contiguous(f, t, n, dst, 1);
+  const size_t size = dtype_size(t);
+  const size_t step = size * static_cast<size_t>(stride);
+  size_t chunk = std::min(chunk_values(), std::max<size_t>(1, kMaxChunkBytes / step));
+  size_t done = 0;
+  while (done < n) {
+    size_t want = std::min(chunk, n - done);
+    size_t span = (want - 1) * step + size;
+    if (!try_alloc(g_bytes, span)) return done;
+    size_t got_bytes = std::fread(g_bytes.data(), 1, span, f);
+    size_t got = got_bytes < size ? 0 : std::min(want, (got_bytes - size) / step + 1);
+    convert_values(g_bytes.data(), got, step, t, dst + done, 1);
+    done += got;
+    if (got < want) break;
+    if (done < n && fseeko(f, static_cast<off_t>(step - size), SEEK_CUR) != 0) break;
+  }
+  return done;
+}
+
+// Text scanning: passes over `skip` lines, then takes every `stride`-th
+// number after the first `offset` numbers, into dst[0], dst[stride_out], ...
+// until `want` numbers are stored or the file ends. `got` receives the count
+// stored. Returns 0, or 255 after its message (the slot is then closed when
+// the file ended while skipping).
+int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* dst, size_t stride_out, size_t& got) {
+  std::string_view line;
+  got = 0;
+  for (int i = 0; i < skip; ++i) {
+    if (!g_lines.next(slot.f.get(), line)) {
+      filter_log(FILTER_ERR, "can not open %s.\n", slot.path.c_str());
+      filter_log(FILTER_ERR, "(%s ends after %ld lines, before its %d lines to skip)\n", slot.path.c_str(), slot.lineno, skip);
+      close_slot(slot);
+      return 255;
+    }
+    ++slot.lineno;
+  }
+  int remaining_offset = offset;
+  int counter = 0;
+  while (got < want && g_lines.next(slot.f.get(), line)) {
+    ++slot.lineno;
+    size_t pos = 0;
+    std::string_view token;
+    while (got < want && next_token(line, pos, " \t", token)) {
+      if (remaining_offset > 0) {
+        --remaining_offset;
+        continue;
+      }
+      if (counter == 0) {
+        double v;
+        if (!whole_real(token, v)) {
+          filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
+                     static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+          return 255;
+        }
+        dst[got * stride_out] = static_cast<float>(v);
+        ++got;
+      }
+      if (++counter == stride) counter = 0;
+    }
+  }
+  return 0;
+}
+
+// Node counts along the three axes of the grid (1 along k in 2-D).
+std::array<int, 3> grid_dims() {
+  return {Fparam.dim1, Fparam.dim2, Fparam.ndim == 3 ? Fparam.dim3 : 1};
+}
+
+// m_coords must hold the grid; the driver allocates it, but a reader never
+// writes past it.
+int check_coords() {
+  std::array<int, 3> d = grid_dims();
+  long long n = static_cast<long long>(d[0]) * d[1] * d[2];
+  if (d[0] < 1 || d[1] < 1 || d[2] < 1 || n != m_nnodes) {
+    filter_log(FILTER_ERR, "grid of %d x %d x %d nodes does not match the node count %d.\n", d[0], d[1], d[2], m_nnodes);
+    return 255;
+  }
+  if (m_coords.size() < static_cast<size_t>(m_nnodes) * 3 &&
+      !alloc_array(m_coords, static_cast<size_t>(m_nnodes) * 3, "m_coords"))
+    return 255;
+  return 0;
+}
+
+void bounding_box(size_t nodes) {
+  for (int c = 0; c < 3; ++c) {
+    m_min[c] = FLT_MAX;
+    m_max[c] = -FLT_MAX;
+  }
+  const float* p = m_coords.data();
+  for (size_t n = 0; n < nodes; ++n, p += 3) {
+    for (int c = 0; c < 3; ++c) {
+      m_min[c] = std::min(m_min[c], p[c]);
+      m_max[c] = std::max(m_max[c], p[c]);
+    }
+  }
+  if (nodes == 0)
+    for (int c = 0; c < 3; ++c) m_min[c] = m_max[c] = 0.f;
+  filter_log(FILTER_LOG, "  max -> %8.2f, %8.2f, %8.2f\n", m_max[0], m_max[1], m_max[2]);
+  filter_log(FILTER_LOG, "  min -> %8.2f, %8.2f, %8.2f\n", m_min[0], m_min[1], m_min[2]);
+}
+
+int compute_uniform() {
+  if (check_coords() != 0) return 255;
+  PARAM& p = Fparam;
+  bool all_zero = true;
+  for (int c = 0; c < 3; ++c)
+    if (p.min_ext[c] != 0.f || p.max_ext[c] != 0.f) all_zero = false;
+  if (all_zero) {
+    p.min_ext = {0.f, 0.f, 0.f};
+    p.max_ext = {static_cast<float>(p.dim1 - 1), static_cast<float>(p.dim2 - 1), static_cast<float>(p.dim3 - 1)};
+  }
+  std::array<int, 3> d = grid_dims();
+  float spacing[3];
+  for (int c = 0; c < 3; ++c) {
+    // One node along an axis: it sits at min_ext.
+    spacing[c] = d[c] > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d[c] - 1) : 0.f;
+  }
+  float* out = m_coords.data();
+  for (int k = 0; k < d[2]; ++k) {
+    float z = p.ndim == 2 ? 0.f : spacing[2] * static_cast<float>(k) + p.min_ext[2];
+    for (int j = 0; j < d[1]; ++j) {
+      float y = spacing[1] * static_cast<float>(j) + p.min_ext[1];
+      for (int i = 0; i < d[0]; ++i) {
+        *out++ = spacing[0] * static_cast<float>(i) + p.min_ext[0];
+        *out++ = y;
+        *out++ = z;
+      }
+    }
+  }
+  return 0;
+}
+
+int not_supported(const char* what) {
+  filter_log(FILTER_ERR, "%s is not supported yet\n", what);
+  return 255;
+}
+
+// Interleaved x, y, z float triples in node order, read straight into
+// m_coords.
+int read_interleaved(const STEP_FILE& e) {
+  Slot& slot = g_coord_slots[0];
+  if (!open_slot(slot, Fparam.in_dir + "/" + e.fname)) return 255;
+  const size_t want = static_cast<size_t>(m_nnodes) * 3;
+  size_t got = read_contiguous(slot.f.get(), DType::FLOAT, want, m_coords.data(), 1);
+  if (got != want) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(want));
+    filter_log(FILTER_ERR, "(coordinate file %s ends after %zu of its %zu floats)\n", slot.path.c_str(), got, want);
+    close_slot(slot);
+    return 255;
+  }
+  return close_slot(slot) ? 0 : 255;
+}
+
+bool interleaved_layout(const std::vector<STEP_FILE>& c) {
+  if (Fparam.nspace != 3 || c.size() < 3 || Fparam.data != "float") return false;
+  for (int e = 0; e < 3; ++e) {
+    if (c[e].fname != c[0].fname || !contains(c[e].ftype, "binary") || c[e].stride != 3 || c[e].skip != 4 * e)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int read_struct_grid() {
-  filter_log(FILTER_ERR, "read_struct_grid is not supported yet\n");
-  return 255;
+  if (contains(Fparam.field, "uniform")) return compute_uniform();
+  filter_log(FILTER_LOG, "|||| read geom data start.\n");
+  int result;
+  if (Fparam.input_format == 5)
+    result = not_supported("coordinates of structured VTK data");
+  else if (Fparam.input_format == 4)
+    result = not_supported("coordinates of PLOT3D blocks");
+  else if (!Fparam.coordfile[0].empty())
+    result = read_coord_files();
+  else
+    result = read_geom_file();
+  filter_log(FILTER_LOG, "|||| read geom data end.\n");
+  if (result != 0) filter_log(FILTER_ERR, "filter_binary error.\n");
+  return result;
 }
 
 int read_geom_file() {
-  filter_log(FILTER_ERR, "read_geom_file is not supported yet\n");
-  return 255;
+  if (check_coords() != 0) return 255;
+  Slot& slot = g_coord_slots[0];
+  if (!open_slot(slot, Fparam.in_dir + "/" + Fparam.geom_file)) return 255;
+  const size_t nodes = static_cast<size_t>(m_nnodes);
+
+  // Nine records before the grid sizes: six 80-byte texts, an int, two
+  // more texts; the third text is the title.
+  unsigned char head[656];
+  if (std::fread(head, 1, sizeof head, slot.f.get()) != sizeof head) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", 0, m_nnodes);
+    filter_log(FILTER_ERR, "(geometry file %s is shorter than its 656-byte header)\n", slot.path.c_str());
+    close_slot(slot);
+    return 255;
+  }
+  std::memset(m_title, 0, sizeof m_title);
+  const char* title = reinterpret_cast<const char*>(head + 160);
+  std::memcpy(m_title, title, strnlen(title, sizeof m_title));
+  int32_t ijk[3];
+  std::memcpy(ijk, head + 644, sizeof ijk);
+
+  if (!try_alloc(g_coord_buffer, nodes)) {
+    filter_log(FILTER_ERR, "can not allocate memory(coord) %s.\n", slot.path.c_str());
+    close_slot(slot);
+    return 255;
+  }
+  for (int c = 0; c < 3; ++c) {
+    size_t got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, g_coord_buffer.data(), 1);
+    if (got != nodes) {
+      filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
+      filter_log(FILTER_ERR, "(geometry file %s ends in its %c coordinates)\n", slot.path.c_str(), "xyz"[c]);
+      close_slot(slot);
+      return 255;
+    }
+    float* out = m_coords.data() + c;
+    for (size_t n = 0; n < nodes; ++n) out[3 * n] = g_coord_buffer[n];
+  }
+  if (m_ids.size() >= nodes)
+    for (size_t n = 0; n < nodes; ++n) m_ids[n] = static_cast<int>(n) + 1;
+
+  long long boxed = static_cast<long long>(ijk[0]) * ijk[1] * ijk[2];
+  bounding_box(static_cast<size_t>(std::clamp<long long>(boxed, 0, m_nnodes)));
+  return close_slot(slot) ? 0 : 255;
 }
 
 int read_coord_files() {
-  filter_log(FILTER_ERR, "read_coord_files is not supported yet\n");
-  return 255;
+  if (check_coords() != 0) return 255;
+  const PARAM& p = Fparam;
+  if (p.stepf.empty() || p.stepf[0].coord.size() < static_cast<size_t>(p.nspace)) {
+    filter_log(FILTER_ERR, "the field file names no coordinate files for its %d axes.\n", p.nspace);
+    return 255;
+  }
+  const std::vector<STEP_FILE>& entries = p.stepf[0].coord;
+  const size_t nodes = static_cast<size_t>(m_nnodes);
+  const std::array<int, 3> d = grid_dims();
+
+  if (interleaved_layout(entries)) {
+    if (read_interleaved(entries[0]) != 0) return 255;
+  } else {
+    const bool irregular = contains(p.field, "irregular");
+    if (!try_alloc(g_coord_buffer, nodes)) {
+      filter_log(FILTER_ERR, "can not allocate memory(coord) %s.\n", (p.in_dir + "/" + entries[0].fname).c_str());
+      return 255;
+    }
+    for (int e = 0; e < p.nspace; ++e) {
+      const STEP_FILE& en = entries[static_cast<size_t>(e)];
+      Slot& slot = g_coord_slots[static_cast<size_t>(e)];
+      if (!open_slot(slot, p.in_dir + "/" + en.fname)) return 255;
+      const size_t want = irregular ? nodes : static_cast<size_t>(d[e]);
+      std::fill(g_coord_buffer.begin(), g_coord_buffer.begin() + static_cast<long>(want), 0.f);
+      size_t got = 0;
+      if (contains(en.ftype, "ascii")) {
+        if (scan_text(slot, want, en.skip, en.offset, en.stride, g_coord_buffer.data(), 1, got) != 0) return 255;
+        if (got < want)
+          filter_log(FILTER_LOG, "coordinate file %s ends after %zu of %zu values; the rest are 0.\n", slot.path.c_str(),
+                     got, want);
+      } else {
+        DType t = coord_dtype(p.data);
+        if (t == DType::NONE) {
+          filter_log(FILTER_ERR, "coordinate file %s: data type \"%s\" is not one of byte, short, int, float, double.\n",
+                     slot.path.c_str(), p.data.c_str());
+          close_slot(slot);
+          return 255;
+        }
+        got = read_strided(slot.f.get(), t, en.skip, en.stride, want, g_coord_buffer.data());
+        if (got != want) {
+          filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(want));
+          filter_log(FILTER_ERR, "(coordinate file %s ends after %zu of its %zu values)\n", slot.path.c_str(), got, want);
+          close_slot(slot);
+          return 255;
+        }
+      }
+      if (!close_slot(slot)) return 255;
+
+      float* out = m_coords.data() + e;
+      const float* v = g_coord_buffer.data();
+      if (irregular) {
+        for (size_t n = 0; n < nodes; ++n) out[3 * n] = v[n];
+      } else {
+        size_t n = 0;
+        for (int k = 0; k < d[2]; ++k)
+          for (int j = 0; j < d[1]; ++j)
+            for (int i = 0; i < d[0]; ++i, ++n) out[3 * n] = v[e == 0 ? i : e == 1 ? j : k];
+      }
+    }
+    // Axes no file provides are 0 (the grid may hold index coordinates
+    // from an earlier placement).
+    for (int e = p.nspace; e < 3; ++e)
+      for (size_t n = 0; n < nodes; ++n) m_coords[3 * n + static_cast<size_t>(e)] = 0.f;
+  }
+  bounding_box(nodes);
+  return 0;
 }
 
-int read_variables_per_step(int) {
-  filter_log(FILTER_ERR, "read_variables_per_step is not supported yet\n");
-  return 255;
+int read_variables_per_step(int step) {
+  if (!Fparam.in_prefix.empty()) return read_step_value_file(step);
+  return read_stepf_values(step - Fparam.start_step);
 }
 
-int read_step_value_file(int) {
-  filter_log(FILTER_ERR, "read_step_value_file is not supported yet\n");
-  return 255;
+namespace {
+
+// m_values and the range arrays must hold step index `s`.
+int check_value_arrays(int s) {
+  size_t kinds = static_cast<size_t>(std::max(m_nkinds, 0));
+  if (s < 0 || m_values.size() < static_cast<size_t>(m_nnodes) * kinds ||
+      m_value_min.size() < (static_cast<size_t>(s) + 1) * kinds ||
+      m_value_max.size() < (static_cast<size_t>(s) + 1) * kinds) {
+    filter_log(FILTER_ERR, "value arrays are not set up for step index %d.\n", s);
+    return 255;
+  }
+  return 0;
 }
 
-int read_stepf_values(int) {
-  filter_log(FILTER_ERR, "read_stepf_values is not supported yet\n");
-  return 255;
+// Smallest and largest of n values at v[0], v[stride], ... into entry `at`
+// of the range arrays.
+void value_range(const float* v, size_t n, size_t stride, size_t at) {
+  if (n == 0) return;
+  float lo = v[0], hi = v[0];
+  for (size_t i = 1; i < n; ++i) {
+    float x = v[i * stride];
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+  }
+  m_value_min[at] = lo;
+  m_value_max[at] = hi;
 }
 
-void create_coord_file_slots() {}
-void create_value_file_slots(int) {}
-void close_value_file_slots() {}
+}  // namespace
+
+int read_step_value_file(int step) {
+  const PARAM& p = Fparam;
+  m_step_str = format_step(step);
+  Slot slot;
+  if (!open_slot(slot, p.in_dir + "/" + p.in_prefix + m_step_str + p.in_suffix)) return 255;
+  const int s = step - p.start_step;
+  if (m_nkinds != 1) {
+    filter_log(FILTER_ERR, "%s holds one value component, but the grid has %d.\n", slot.path.c_str(), m_nkinds);
+    return 255;
+  }
+  if (check_value_arrays(s) != 0) return 255;
+  const size_t nodes = static_cast<size_t>(m_nnodes);
+
+  // Two 80-byte texts, an int, another 80-byte text, then the values.
+  unsigned char head[244];
+  size_t got = 0;
+  if (std::fread(head, 1, sizeof head, slot.f.get()) == sizeof head)
+    got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, m_values.data(), 1);
+  if (got != nodes) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
+    filter_log(FILTER_ERR, "(value file %s ends early)\n", slot.path.c_str());
+    return 255;
+  }
+  value_range(m_values.data(), nodes, 1, static_cast<size_t>(s));
+  return close_slot(slot) ? 0 : 255;
+}
+
+int read_stepf_values(int s) {
+  const PARAM& p = Fparam;
+  if (s < 0 || static_cast<size_t>(s) >= p.stepf.size()) {
+    filter_log(FILTER_ERR, "step index %d has no entry in the field file's step table (%zu entries).\n", s,
+               p.stepf.size());
+    return 255;
+  }
+  if (check_value_arrays(s) != 0) return 255;
+  const STEPF& sf = p.stepf[static_cast<size_t>(s)];
+  const size_t kinds = static_cast<size_t>(std::max(m_nkinds, 0));
+  const size_t nodes = static_cast<size_t>(m_nnodes);
+  if (sf.value.size() < kinds) {
+    filter_log(FILTER_ERR, "step index %d of the field file has %zu value files for %zu components.\n", s,
+               sf.value.size(), kinds);
+    return 255;
+  }
+  if (g_value_slots.size() < kinds) g_value_slots.resize(kinds);
+
+  for (size_t t = 0; t < kinds; ++t) {
+    const STEP_FILE& e = sf.value[t];
+    Slot& slot = g_value_slots[t];
+    if (!slot.f) {
+      std::string path = p.in_dir + "/" + e.fname;
+      if (e.fname.empty()) {
+        filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
+        filter_log(FILTER_ERR, "(the field file names no file for value %zu of step index %d)\n", t + 1, s);
+        return 255;
+      }
+      if (!open_slot(slot, path)) return 255;
+    }
+    float* dst = m_values.data() + t;
+    if (contains(e.ftype, "ascii")) {
+      size_t got = 0;
+      if (scan_text(slot, nodes, e.skip, e.offset, e.stride, dst, kinds, got) != 0) return 255;
+      if (got < nodes) {
+        // A text file that ends early: the missing values are 0.
+        for (size_t n = got; n < nodes; ++n) dst[n * kinds] = 0.f;
+        filter_log(FILTER_LOG, "value file %s ends after %zu of %zu values; the rest are 0.\n", slot.path.c_str(), got,
+                   nodes);
+      }
+    } else {
+      DType t_data = value_dtype(p.data);
+      size_t got = 0;
+      if (t_data != DType::NONE && fseeko(slot.f.get(), static_cast<off_t>(e.skip), SEEK_CUR) == 0)
+        got = read_contiguous(slot.f.get(), t_data, nodes, dst, kinds);
+      if (got != nodes) {
+        filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
+        if (t_data == DType::NONE)
+          filter_log(FILTER_ERR, "(value file %s: data type \"%s\" is not one of byte, short, integer, float, double)\n",
+                     slot.path.c_str(), p.data.c_str());
+        else
+          filter_log(FILTER_ERR, "(value file %s ends early)\n", slot.path.c_str());
+        close_slot(slot);
+        return 255;
+      }
+    }
+    value_range(dst, nodes, kinds, static_cast<size_t>(s) * kinds + t);
+    if (e.close == 1 && !close_slot(slot)) return 255;
+  }
+  return 0;
+}
+
+void create_coord_file_slots() {
+  for (Slot& slot : g_coord_slots) close_slot(slot);
+}
+
+void create_value_file_slots(int n) {
+  close_value_file_slots();
+  g_value_slots.clear();
+  g_value_slots.resize(static_cast<size_t>(std::max(n, 0)));
+}
+
+void close_value_file_slots() {
+  for (Slot& slot : g_value_slots) close_slot(slot);
+}
