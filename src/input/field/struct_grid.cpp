@@ -13,6 +13,8 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/field_io.h"
+#include "input/plot3d/filter_io_plot3d.h"
+#include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 
 using field_io::FilePtr;
@@ -291,11 +293,6 @@ int compute_uniform() {
   return 0;
 }
 
-int not_supported(const char* what) {
-  filter_log(FILTER_ERR, "%s is not supported yet\n", what);
-  return 255;
-}
-
 // Interleaved x, y, z float triples in node order, read straight into
 // m_coords.
 int read_interleaved(const STEP_FILE& e) {
@@ -328,9 +325,9 @@ int read_struct_grid() {
   filter_log(FILTER_LOG, "|||| read geom data start.\n");
   int result;
   if (Fparam.input_format == 5)
-    result = not_supported("coordinates of structured VTK data");
+    result = vtk_structured_coords();
   else if (Fparam.input_format == 4)
-    result = not_supported("coordinates of PLOT3D blocks");
+    result = plot3d_block_coords();
   else if (!Fparam.coordfile[0].empty())
     result = read_coord_files();
   else
