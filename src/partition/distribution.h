@@ -10,11 +10,15 @@
 //   m_volume_elems[s]         0-based indices of those elements, increasing
 //   m_cell_origin[c]          structured: 1-based number of cell c's first node
 //   m_node_volume[n]          leaf id of each reference node (scratch)
-//   m_elem_conn_offset        unstructured: start of element e's nodes in
-//                             m_connections, m_nelements + 1 entries (the
-//                             last one is the total), so element e has
-//                             m_elem_conn_offset[e + 1] - m_elem_conn_offset[e]
-//                             nodes whatever the mix of element types
+//   m_elem_conn_offset        unstructured meshes whose elements have
+//                             differing node counts (UCD element types
+//                             mixed, with or without mult_element_type):
+//                             start of element e's nodes in m_connections,
+//                             m_nelements + 1 entries, the last one the
+//                             total, so element e has m_elem_conn_offset[e + 1]
+//                             - m_elem_conn_offset[e] = m_type_nnodes[type]
+//                             nodes. Empty for a mesh of one node count:
+//                             element e then starts at e * m_elemcoms.
 #pragma once
 
 // Structured grids (Fparam.dim1..dim3, two-dimensional form when

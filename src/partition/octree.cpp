@@ -23,6 +23,44 @@ inline float axis_mid(float lo, float hi) {
   return sum * 0.5f;
 }
 
+// The boxes of the octree are products of intervals: a child's interval
+// on an axis depends only on its parent's interval on that axis. So the
+// split values of each axis form a small binary tree (node i has children
+// 2i, low, and 2i + 1, high), computed with the same midpoint rule from the
+// same corners, and descending it gives exactly the choices that
+// descending m_octree gives, without touching the large records.
+struct AxisSplits {
+  std::vector<float> split[3];   // index 1 .. 2^depth - 1
+  int depth = -1;                // -1: no table
+  const OCTREE_NODE* tree = nullptr;  // the m_octree it was built for
+  size_t ntree = 0;
+};
+AxisSplits g_splits;
+
+bool build_axis_splits(int depth, const float min[3], const float max[3]) {
+  g_splits.depth = -1;
+  const size_t inner = (size_t{1} << depth);
+  for (int a = 0; a < 3; ++a) {
+    std::vector<float> lo, hi;
+    if (!try_alloc(g_splits.split[a], inner) || !try_alloc(lo, 2 * inner) || !try_alloc(hi, 2 * inner))
+      return false;
+    lo[1] = min[a];
+    hi[1] = max[a];
+    for (size_t i = 1; i < inner; ++i) {
+      const float mid = axis_mid(lo[i], hi[i]);
+      g_splits.split[a][i] = mid;
+      lo[2 * i] = lo[i];
+      hi[2 * i] = mid;
+      lo[2 * i + 1] = mid;
+      hi[2 * i + 1] = hi[i];
+    }
+  }
+  g_splits.depth = depth;
+  g_splits.tree = m_octree.data();
+  g_splits.ntree = m_octree.size();
+  return true;
+}
+
 }  // namespace
 
 int create_tree_struct(int n_layer, const float min[3], const float max[3]) {
@@ -73,17 +111,38 @@ int create_tree_struct(int n_layer, const float min[3], const float max[3]) {
       }
     }
   }
+  if (!build_axis_splits(depth, min, max)) {
+    filter_log(FILTER_ERR, "can not allocate memory(tree).\n");
+    std::vector<OCTREE_NODE>().swap(m_octree);
+    m_ntree = 0;
+    return 255;
+  }
   return 0;
 }
 
 int locate_point(float x, float y, float z) {
   int node = 0;
   if (m_octree.empty()) return 0;
+  // Strict comparisons: a coordinate on the plane, or a NaN, goes low.
+  if (g_splits.depth >= 0 && g_splits.tree == m_octree.data() && g_splits.ntree == m_octree.size()) {
+    const int levels = Fparam.n_layer < g_splits.depth ? Fparam.n_layer : g_splits.depth;
+    const float* sx = g_splits.split[0].data();
+    const float* sy = g_splits.split[1].data();
+    const float* sz = g_splits.split[2].data();
+    unsigned ix = 1, iy = 1, iz = 1;
+    for (int l = 0; l < levels; ++l) {
+      const unsigned hx = x > sx[ix], hy = y > sy[iy], hz = z > sz[iz];
+      ix = 2 * ix + hx;
+      iy = 2 * iy + hy;
+      iz = 2 * iz + hz;
+      node = 8 * node + 1 + kOctantOf[hx + 2 * hy + 4 * hz];
+    }
+    return node;
+  }
   // Stops at a leaf even when Fparam.n_layer asks for more levels than
   // the tree has.
   for (int l = 0; l < Fparam.n_layer && m_octree[node].nchild == 8; ++l) {
     const OCTREE_NODE& n = m_octree[node];
-    // Strict comparisons: a coordinate on the plane, or a NaN, goes low.
     const int hx = x > axis_mid(n.min[0], n.max[0]);
     const int hy = y > axis_mid(n.min[1], n.max[1]);
     const int hz = z > axis_mid(n.min[2], n.max[2]);

@@ -14,10 +14,12 @@
 //                                     the sum of its elements' own node
 //                                     counts (8 per cell in 3-D structured
 //                                     grids, 4 in 2-D)
-// For a mesh that mixes element types, element e's nodes are
-// m_connections[m_elem_conn_offset[e] .. m_elem_conn_offset[e + 1]), see
-// distribution.h; writers of such a mesh walk the sub-volume's element
-// block and take each element's own node count from there.
+// A UCD mesh that mixes element types while Fparam.mult_element_type is 0
+// is one mixed set: its element block lists the sub-volume's elements in
+// increasing index, element e's nodes are m_connections[m_elem_conn_offset[e]
+// .. m_elem_conn_offset[e + 1]) (see distribution.h), and nconns is the
+// sum of those node counts. Writers walk the element block and take each
+// element's own node count from there.
 #pragma once
 
 // Builds the node block (and element block) of the sub-volume with octree

@@ -1,5 +1,6 @@
 // Octree construction and point location.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "partition_fixture.h"
@@ -115,4 +116,37 @@ TEST_F(Octree, DepthBeyondAnIntCountFailsWithMessage) {
   EXPECT_EQ(create_tree_struct(12, lo, hi), 255);
   EXPECT_EQ(err(), " can not allocate memory(tree).\n");
   EXPECT_TRUE(m_octree.empty());
+}
+
+TEST_F(Octree, SplitTableAndRecordDescentAgree) {
+  // locate_point descends a per-axis table of split values built with the
+  // tree; a copy of the records (not built here) is walked record by
+  // record. Both must agree everywhere, on the planes above all.
+  tree(3, {-1.3f, 0.1f, 7.f}, {2.9f, 0.7f, 1000.f});
+  std::vector<std::array<float, 3>> points;
+  for (int p = m_ntree - m_nvolumes; p < m_ntree; ++p) {
+    const OCTREE_NODE& n = m_octree[p];
+    points.push_back({n.min[0], n.min[1], n.min[2]});
+    points.push_back({n.max[0], n.max[1], n.max[2]});
+    points.push_back({std::nextafter(n.min[0], 1e9f), n.min[1], std::nextafter(n.max[2], -1e9f)});
+  }
+  uint32_t seed = 99;
+  for (int i = 0; i < 500; ++i) {
+    std::array<float, 3> q;
+    for (float& v : q) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) % 20000) * 0.06f - 100.f;
+    points.push_back(q);
+  }
+  std::vector<int> by_table;
+  for (const auto& q : points) by_table.push_back(locate_point(q[0], q[1], q[2]));
+  std::vector<OCTREE_NODE> copy = m_octree;
+  m_octree.swap(copy);
+  for (size_t i = 0; i < points.size(); ++i)
+    ASSERT_EQ(locate_point(points[i][0], points[i][1], points[i][2]), by_table[i]) << i;
+  // Every leaf is reached from its own lower corner nudged inside.
+  for (int p = m_ntree - m_nvolumes; p < m_ntree; ++p) {
+    const OCTREE_NODE& n = m_octree[p];
+    EXPECT_EQ(locate_point(std::nextafter(n.min[0], 1e9f), std::nextafter(n.min[1], 1e9f),
+                           std::nextafter(n.min[2], 1e9f)),
+              p);
+  }
 }
