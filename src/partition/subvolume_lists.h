@@ -7,9 +7,11 @@
 //                                     indices, increasing, each node once
 //   m_subvolume_trans[node_start ..]  their 1-based local numbers 1, 2, ...
 //   m_subvolume_elems[elem_start ..]  the sub-volume's 0-based element
-//                                     indices in increasing order (when
-//                                     m_subvolume_elems is sized, i.e.
-//                                     Fparam.mult_element_type is 0)
+//                                     indices in increasing order; always
+//                                     for structured grids, and for
+//                                     unstructured meshes unless
+//                                     Fparam.mult_element_type is set and
+//                                     the driver has not sized the array
 //   nconns                            connection entries of the sub-volume:
 //                                     the sum of its elements' own node
 //                                     counts (8 per cell in 3-D structured
@@ -23,7 +25,9 @@
 #pragma once
 
 // Builds the node block (and element block) of the sub-volume with octree
-// index id. Returns 0, or 255 when the node arrays cannot grow.
+// index id. Returns 0, or 255 (after logging why) when the node arrays
+// cannot grow, the element list is too short or an element refers to a
+// node that does not exist.
 int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start,
                        int elem_start);
 
