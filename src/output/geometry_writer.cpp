@@ -173,10 +173,22 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
       }
       int64_t f = static_cast<int64_t>(m_cell_origin[e]) - 1;
       int64_t corner[8] = {f, f + 1, f + 1 + d1, f + d1, f + p, f + p + 1, f + p + 1 + d1, f + p + d1};
+      // The corners lie between f and the last one listed; with both inside
+      // the grid every lookup is, and a corner outside the sub-volume shows
+      // as a local number below 1.
+      if (f < 0 || static_cast<size_t>(per == 8 ? f + p + 1 + d1 : f + 1 + d1) >= nn) {
+        for (int i = 0; i < per; ++i)
+          if (local(corner[i]) < 0) return bad_node(e, corner[i]);
+      }
+      int lowest = 1;
       for (int i = 0; i < per; ++i) {
-        int t = local(corner[i]);
-        if (t < 0) return bad_node(e, corner[i]);
-        dst[i] = t + offset;
+        int t = trans[corner[i]];
+        lowest = t < lowest ? t : lowest;
+        dst[i] = t - 1 + offset;
+      }
+      if (lowest < 1) {
+        for (int i = 0; i < per; ++i)
+          if (local(corner[i]) < 0) return bad_node(e, corner[i]);
       }
       dst += per;
     }
@@ -407,7 +419,7 @@ int set_value(int nnodes, int node_start) {
     return 255;
   }
   float* dst = m_volume_values.data();
-  std::fill(dst, dst + need, 0.0f);
+  if (sel.count < m_nkinds) std::fill(dst, dst + need, 0.0f);
   for (int k = sel.first; k < sel.first + sel.count; ++k) gather_kind(dst + k * n, nnodes, node_start, k);
   return 0;
 }
