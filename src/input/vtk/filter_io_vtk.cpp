@@ -1,27 +1,654 @@
 #include "input/vtk/filter_io_vtk.h"
 
+#include <vtkCellTypes.h>
+#include <vtkCommand.h>
+#include <vtkDataSetReader.h>
+#include <vtkExecutive.h>
+#include <vtkFieldData.h>
+#include <vtkImageData.h>
+#include <vtkLogger.h>
+#include <vtkNew.h>
+#include <vtkOutputWindow.h>
+#include <vtkPointData.h>
+#include <vtkCellData.h>
+#include <vtkPoints.h>
+#include <vtkRectilinearGrid.h>
+#include <vtkRectilinearGridReader.h>
+#include <vtkStructuredGrid.h>
+#include <vtkStructuredGridReader.h>
+#include <vtkStructuredPoints.h>
+#include <vtkStructuredPointsReader.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "input/vtk/filter_io_vtk_state.h"
+#include "state/mesh_state.h"
+
+vtkSmartPointer<vtkDataReader> m_vtk_reader;
+vtkDataSet* m_vtk_dataset = nullptr;
+VtkInputState vtk_state;
+
+const int VTK_CELL_NODES[15] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5};
 
 namespace {
-int not_yet(const char* name) {
-  filter_log(FILTER_ERR, "%s is not supported yet\n", name);
-  return 255;
+
+const char* const kUnit = "filter_io_vtk\\filter_io_vtk";
+
+// UCD type of every VTK cell type 0..15; -1 where the type is refused.
+// 2 (poly vertex), 4 (poly line), 6 (triangle strip) and 7 (polygon) have
+// no fixed corner count; 15 (pentagonal prism) has no UCD element.
+const int VTK_UCD_TYPES[16] = {100, 0, -1, 1, -1, 2, -1, -1, 3, 3, 4, 7, 7, 6, 5, -1};
+
+// Collects what VTK reports while one file is read, so that it reaches the
+// error file instead of the console: errors and warnings of the reader
+// objects arrive as events, the legacy parser's own read failures as
+// generic warnings through the output window.
+struct VtkMessages {
+  int errors = 0, warnings = 0;
+  std::string error, warning;
+
+  void add_error(const std::string& text) {
+    if (errors++ == 0) error = text;
+  }
+  void add_warning(const std::string& text) {
+    if (warnings++ == 0) warning = text;
+  }
+  // VTK's text is "ERROR: In <source>, line N\n<class> (<address>): what\n";
+  // keep "what" on one line.
+  static std::string shorten(std::string text) {
+    size_t nl = text.find('\n');
+    if (nl != std::string::npos && nl + 1 < text.size()) {
+      size_t colon = text.find("): ", nl);
+      text = colon != std::string::npos ? text.substr(colon + 3) : text.substr(nl + 1);
+    }
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+};
+
+class VtkMessageCatcher : public vtkCommand {
+ public:
+  static VtkMessageCatcher* New() { return new VtkMessageCatcher; }
+  void Execute(vtkObject*, unsigned long event, void* data) override {
+    if (messages == nullptr) return;
+    std::string text = VtkMessages::shorten(data ? static_cast<const char*>(data) : "");
+    if (event == vtkCommand::ErrorEvent) messages->add_error(text);
+    else if (event == vtkCommand::WarningEvent) messages->add_warning(text);
+  }
+  VtkMessages* messages = nullptr;
+};
+
+class VtkCaptureWindow : public vtkOutputWindow {
+ public:
+  static VtkCaptureWindow* New() { return new VtkCaptureWindow; }
+  void DisplayText(const char*) override {}
+  void DisplayDebugText(const char*) override {}
+  void DisplayErrorText(const char* text) override {
+    if (messages) messages->add_error(VtkMessages::shorten(text ? text : ""));
+  }
+  void DisplayWarningText(const char* text) override {
+    if (messages) messages->add_warning(VtkMessages::shorten(text ? text : ""));
+  }
+  // The legacy parser reports data it could not read this way.
+  void DisplayGenericWarningText(const char* text) override {
+    if (messages) messages->add_error(VtkMessages::shorten(text ? text : ""));
+  }
+  VtkMessages* messages = nullptr;
+};
+
+// While alive, VTK's messages go to `messages` and not to the console.
+class VtkMessageScope {
+ public:
+  explicit VtkMessageScope(VtkMessages& messages) {
+    previous_ = vtkOutputWindow::GetInstance();
+    if (previous_) previous_->Register(nullptr);
+    window_->messages = &messages;
+    catcher_->messages = &messages;
+    vtkOutputWindow::SetInstance(window_);
+    verbosity_ = vtkLogger::GetCurrentVerbosityCutoff();
+    vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+  }
+  ~VtkMessageScope() {
+    vtkLogger::SetStderrVerbosity(verbosity_);
+    vtkOutputWindow::SetInstance(previous_);
+    if (previous_) previous_->UnRegister(nullptr);
+  }
+  VtkMessageScope(const VtkMessageScope&) = delete;
+  VtkMessageScope& operator=(const VtkMessageScope&) = delete;
+
+  void watch(vtkObject* object) {
+    object->AddObserver(vtkCommand::ErrorEvent, catcher_);
+    object->AddObserver(vtkCommand::WarningEvent, catcher_);
+  }
+
+ private:
+  vtkNew<VtkCaptureWindow> window_;
+  vtkNew<VtkMessageCatcher> catcher_;
+  vtkOutputWindow* previous_ = nullptr;
+  vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
+};
+
+bool file_opens(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
 }
+
+const char* kind_name(int kind) {
+  switch (kind) {
+    case VTK_KIND_STRUCTURED_POINTS: return "structured points data set";
+    case VTK_KIND_RECTILINEAR_GRID: return "rectilinear grid";
+    case VTK_KIND_STRUCTURED_GRID: return "structured grid";
+    case VTK_KIND_POLYDATA: return "polygonal data set";
+    case VTK_KIND_UNSTRUCTURED_GRID: return "unstructured grid";
+    default: return "data set of unknown kind";
+  }
+}
+
+int kind_of(vtkDataSet* ds) {
+  if (vtkStructuredPoints::SafeDownCast(ds) || vtkImageData::SafeDownCast(ds)) return VTK_KIND_STRUCTURED_POINTS;
+  if (vtkRectilinearGrid::SafeDownCast(ds)) return VTK_KIND_RECTILINEAR_GRID;
+  if (vtkStructuredGrid::SafeDownCast(ds)) return VTK_KIND_STRUCTURED_GRID;
+  if (vtkPolyData::SafeDownCast(ds)) return VTK_KIND_POLYDATA;
+  if (vtkUnstructuredGrid::SafeDownCast(ds)) return VTK_KIND_UNSTRUCTURED_GRID;
+  return VTK_KIND_UNKNOWN;
+}
+
+// Every cell of a polygonal or unstructured data set refers to existing
+// points, and cells of a fixed-size type have that many points.
+int check_cells(vtkDataSet* ds, const std::string& name) {
+  const vtkIdType npoints = ds->GetNumberOfPoints();
+  int result = 0;
+  vtk_visit_cells(ds, [&](vtkIdType c, int type, vtkIdType npts, const vtkIdType* pts) {
+    if (result != 0) return;
+    if (type > 0 && type < 15 && VTK_CELL_NODES[type] > 0 && npts != VTK_CELL_NODES[type]) {
+      filter_log(FILTER_ERR, "%s: cell %lld (VTK cell type %d) has %lld points, expected %d.\n", name.c_str(),
+                 static_cast<long long>(c), type, static_cast<long long>(npts), VTK_CELL_NODES[type]);
+      result = 255;
+      return;
+    }
+    for (vtkIdType k = 0; k < npts; ++k) {
+      if (pts[k] < 0 || pts[k] >= npoints) {
+        filter_log(FILTER_ERR, "%s: cell %lld refers to point %lld, the data set has %lld points.\n", name.c_str(),
+                   static_cast<long long>(c), static_cast<long long>(pts[k]), static_cast<long long>(npoints));
+        result = 255;
+        return;
+      }
+    }
+  });
+  return result;
+}
+
 }  // namespace
 
-int vtk_file_name(int) { return not_yet("vtk_file_name"); }
-const char* vtk_current_file_name() { return ""; }
-int vtk_detect_dataset_type() { return VTK_KIND_UNKNOWN; }
-int vtk_open_dataset() { return not_yet("vtk_open_dataset"); }
-int vtk_read_dims(int) { return not_yet("vtk_read_dims"); }
-int vtk_structured_coords() { return not_yet("vtk_structured_coords"); }
-int vtk_point_values(int&, int) { return not_yet("vtk_point_values"); }
-int vtk_cell_values(int&, int) { return not_yet("vtk_cell_values"); }
-int vtk_cell_to_point_average(vtkDataArray*, std::vector<double>&) {
-  return not_yet("vtk_cell_to_point_average");
+bool vtk_structured_dims(vtkDataSet* ds, int dims[3]) {
+  if (auto* im = vtkImageData::SafeDownCast(ds)) {
+    im->GetDimensions(dims);
+    return true;
+  }
+  if (auto* rg = vtkRectilinearGrid::SafeDownCast(ds)) {
+    rg->GetDimensions(dims);
+    return true;
+  }
+  if (auto* sg = vtkStructuredGrid::SafeDownCast(ds)) {
+    sg->GetDimensions(dims);
+    return true;
+  }
+  return false;
 }
-int vtk_scan_cell_types() { return not_yet("vtk_scan_cell_types"); }
-char vtk_to_ucd_type(int) { return static_cast<char>(not_yet("vtk_to_ucd_type")); }
-int ucd_to_vtk_type(int) { return not_yet("ucd_to_vtk_type"); }
-void vtk_close_dataset() {}
+
+int vtk_ucd_type_or_refused(int t) {
+  if (t < 0 || t > 15) return -1;
+  return VTK_UCD_TYPES[t];
+}
+
+void vtk_count_fields() {
+  VtkInputState& st = vtk_state;
+  st.point_arrays.clear();
+  st.cell_arrays.clear();
+  st.point_components = st.cell_components = 0;
+  if (m_vtk_dataset == nullptr) return;
+  vtkFieldData* pd = m_vtk_dataset->GetPointData();
+  for (int i = 0; i < pd->GetNumberOfArrays(); ++i) {
+    if (vtkDataArray* a = pd->GetArray(i)) {
+      st.point_arrays.push_back(a);
+      st.point_components += a->GetNumberOfComponents();
+    }
+  }
+  vtkFieldData* cd = m_vtk_dataset->GetCellData();
+  for (int i = 0; i < cd->GetNumberOfArrays(); ++i) {
+    if (vtkDataArray* a = cd->GetArray(i)) {
+      st.cell_arrays.push_back(a);
+      st.cell_components += a->GetNumberOfComponents();
+    }
+  }
+}
+
+int vtk_load_current_file(int kind) {
+  VtkInputState& st = vtk_state;
+  const std::string& name = st.filename;
+  if (m_vtk_dataset != nullptr && st.loaded_name == name && st.kind == kind) return 0;
+  if (!file_opens(name)) {
+    filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
+    return 255;
+  }
+  vtkSmartPointer<vtkDataReader> reader;
+  switch (kind) {
+    case VTK_KIND_STRUCTURED_POINTS: reader = vtkSmartPointer<vtkStructuredPointsReader>::New(); break;
+    case VTK_KIND_RECTILINEAR_GRID: reader = vtkSmartPointer<vtkRectilinearGridReader>::New(); break;
+    case VTK_KIND_STRUCTURED_GRID: reader = vtkSmartPointer<vtkStructuredGridReader>::New(); break;
+    case VTK_KIND_POLYDATA:
+    case VTK_KIND_UNSTRUCTURED_GRID: reader = vtkSmartPointer<vtkDataSetReader>::New(); break;
+    default:
+      filter_log(FILTER_ERR, "Dataset type of ( %s) is unknown \n", name.c_str());
+      return 255;
+  }
+  VtkMessages messages;
+  {
+    VtkMessageScope scope(messages);
+    scope.watch(reader);
+    scope.watch(reader->GetExecutive());
+    reader->SetFileName(name.c_str());
+    reader->ReadAllVectorsOn();
+    reader->ReadAllScalarsOn();
+    reader->ReadAllFieldsOn();
+    reader->Update();
+  }
+  if (messages.warnings > 0) filter_log(FILTER_LOG, "VTK warning for %s: %s\n", name.c_str(), messages.warning.c_str());
+  if (messages.errors > 0) {
+    filter_log(FILTER_ERR, "can not read VTK file %s: %s\n", name.c_str(), messages.error.c_str());
+    return 255;
+  }
+  vtkDataSet* out = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
+  const int found = out ? kind_of(out) : VTK_KIND_UNKNOWN;
+  if (found != kind) {
+    filter_log(FILTER_ERR, "%s holds a %s, expected a %s like the first step.\n", name.c_str(), kind_name(found),
+               kind_name(kind));
+    return 255;
+  }
+  if ((kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID) && check_cells(out, name) != 0) return 255;
+  if (out->GetNumberOfPoints() > INT_MAX || out->GetNumberOfCells() > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: %lld points and %lld cells are more than this converter handles.\n", name.c_str(),
+               static_cast<long long>(out->GetNumberOfPoints()), static_cast<long long>(out->GetNumberOfCells()));
+    return 255;
+  }
+  m_vtk_reader = reader;
+  m_vtk_dataset = out;
+  st.loaded_name = name;
+  st.kind = kind;
+  ++st.generation;
+  vtk_count_fields();
+  return 0;
+}
+
+int vtk_store_ranges(vtkDataArray* array, int offset, int K) {
+  const long long s = static_cast<long long>(vtk_state.step) - Fparam.start_step;
+  const int q = array->GetNumberOfComponents();
+  const long long last = s * K + offset + q;
+  if (s < 0 || offset + q > K || last > static_cast<long long>(m_value_min.size()) ||
+      last > static_cast<long long>(m_value_max.size())) {
+    filter_log(FILTER_ERR, "no value range slot for step %d, kinds %d to %d.\n", vtk_state.step, offset,
+               offset + q - 1);
+    return 255;
+  }
+  for (int c = 0; c < q; ++c) {
+    double range[2];
+    array->GetRange(range, c);
+    m_value_min[s * K + offset + c] = static_cast<float>(range[0]);
+    m_value_max[s * K + offset + c] = static_cast<float>(range[1]);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+int vtk_file_name(int step) {
+  VtkInputState& st = vtk_state;
+  const std::string& dir = st.opened ? st.in_dir : Fparam.in_dir;
+  const std::string& file = st.opened ? st.vtk_file : Fparam.field_file;
+  const std::string& prefix = st.opened ? st.in_prefix : Fparam.in_prefix;
+  const std::string& suffix = st.opened ? st.in_suffix : Fparam.in_suffix;
+  if (!file.empty()) {
+    st.filename = dir + "/" + file;
+  } else if (!prefix.empty()) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", step);
+    st.filename = dir + "/" + prefix + number + "." + suffix;
+  } else {
+    filter_log(FILTER_ERR, "no input filename.\n");
+    return 255;
+  }
+  st.step = step;
+  return 0;
+}
+
+const char* vtk_current_file_name() { return vtk_state.filename.c_str(); }
+
+int vtk_detect_dataset_type() {
+  vtkNew<vtkDataReader> reader;
+  VtkMessages messages;
+  VtkMessageScope scope(messages);
+  scope.watch(reader);
+  reader->SetFileName(vtk_state.filename.c_str());
+  int kind = VTK_KIND_UNKNOWN;
+  if (reader->IsFileStructuredPoints()) kind = VTK_KIND_STRUCTURED_POINTS;
+  else if (reader->IsFileStructuredGrid()) kind = VTK_KIND_STRUCTURED_GRID;
+  else if (reader->IsFileRectilinearGrid()) kind = VTK_KIND_RECTILINEAR_GRID;
+  else if (reader->IsFilePolyData()) kind = VTK_KIND_POLYDATA;
+  else if (reader->IsFileUnstructuredGrid()) kind = VTK_KIND_UNSTRUCTURED_GRID;
+  return kind;
+}
+
+void vtk_close_dataset() {
+  m_vtk_reader = nullptr;
+  m_vtk_dataset = nullptr;
+  vtk_state = VtkInputState();
+}
+
+int vtk_open_dataset() {
+  vtk_close_dataset();
+  VtkInputState& st = vtk_state;
+  st.opened = true;
+  st.in_dir = Fparam.in_dir;
+  st.in_prefix = Fparam.in_prefix;
+  st.in_suffix = Fparam.in_suffix;
+  st.vtk_file = Fparam.field_file;
+  if (vtk_file_name(Fparam.start_step) != 0) return 255;
+  if (!file_opens(st.filename)) {
+    filter_log(FILTER_ERR, "can not open %s.\n", st.filename.c_str());
+    return 255;
+  }
+  const int kind = vtk_detect_dataset_type();
+  filter_log(FILTER_LOG, "param->datasettype: %d\n", kind);
+  Fparam.datasettype = kind;
+  if (kind == VTK_KIND_UNKNOWN) {
+    filter_log(FILTER_ERR, "Dataset type of ( %s) is unknown \n", st.filename.c_str());
+    return 255;
+  }
+  Fparam.struct_grid = kind <= VTK_KIND_STRUCTURED_GRID ? 1 : 0;
+  return vtk_load_current_file(kind);
+}
+
+int vtk_read_dims(int step) {
+  VtkInputState& st = vtk_state;
+  if (vtk_file_name(step) != 0) return 255;
+  if (st.kind < VTK_KIND_STRUCTURED_POINTS || st.kind > VTK_KIND_STRUCTURED_GRID) {
+    filter_log(FILTER_ERR, "%s: the data set opened is not a structured grid.\n", st.filename.c_str());
+    return 255;
+  }
+  if (vtk_load_current_file(st.kind) != 0) return 255;
+  if (st.kind == VTK_KIND_STRUCTURED_POINTS) Fparam.struct_grid = 1;
+  const char* name = st.filename.c_str();
+
+  int dims[3] = {0, 0, 0};
+  vtk_structured_dims(m_vtk_dataset, dims);
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
+  const int kinds = st.point_components + st.cell_components;
+  if (st.ref_dims[0] >= 0 &&
+      (nx != st.ref_dims[0] || ny != st.ref_dims[1] || nz != st.ref_dims[2] || kinds != st.ref_kinds)) {
+    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d points with %d value kinds, expected %d x %d x %d with %d.\n",
+               name, nx, ny, nz, kinds, st.ref_dims[0], st.ref_dims[1], st.ref_dims[2], st.ref_kinds);
+    return 255;
+  }
+  // Axes of one point layer carry no cells: a single-layer grid is a 2-D
+  // grid of quadrilaterals over its other two axes (point order unchanged).
+  int axes[3], naxes = 0;
+  for (int d : dims)
+    if (d > 1) axes[naxes++] = d;
+  if (nx < 1 || ny < 1 || nz < 1 || naxes < 2) {
+    filter_log(FILTER_ERR, "%s: a structured grid of %d x %d x %d points has no cells to convert.\n", name, nx, ny,
+               nz);
+    return 255;
+  }
+  const long long nnodes = 1LL * nx * ny * nz;
+  const long long ncells = naxes == 3 ? 1LL * (nx - 1) * (ny - 1) * (nz - 1) : 1LL * (axes[0] - 1) * (axes[1] - 1);
+  const int elemcoms = naxes == 3 ? 8 : 4;
+  if (nnodes > INT_MAX || ncells * elemcoms > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d points is more than this converter handles.\n", name, nx, ny,
+               nz);
+    return 255;
+  }
+  if (naxes == 3) {
+    Fparam.ndim = 3;
+    m_element_type = UCD_HEXA;
+    Fparam.dim1 = nx;
+    Fparam.dim2 = ny;
+    Fparam.dim3 = nz;
+  } else {
+    Fparam.ndim = 2;
+    m_element_type = UCD_QUAD;
+    Fparam.dim1 = axes[0];
+    Fparam.dim2 = axes[1];
+    Fparam.dim3 = 1;
+  }
+  m_elemcoms = elemcoms;
+  m_nnodes = static_cast<int>(nnodes);
+  m_nelements = static_cast<int>(ncells);
+  m_connectsize = m_elemcoms * m_nelements;
+
+  // The grid is partitioned over its real bounding box.
+  double b[6];
+  m_vtk_dataset->GetBounds(b);
+  for (int a = 0; a < 3; ++a) {
+    m_min[a] = static_cast<float>(b[2 * a]);
+    m_max[a] = static_cast<float>(b[2 * a + 1]);
+    Fparam.min_ext[a] = m_min[a];
+    Fparam.max_ext[a] = m_max[a];
+  }
+  m_desctype = 1;
+  m_datatype = 1;
+  Fparam.veclen = m_ncomponents = m_nkinds = kinds;
+  m_nnodecomponents = m_nnodekinds = kinds;
+  m_nelemcomponents = m_nelemkinds = 0;
+  st.ref_dims[0] = nx;
+  st.ref_dims[1] = ny;
+  st.ref_dims[2] = nz;
+  st.ref_kinds = kinds;
+  return 0;
+}
+
+int vtk_structured_coords() {
+  VtkInputState& st = vtk_state;
+  int dims[3];
+  if (m_vtk_dataset == nullptr || !vtk_structured_dims(m_vtk_dataset, dims) ||
+      m_vtk_dataset->GetNumberOfPoints() != m_nnodes) {
+    filter_log(FILTER_ERR, "%s: no structured grid of %d points is loaded.\n", st.filename.c_str(), m_nnodes);
+    return 255;
+  }
+  if (!alloc_array(m_coords, 3 * static_cast<size_t>(m_nnodes), "m_coords")) return 255;
+  double b[6];
+  m_vtk_dataset->GetBounds(b);
+  for (int a = 0; a < 3; ++a) {
+    m_min[a] = static_cast<float>(b[2 * a]);
+    m_max[a] = static_cast<float>(b[2 * a + 1]);
+  }
+  float* out = m_coords.data();
+  const vtkIdType n = m_nnodes;
+  if (auto* sg = vtkStructuredGrid::SafeDownCast(m_vtk_dataset)) {
+    vtk_with_values(sg->GetPoints()->GetData(), [&](auto p) {
+      for (vtkIdType i = 0; i < 3 * n; ++i) out[i] = static_cast<float>(static_cast<double>(p[i]));
+    });
+  } else {
+    double x[3];
+    for (vtkIdType i = 0; i < n; ++i) {
+      m_vtk_dataset->GetPoint(i, x);
+      out[3 * i] = static_cast<float>(x[0]);
+      out[3 * i + 1] = static_cast<float>(x[1]);
+      out[3 * i + 2] = static_cast<float>(x[2]);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+bool values_fit(int K) {
+  if (m_values.size() < static_cast<size_t>(m_nnodes) * static_cast<size_t>(K)) {
+    filter_log(FILTER_ERR, "can not allocate memory(values).\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int vtk_point_values(int& offset, int K) {
+  VtkInputState& st = vtk_state;
+  if (m_vtk_dataset == nullptr || !values_fit(K)) return 255;
+  if (offset == 0) std::fill(m_values.begin(), m_values.begin() + static_cast<size_t>(m_nnodes) * K, 0.0f);
+  for (vtkDataArray* a : st.point_arrays) {
+    const int q = a->GetNumberOfComponents();
+    if (a->GetNumberOfTuples() != m_nnodes) {
+      filter_log(FILTER_ERR, "%s: point data array \"%s\" has %lld tuples for %d points; passed over.\n",
+                 st.filename.c_str(), a->GetName() ? a->GetName() : "", static_cast<long long>(a->GetNumberOfTuples()),
+                 m_nnodes);
+      continue;
+    }
+    if (offset + q > K) {
+      filter_log(FILTER_ERR, "%s: more value kinds than the %d expected.\n", st.filename.c_str(), K);
+      return 255;
+    }
+    float* out = m_values.data();
+    const vtkIdType n = m_nnodes;
+    const int off = offset;
+    vtk_with_values(a, [&](auto p) {
+      for (vtkIdType i = 0; i < n; ++i)
+        for (int c = 0; c < q; ++c) out[i * K + off + c] = static_cast<float>(static_cast<double>(p[i * q + c]));
+    });
+    if (vtk_store_ranges(a, offset, K) != 0) return 255;
+    offset += q;
+  }
+  return 0;
+}
+
+int vtk_cell_values(int& offset, int K) {
+  VtkInputState& st = vtk_state;
+  if (m_vtk_dataset == nullptr || !values_fit(K)) return 255;
+  std::vector<double> averages;
+  for (vtkDataArray* a : st.cell_arrays) {
+    const int q = a->GetNumberOfComponents();
+    if (a->GetNumberOfTuples() != m_nelements) {
+      filter_log(FILTER_ERR, "%s: cell data array \"%s\" has %lld tuples for %d cells; passed over.\n",
+                 st.filename.c_str(), a->GetName() ? a->GetName() : "", static_cast<long long>(a->GetNumberOfTuples()),
+                 m_nelements);
+      continue;
+    }
+    if (offset + q > K) {
+      filter_log(FILTER_ERR, "%s: more value kinds than the %d expected.\n", st.filename.c_str(), K);
+      return 255;
+    }
+    if (vtk_cell_to_point_average(a, averages) != 0) return 255;
+    float* out = m_values.data();
+    for (vtkIdType i = 0; i < m_nnodes; ++i)
+      for (int c = 0; c < q; ++c) out[i * K + offset + c] = static_cast<float>(averages[i * q + c]);
+    if (vtk_store_ranges(a, offset, K) != 0) return 255;
+    offset += q;
+  }
+  return 0;
+}
+
+int vtk_cell_to_point_average(vtkDataArray* array, std::vector<double>& averages) {
+  vtkDataSet* ds = m_vtk_dataset;
+  if (ds == nullptr || array == nullptr || array->GetNumberOfTuples() < ds->GetNumberOfCells()) {
+    filter_log(FILTER_ERR, "%s: the cell data array does not cover the cells.\n", vtk_state.filename.c_str());
+    return 255;
+  }
+  const vtkIdType npoints = ds->GetNumberOfPoints();
+  const int q = array->GetNumberOfComponents();
+  std::vector<int> counts;
+  if (!try_alloc(averages, static_cast<size_t>(npoints) * q, 0.0) || !try_alloc(counts, static_cast<size_t>(npoints))) {
+    filter_log(FILTER_ERR, "can not allocate memory(cell averages).\n");
+    return 255;
+  }
+  double* sum = averages.data();
+  vtk_with_values(array, [&](auto v) {
+    vtk_visit_cells(ds, [&](vtkIdType c, int, vtkIdType npts, const vtkIdType* pts) {
+      for (vtkIdType k = 0; k < npts; ++k) {
+        const vtkIdType p = pts[k];
+        ++counts[p];
+        for (int j = 0; j < q; ++j) sum[p * q + j] += static_cast<double>(v[c * q + j]);
+      }
+    });
+  });
+  for (vtkIdType p = 0; p < npoints; ++p) {
+    if (counts[p] == 0) continue;  // no cell around the point: stays 0
+    for (int j = 0; j < q; ++j) sum[p * q + j] /= counts[p];
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+char vtk_to_ucd_type(int t) {
+  const int u = vtk_ucd_type_or_refused(t);
+  if (u < 0) {
+    filter_log(FILTER_ERR, "This version of MOXI filter can not convert VTK cell type %d to UCD element type\n", t);
+    filter_fatal("UCD TYPE NOT FOUND", 74, kUnit);
+  }
+  return static_cast<char>(u);
+}
+
+int ucd_to_vtk_type(int u) {
+  if (u > 100) return u - 100;
+  switch (u) {
+    case 0: return VTK_VERTEX;
+    case 1: return VTK_LINE;
+    case 2: return VTK_TRIANGLE;
+    case 3: return VTK_QUAD;
+    case 4: return VTK_TETRA;
+    case 5: return VTK_PYRAMID;
+    case 6: return VTK_WEDGE;
+    case 7: return VTK_HEXAHEDRON;
+    case 100: return VTK_EMPTY_CELL;
+    default: break;
+  }
+  filter_fatal("Can not convert unknown UCD element type to VTK cell type\n", 88, kUnit);
+}
+
+int vtk_scan_cell_types() {
+  VtkInputState& st = vtk_state;
+  vtkDataSet* ds = m_vtk_dataset;
+  if (ds == nullptr || (st.kind != VTK_KIND_POLYDATA && st.kind != VTK_KIND_UNSTRUCTURED_GRID)) {
+    filter_log(FILTER_ERR, "%s: no polygonal data or unstructured grid is loaded.\n", st.filename.c_str());
+    return 255;
+  }
+  vtkNew<vtkCellTypes> types;
+  ds->GetCellTypes(types);
+  st.ncell_types = static_cast<int>(types->GetNumberOfTypes());
+  const vtkIdType ncells = ds->GetNumberOfCells();
+  if (!alloc_array(m_elemtypes, static_cast<size_t>(ncells), "m_elemtypes")) return 255;
+  for (int& n : m_types) n = 0;
+  long long empty = 0;
+  vtk_visit_cells(ds, [&](vtkIdType c, int t, vtkIdType, const vtkIdType*) {
+    const int u = vtk_to_ucd_type(t);
+    m_elemtypes[c] = static_cast<char>(u);
+    if (u == 100) {
+      ++empty;
+      return;
+    }
+    ++m_types[u];
+  });
+  if (empty > 0) filter_log(FILTER_LOG, "%s: %lld empty cells skipped.\n", st.filename.c_str(), empty);
+  int distinct = 0;
+  for (int u = 0; u < 16; ++u) {
+    if (m_types[u] == 0) continue;
+    ++distinct;
+    m_element_type = static_cast<char>(u);
+  }
+  if (distinct == 0) {
+    filter_log(FILTER_ERR, "%s: the data set has no cells to convert.\n", st.filename.c_str());
+    return 255;
+  }
+  if (distinct > 1) {
+    Fparam.mult_element_type = 1;
+    m_multi_element = 1;
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+// Shared set-up of the in-process VTK reader tests: fresh parameters and
+// mesh state, log and error files in a temporary directory, the fixture
+// folder as input directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "input/vtk/filter_io_vtk_unstructured.h"
+#include "state/mesh_state.h"
+#include "test_support.h"
+
+class VtkReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    filter_log_close();
+    std::remove(dir.file("err.0000").c_str());
+    std::remove(dir.file("log.0000").c_str());
+    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
+    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    Fparam = PARAM();
+    Fparam.input_format = 5;
+    Fparam.in_dir = moxi_test::source_path("input/vtk/fixtures");
+    release_state();
+    init_state();
+    for (int& n : m_types) n = 0;
+    m_element_type = 0;
+    m_multi_element = 0;
+    m_type_nnodes = vtk_type_nnodes;
+    vtk_close_dataset();
+  }
+  void TearDown() override {
+    vtk_close_dataset();
+    release_state();
+    init_state();
+    filter_log_close();
+    unsetenv("FILTER_ERRFILE");
+    unsetenv("FILTER_LOGFILE");
+  }
+
+  // Opens `file` of the fixture folder (or of in_dir when already set).
+  int open(const std::string& file, int start = 0, int end = 0) {
+    Fparam.field_file = file;
+    Fparam.start_step = start;
+    Fparam.end_step = end;
+    return vtk_open_dataset();
+  }
+  // Range arrays for the steps, as the driver allocates them.
+  void alloc_ranges() {
+    m_nsteps = Fparam.end_step - Fparam.start_step + 1;
+    m_value_min.assign(static_cast<size_t>(m_nsteps) * m_nkinds, 0.0f);
+    m_value_max.assign(static_cast<size_t>(m_nsteps) * m_nkinds, 0.0f);
+  }
+  std::string err() {
+    filter_log_close();
+    return moxi_test::read_file(dir.file("err.0000"));
+  }
+  std::string log() {
+    filter_log_close();
+    return moxi_test::read_file(dir.file("log.0000"));
+  }
+
+  moxi_test::TempDir dir;
+};
