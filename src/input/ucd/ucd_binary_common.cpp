@@ -63,11 +63,12 @@ bool ucdbin_read_header(UcdBinFile& f, UcdSection& sec, int i, const char* entit
   return true;
 }
 
-bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities) {
+bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities, const char* entity) {
   if (sec.count <= 0) return true;
-  if (sec.datatype == 1) return f.fits(nentities, 4 * int64_t(sec.kinds), "value records");
-  if (sec.datatype == 2) return f.fits(sec.kinds, 4 * nentities, "value records");
-  return f.fits(sec.count, 4, "value counts");
+  const std::string what = std::string(entity) + (sec.datatype <= 2 ? " value records" : " value counts");
+  if (sec.datatype == 1) return f.fits(nentities, 4 * int64_t(sec.kinds), what.c_str());
+  if (sec.datatype == 2) return f.fits(sec.kinds, 4 * nentities, what.c_str());
+  return f.fits(sec.count, 4, what.c_str());
 }
 
 void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0) {

@@ -316,7 +316,7 @@ bool read_step(UcdBinFile& f, int step) {
   if (elems.count > 0) {
     if (!ucdbin_section_begin(f, elems, "element", "me_", false)) return false;
     if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
-    if (!ucdbin_section_fits(f, elems, m_nelements)) return false;
+    if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
     std::vector<float> table;
     if (!alloc_array(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
     ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);

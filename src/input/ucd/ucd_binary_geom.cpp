@@ -192,7 +192,7 @@ bool read_geom(UcdBinFile& f) {
   }
   m_nelemkinds = elems.kinds;
   // The element values are read per step; here only their size is checked.
-  if (!ucdbin_section_fits(f, elems, m_nelements)) return false;
+  if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
 
   if (int64_t(m_nnodekinds) + m_nelemkinds > std::numeric_limits<int32_t>::max()) {
     f.fail("%lld value kinds, more than this program can hold.\n",

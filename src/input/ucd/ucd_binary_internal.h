@@ -33,7 +33,7 @@ bool ucdbin_read_header(UcdBinFile& f, UcdSection& sec, int i, const char* entit
 // True when the rest of the file can hold the section's values for
 // `nentities` entities (dense datatypes exactly, sparse ones at least their
 // count records); otherwise writes the short-file message.
-bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities);
+bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities, const char* entity);
 
 // Copies a section's headers into m_names, m_units, m_veclens from
 // component position `comp0` and its null description into m_nullflags,

@@ -54,7 +54,7 @@ void UcdBinFile::fail(const char* fmt, ...) {
 }
 
 bool UcdBinFile::short_file(int64_t need, const char* what) {
-  fail("%s at byte %lld needs %lld bytes, but the file ends at byte %lld.\n", what,
+  fail("%s at byte %lld: %lld bytes needed, but the file ends at byte %lld.\n", what,
        static_cast<long long>(pos_), static_cast<long long>(need), static_cast<long long>(size_));
   return false;
 }

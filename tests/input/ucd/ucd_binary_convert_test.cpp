@@ -1,0 +1,181 @@
+// UCD binary step sets converted end to end by the real executable: output
+// bytes of a one-sub-volume conversion, marker conventions and node layouts
+// giving identical output, and refused step files failing the run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ucd_binary_fixture.h"
+
+using namespace ucdfix;
+using moxi_test::Bytes;
+
+namespace {
+
+// Three steps of the two hexahedra with one node scalar and one element
+// scalar: step 1 carries the geometry, step 2 header and data only, step 3
+// the geometry again (same size as step 1) with every node moved by +1 in z.
+std::vector<File> three_steps(bool markers, int desctype) {
+  std::vector<File> steps;
+  for (int s = 1; s <= 3; ++s) {
+    File f = two_hexahedra();
+    f.markers = markers;
+    f.desctype = desctype;
+    f.stepno = s;
+    f.time = 0.25f * s;
+    f.geometry = s != 2;
+    if (s == 3)
+      for (auto& c : f.xyz) c[2] += 1.0f;
+    f.node.comps = {{"temp", "K", 1, 0, 0.0f}};
+    for (int j = 0; j < 12; ++j) f.node.dense.push_back({float(100 * s + j)});
+    f.elem.comps = {{"rho", "kg", 1, 0, 0.0f}};
+    f.elem.dense = {{float(s)}, {float(s + 2)}};
+    steps.push_back(f);
+  }
+  return steps;
+}
+
+struct Run {
+  moxi_test::RunResult result;
+  std::string dir;
+};
+
+// Writes the step files into `dir`/in and converts them into `dir`/out.
+moxi_test::RunResult convert(const moxi_test::TempDir& dir, const std::vector<File>& steps,
+                             const std::string& extra = "") {
+  mkdir(dir.file("in").c_str(), 0755);
+  mkdir(dir.file("out").c_str(), 0755);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "in/case%05zu.inp", i + 1);
+    moxi_test::write_file(dir.file(name), build(steps[i]));
+  }
+  moxi_test::write_file(dir.file("p.txt"),
+                        "in_dir=in\nin_prefix=case\nin_suffix=.inp\nout_dir=out\nout_prefix=res\n"
+                        "start_step=1\nend_step=3\nn_layer=0\nfile_type=0\n" +
+                            extra);
+  return moxi_test::run_filter(dir.path(), "p.txt");
+}
+
+}  // namespace
+
+// All output files of a run, by name.
+std::vector<std::pair<std::string, std::string>> outputs(const moxi_test::TempDir& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& n : moxi_test::list_dir(dir.file("out"))) files.emplace_back(n, moxi_test::read_file(dir.file("out/" + n)));
+  return files;
+}
+
+TEST(ConvertUcdbin, OneSubvolumeOutputBytes) {
+  moxi_test::TempDir dir;
+  auto r = convert(dir, three_steps(false, 1));
+  ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::err_of(dir.path()), "");
+
+  // Coordinates of step 1's geometry, node by node.
+  Bytes coord;
+  for (int j = 0; j < 12; ++j) coord.f32(float(j % 3)).f32(float((j / 3) % 2)).f32(float(j / 6));
+  EXPECT_EQ(moxi_test::read_file(dir.file("out/res_0000001_0000001_coord.dat")), coord.data());
+  // Connections as 0-based local node numbers.
+  Bytes connect;
+  for (int c : two_hexahedra().conns) connect.i32(c - 1);
+  EXPECT_EQ(moxi_test::read_file(dir.file("out/res_0000001_0000001_connect.dat")), connect.data());
+
+  // Values kind by kind: the node scalar, then the element scalar averaged
+  // onto the nodes (elements carry s and s + 2, the shared face s + 1).
+  for (int s = 1; s <= 3; ++s) {
+    Bytes values;
+    for (int j = 0; j < 12; ++j) values.f32(float(100 * s + j));
+    for (int j = 0; j < 12; ++j) values.f32(float(s + j % 3));
+    char name[64];
+    std::snprintf(name, sizeof name, "out/res_%05d_0000001_0000001_value.dat", s);
+    EXPECT_EQ(moxi_test::read_file(dir.file(name)), values.data()) << name;
+  }
+
+  // Information file: sizes, type, kinds, steps, and the ranges of every
+  // step and kind at its end.
+  const std::string mxv = moxi_test::read_file(dir.file("out/res.mxv"));
+  ASSERT_EQ(mxv.size(), 60u + 32u + 8u * 2u * 3u);
+  const auto head = moxi_test::as_i32(mxv.substr(0, 36));
+  EXPECT_EQ(head[0], 12);
+  EXPECT_EQ(head[1], 2);
+  EXPECT_EQ(head[2], 7);
+  EXPECT_EQ(head[5], 2);
+  EXPECT_EQ(head[6], 1);
+  EXPECT_EQ(head[7], 3);
+  EXPECT_EQ(head[8], 1);
+  EXPECT_EQ(moxi_test::as_f32(mxv.substr(36, 24)), (std::vector<float>{0, 0, 0, 2, 1, 1}));
+  EXPECT_EQ(moxi_test::as_f32(mxv.substr(mxv.size() - 48)),
+            (std::vector<float>{100, 111, 1, 3, 200, 211, 2, 4, 300, 311, 3, 5}));
+
+  const std::string zorml = moxi_test::read_file(dir.file("out/res_00002_0000001_0000001.zorml"));
+  EXPECT_NE(zorml.find("cell_type=\"hexahedra\""), std::string::npos) << zorml;
+  EXPECT_NE(zorml.find("<Value veclen=\"2\">"), std::string::npos) << zorml;
+}
+
+TEST(ConvertUcdbin, MarkersLayoutsAndNodeIdsGiveIdenticalOutput) {
+  moxi_test::TempDir ref_dir;
+  ASSERT_EQ(convert(ref_dir, three_steps(false, 1), "n_layer=1\n").status, 0) << moxi_test::err_of(ref_dir.path());
+  const auto ref = outputs(ref_dir);
+  ASSERT_GT(ref.size(), 10u);
+
+  struct Variant {
+    const char* what;
+    bool markers;
+    int desctype;
+    bool ids_times_ten;
+    const char* extra;
+  };
+  const Variant variants[] = {
+      {"markers", true, 1, false, ""},
+      {"four node arrays", false, 2, false, ""},
+      {"markers, four node arrays, small pieces", true, 2, false, "blocksize=3\n"},
+      {"node ids 10, 20, ...", false, 1, true, ""},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    moxi_test::TempDir dir;
+    auto steps = three_steps(v.markers, v.desctype);
+    if (v.ids_times_ten)
+      for (File& f : steps) {
+        for (int& id : f.ids) id *= 10;
+        for (int& c : f.conns) c *= 10;
+      }
+    auto r = convert(dir, steps, std::string("n_layer=1\n") + v.extra);
+    ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+    EXPECT_EQ(outputs(dir), ref);
+  }
+}
+
+TEST(ConvertUcdbin, RefusedFilesFailTheRun) {
+  {  // a later step file cut short
+    moxi_test::TempDir dir;
+    auto steps = three_steps(true, 1);
+    mkdir(dir.file("in").c_str(), 0755);
+    auto r0 = convert(dir, steps);
+    ASSERT_EQ(r0.status, 0);
+    const std::string step2 = build(steps[1]);
+    moxi_test::write_file(dir.file("in/case00002.inp"), step2.substr(0, step2.size() - 6));
+    auto r = moxi_test::run_filter(dir.path(), "p.txt");
+    EXPECT_EQ(r.status, 1);
+    const std::string err = moxi_test::err_of(dir.path());
+    EXPECT_NE(err.find(" in/case00002.inp: element value records at byte 425: 24 bytes needed, but the file ends at byte 443.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" read_ucdbin_data error.\n"), std::string::npos) << err;
+  }
+  {  // a quadratic pyramid in the geometry file
+    moxi_test::TempDir dir;
+    auto steps = three_steps(false, 1);
+    steps[0].types[1] = 12;
+    auto r = convert(dir, steps);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(moxi_test::err_of(dir.path()), " Unkown element type : 12\n read_ucdbin_geom error.\n");
+  }
+  {  // a missing step file
+    moxi_test::TempDir dir;
+    auto steps = three_steps(false, 1);
+    steps.pop_back();
+    auto r = convert(dir, steps);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(moxi_test::err_of(dir.path()), " can not open in/case00003.inp.\n read_ucdbin_data error.\n");
+  }
+}
