@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -106,6 +108,23 @@ int fail_ascii(StlLineReader& file, long coords_stored) {
   return 255;
 }
 
+// True when the file has exactly the size that a binary STL file with the
+// facet count at byte 80 would have.
+bool looks_binary(const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  unsigned char head[84];
+  bool binary = false;
+  if (std::fread(head, 1, sizeof head, fp) == sizeof head && std::fseek(fp, 0, SEEK_END) == 0) {
+    int32_t count;
+    std::memcpy(&count, head + 80, 4);
+    long size = std::ftell(fp);
+    binary = count > 0 && size == 84 + 50L * count;
+  }
+  std::fclose(fp);
+  return binary;
+}
+
 }  // namespace
 
 int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
@@ -207,6 +226,10 @@ int stl_ascii_read_geom() {
   if (m_nfacets == 0) {
     filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s holds no facets (no 'facet normal' line).\n",
                filename.c_str());
+    if (looks_binary(filename)) {
+      filter_log(FILTER_ERR, "ERROR: %s has the size of a binary STL file; name it with the stl_bin_file key.\n",
+                 filename.c_str());
+    }
     return fail_ascii(file, 0);
   }
 

@@ -28,6 +28,18 @@ int fail_bin(FILE* fp) {
   return 255;
 }
 
+// After a count that does not fit the file: an ASCII STL file read as
+// binary takes four characters of its first lines as the count.
+int fail_count(FILE* fp, const char* name, const unsigned char* head) {
+  size_t i = 0;
+  while (i < kHeaderBytes && (head[i] == ' ' || head[i] == '\t')) ++i;
+  if (i + 5 <= kHeaderBytes && std::memcmp(head + i, "solid", 5) == 0 &&
+      std::memchr(head, '\n', kHeaderBytes + 4) != nullptr) {
+    filter_log(FILTER_ERR, "ERROR: %s begins like an ASCII STL file; name it with the stl_ascii_file key.\n", name);
+  }
+  return fail_bin(fp);
+}
+
 }  // namespace
 
 int stl_bin_read_geom() {
@@ -64,7 +76,7 @@ int stl_bin_read_geom() {
 
   if (count < 0) {
     filter_log(FILTER_ERR, "ERROR: the STL binary input file %s has a negative facet count (%d).\n", name, count);
-    return fail_bin(fp);
+    return fail_count(fp, name, head);
   }
   if (count == 0) {
     filter_log(FILTER_ERR, "ERROR: the STL binary input file %s holds no facets (its facet count is 0).\n", name);
@@ -73,7 +85,7 @@ int stl_bin_read_geom() {
   if (count > kStlMaxFacets) {
     filter_log(FILTER_ERR, "ERROR: the STL binary input file %s has a facet count of %d, more than the %d supported.\n",
                name, count, kStlMaxFacets);
-    return fail_bin(fp);
+    return fail_count(fp, name, head);
   }
   const long long needed = kHeaderBytes + 4 + static_cast<long long>(kFacetBytes) * count;
   if (file_size < needed) {
@@ -81,7 +93,7 @@ int stl_bin_read_geom() {
                "ERROR: the STL binary input file %s is %lld bytes long, but its %d facets need %lld bytes "
                "(the file ends inside facet %lld).\n",
                name, file_size, count, needed, (file_size - kHeaderBytes - 4) / kFacetBytes + 1);
-    return fail_bin(fp);
+    return fail_count(fp, name, head);
   }
   if (file_size > needed) {
     filter_log(FILTER_LOG, "%lld bytes after the last facet of %s are ignored.\n", file_size - needed, name);

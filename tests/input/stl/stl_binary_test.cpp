@@ -117,3 +117,20 @@ TEST_F(StlTest, BinaryMissingFileOrDirectory) {
                              " ERROR: the STL binary input file {f}/. is not a regular file.\n",
                              dir.path()));
 }
+
+TEST_F(StlTest, FileOfTheOtherFormGetsAHint) {
+  use_realdata("Spider_ascii.stl");
+  const std::string ascii = Fparam.in_dir + "/Spider_ascii.stl";
+  EXPECT_EQ(stl_bin_read_geom(), 255);
+  EXPECT_EQ(err(), " ERROR: the STL binary input file " + ascii +
+                       " has a facet count of 1953654134, more than the 238609294 supported.\n"
+                       " ERROR: " + ascii + " begins like an ASCII STL file; name it with the stl_ascii_file key.\n");
+  clear_logs();
+  use_realdata("Spider_binary.stl");
+  const std::string binary = Fparam.in_dir + "/Spider_binary.stl";
+  EXPECT_EQ(stl_ascii_read_geom(), 255);
+  EXPECT_EQ(err(), " ERROR: the STL ASCII input file " + binary +
+                       " holds no facets (no 'facet normal' line).\n"
+                       " ERROR: " + binary + " has the size of a binary STL file; name it with the stl_bin_file key.\n"
+                       " ERROR: The stl_ascii_read function did not execute correctly:0   .\n");
+}
