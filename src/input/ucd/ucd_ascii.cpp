@@ -62,9 +62,12 @@ std::string label_text(std::string_view s) {
   return out;
 }
 
-// Bytes a run of `lines` significant lines of at least `fields` fields
-// needs at the least; counts beyond the file are refused before allocating.
+// A run of `lines` significant lines of at least `fields` fields needs at
+// least 2 * fields - 1 bytes per line. Counts that would make a large
+// allocation are checked against the bytes left in the file first; small
+// ones are left to the line checks, which name the line at fault.
 bool lines_fit(int64_t lines, int64_t fields, const char* what) {
+  if (lines * fields * 4 < (int64_t{1} << 26)) return true;
   int64_t need = lines * (2 * fields - 1);
   if (need > m_inp_file.remaining()) {
     line_error("%lld %s declared, but only %lld bytes remain in the file", static_cast<long long>(lines),
