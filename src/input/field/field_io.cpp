@@ -66,14 +66,24 @@ bool whole_real(std::string_view token, double& value) {
   return true;
 }
 
+namespace {
+inline bool is_delim(char c, std::string_view delims) {
+  for (char d : delims)
+    if (c == d) return true;
+  return false;
+}
+}  // namespace
+
 bool next_token(std::string_view text, size_t& pos, std::string_view delims, std::string_view& token) {
-  size_t b = text.find_first_not_of(delims, pos);
-  if (b == std::string_view::npos) {
-    pos = text.size();
+  const size_t n = text.size();
+  size_t b = pos;
+  while (b < n && is_delim(text[b], delims)) ++b;
+  if (b == n) {
+    pos = n;
     return false;
   }
-  size_t e = text.find_first_of(delims, b);
-  if (e == std::string_view::npos) e = text.size();
+  size_t e = b + 1;
+  while (e < n && !is_delim(text[e], delims)) ++e;
   token = text.substr(b, e - b);
   pos = e;
   return true;
