@@ -1,0 +1,108 @@
+// Whole PLOT3D runs of the real executable: two text blocks merged into one
+// set of sub-volume files (checked byte for byte), the depth taken from all
+// blocks, and the runs that are refused.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace moxi_test;
+
+namespace {
+
+std::string params(const std::string& extra) {
+  return "plot3d_config_file=two_blocks.cfg\nin_dir=" + source_path("input/plot3d/fixtures") +
+         "\nout_dir=out\nout_prefix=o\nstart_step=0\nend_step=0\n" + extra;
+}
+
+// Runs the fixture data set in `dir` with the extra parameter lines.
+RunResult convert(const TempDir& dir, const std::string& extra) {
+  run_program("/bin/mkdir", {"out"}, dir.path());
+  write_file(dir.file("p.txt"), params(extra));
+  return run_filter(dir.path(), "p.txt");
+}
+
+}  // namespace
+
+TEST(Plot3dConversion, TwoBlocksMergeIntoOneSubvolumeSet) {
+  TempDir dir;
+  RunResult r = convert(dir, "n_layer=0\n");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(r.out.find("Initializing\nReading Grid Coordinates\n"), 0u);
+  EXPECT_NE(r.out.find("Converting block 1 of 2 => "), std::string::npos);
+  EXPECT_NE(r.out.find("Converting block 2 of 2 => "), std::string::npos);
+
+  // Block 0's eight nodes, then block 1's twelve.
+  Bytes coord;
+  coord.f32s({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1});
+  coord.f32s({2, 0, 0, 2.5, 0, 0, 3, 0, 0, 2, 1, 0, 2.5, 1, 0, 3, 1, 0,
+              2, 0, 1, 2.5, 0, 1, 3, 0, 1, 2, 1, 1, 2.5, 1, 1, 3, 1, 1});
+  EXPECT_EQ(read_file(dir.file("out/o_0000001_0000001_coord.dat")), coord.data());
+  // Block 1's cells count on from the 8 nodes block 0 wrote.
+  Bytes connect;
+  connect.i32s({0, 1, 3, 2, 4, 5, 7, 6, 8, 9, 12, 11, 14, 15, 18, 17, 9, 10, 13, 12, 15, 16, 19, 18});
+  EXPECT_EQ(read_file(dir.file("out/o_0000001_0000001_connect.dat")), connect.data());
+  // Kind by kind over the nodes of both blocks.
+  Bytes value;
+  value.f32s({10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31});
+  value.f32s({-1, -2, -3, -4, -5, -6, -7, -8, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5});
+  EXPECT_EQ(read_file(dir.file("out/o_00000_0000001_0000001_value.dat")), value.data());
+
+  Bytes mxv;
+  mxv.i32s({20, 3, 7, 0, 0, 2, 0, 0, 1});
+  mxv.f32s({0, 0, 0, 3, 1, 1});       // union of the block extents
+  mxv.i32(20).i32(3);                 // summed node and element counts
+  mxv.f32s({0, 0, 0, 3, 1, 1});       // merged box
+  mxv.f32s({10, 31, -8, 11.5});       // step 0: kind 0, kind 1
+  EXPECT_EQ(read_file(dir.file("out/o.mxv")), mxv.data());
+
+  std::string zorml = read_file(dir.file("out/o_00000_0000001_0000001.zorml"));
+  EXPECT_NE(zorml.find("        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n            <Node nnodes=\"20\">\n"
+                       "                <Value veclen=\"2\">\n"),
+            std::string::npos);
+  EXPECT_NE(zorml.find("            <Cell ncells=\"3\">\n"), std::string::npos);
+}
+
+TEST(Plot3dConversion, DepthFromTheElementsOfAllBlocks) {
+  // 3 elements with element_average 1 give depth 1 (3 / 8 <= 1), although
+  // block 0 alone (1 element) would give depth 0.
+  TempDir dir;
+  RunResult r = convert(dir, "element_average=1\n");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  std::vector<int32_t> mxv = as_i32(read_file(dir.file("out/o.mxv")));
+  ASSERT_GE(mxv.size(), 9u);
+  EXPECT_EQ(mxv[8], 8);
+  EXPECT_TRUE(file_exists(dir.file("out/o_0000008_0000008_coord.dat")));
+  EXPECT_FALSE(file_exists(dir.file("out/o_0000001_0000001_coord.dat")));
+  // Every node of both blocks reaches a sub-volume (nodes on a sub-volume
+  // border are written to each sub-volume that uses them).
+  int nodes = 0;
+  for (int s = 0; s < 8; ++s) nodes += mxv[15 + s];
+  EXPECT_GE(nodes, 20);
+  EXPECT_EQ(mxv[0], 20);
+}
+
+TEST(Plot3dConversion, SeveralBlocksNeedFileType0) {
+  for (const char* type : {"1", "2"}) {
+    SCOPED_TRACE(type);
+    TempDir dir;
+    RunResult r = convert(dir, std::string("n_layer=1\nfile_type=") + type + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err_of(dir.path()).find(std::string(" PLOT3D data of 2 blocks can only be written with file_type 0 "
+                                                  "(file_type is ") + type + "); nothing written.\n"),
+              std::string::npos);
+    EXPECT_TRUE(list_dir(dir.file("out")).empty());
+  }
+}
+
+TEST(Plot3dConversion, UnreadableInputEndsTheRunWithStatus1) {
+  TempDir dir;
+  run_program("/bin/mkdir", {"out"}, dir.path());
+  write_file(dir.file("c.cfg"), "coordinate_file_prefix=missing\ncoordinate_file_suffix=xyz\n");
+  write_file(dir.file("p.txt"), "plot3d_config_file=c.cfg\nout_dir=out\nout_prefix=o\n");
+  RunResult r = run_filter(dir.path(), "p.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(err_of(dir.path()), " ##filter_io_reader cannot open data file ./missing.xyz \n"
+                                "  ##!! Error: Failed to open grid file. !!## | Aborting at line 231 in "
+                                "filter_io_plot3d\\filter_io_plot3d_dataSetG.\n");
+  EXPECT_TRUE(list_dir(dir.file("out")).empty());
+}
