@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -75,6 +76,16 @@ bool read_three_floats(std::string_view s, float* out) {
     if (p < end && *p == '+' && p + 1 < end && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) ++p;
     float v;
     auto [q, ec] = std::from_chars(p, end, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small for a float (written at double precision): round to the
+      // nearest float, which is 0 or a subnormal; too large is refused.
+      double d;
+      auto [qd, ecd] = std::from_chars(p, end, d, std::chars_format::general);
+      if (ecd != std::errc() || !(std::fabs(d) < FLT_MIN)) return false;
+      v = static_cast<float>(d);
+      q = qd;
+      ec = std::errc();
+    }
     if (ec != std::errc() || (q < end && !is_blank(*q)) || !std::isfinite(v)) return false;
     out[i] = v;
     p = q;

@@ -35,6 +35,10 @@ TEST_F(StlTest, BinaryReadsVerticesAndSkipsNormalsAndAttributes) {
   EXPECT_EQ(m_coords, kTwoFacets);
   EXPECT_EQ(err(), "");
   EXPECT_EQ(log(), " Header : made by a test\n Number of facets : 2 \n");
+  ASSERT_EQ(setup_stl_geom(), 0);
+  EXPECT_EQ(m_nnodes, 6);
+  EXPECT_EQ(m_connections, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(m_elemids, (std::vector<int>{0, 1}));
 }
 
 TEST_F(StlTest, BinaryReadsAcrossRecordBlocksAndIgnoresTrailingBytes) {
