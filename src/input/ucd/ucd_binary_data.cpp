@@ -102,6 +102,10 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
                  size_t stride, int col0, Locate&& locate) {
   const int K = sec.kinds;
   const char* what = entity[0] == 'n' ? "node value record" : "element value record";
+  if (sec.datatype == 1 && f.headfoot() == 0 && col0 == 0 && stride == size_t(K)) {
+    // Rows of exactly K floats back to back: the records are the array.
+    return f.record(dst, 4 * size_t(nent) * size_t(K), what, 4 * size_t(K));
+  }
   if (sec.datatype == 1) {
     return f.records(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
       std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
@@ -256,14 +260,29 @@ bool record_ranges(UcdBinFile& f, int step) {
       vmin[k] = vmax[k] = m_values[k];
     }
   }
-  for (int j = 0; j < m_nnodes; ++j) {
-    const float* row = m_values.data() + size_t(j) * size_t(K);
-    for (int k = 0; k < K; ++k) {
-      const float v = row[k];
-      if (m_nullflags[k] && v == m_nulldatas[k]) continue;
-      if (v < vmin[k]) vmin[k] = v;
-      if (v > vmax[k]) vmax[k] = v;
+  const int* flags = m_nullflags.data();
+  const float* nulls = m_nulldatas.data();
+  const float* values = m_values.data();
+  for (int k = 0; k < K; ++k) {
+    // One kind at a time, with the minimum and maximum in registers.
+    float lo = vmin[k], hi = vmax[k];
+    const float* v = values + k;
+    const size_t n = size_t(m_nnodes);
+    if (flags[k]) {
+      const float null = nulls[k];
+      for (size_t j = 0; j < n; ++j, v += K) {
+        if (*v == null) continue;
+        lo = *v < lo ? *v : lo;
+        hi = *v > hi ? *v : hi;
+      }
+    } else {
+      for (size_t j = 0; j < n; ++j, v += K) {
+        lo = *v < lo ? *v : lo;
+        hi = *v > hi ? *v : hi;
+      }
     }
+    vmin[k] = lo;
+    vmax[k] = hi;
   }
   for (int k = 0; k < K; ++k) {
     mt_nullflag[size_t(r) + k] = m_nullflags[k];
