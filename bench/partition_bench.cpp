@@ -128,3 +128,24 @@ void BM_PartitionShuffledNodes(benchmark::State& state) {
 
 BENCHMARK(BM_PartitionGridNumbered)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartitionShuffledNodes)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Octree construction alone, depths 4 to 7 (depth 8 needs ~1.3 GB).
+void BM_CreateTree(benchmark::State& state) {
+  const int n_layer = static_cast<int>(state.range(0));
+  Fparam.n_layer = n_layer;
+  const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  for (auto _ : state) {
+    if (create_tree_struct(n_layer, lo, hi) != 0) return state.SkipWithError("create_tree_struct");
+    benchmark::DoNotOptimize(m_octree.data());
+  }
+  state.counters["records"] = m_ntree;
+  state.counters["time_per_record"] =
+      benchmark::Counter(m_ntree, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  std::vector<OCTREE_NODE>().swap(m_octree);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CreateTree)->DenseRange(4, 7)->Unit(benchmark::kMillisecond);

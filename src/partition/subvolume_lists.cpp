@@ -143,7 +143,8 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
   const int n = static_cast<int>(elems.size());
   if (n == 0) return 0;
 
-  const bool structured = Fparam.struct_grid != 0;
+  // PLOT3D blocks are structured grids whatever the key says.
+  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
   const bool two_d = structured && Fparam.ndim == 2;
   // The element block is written whenever its array is sized; only a
   // multi-type conversion of unstructured data goes without it.
@@ -272,7 +273,8 @@ int set_element_in_node() {
   if (!alloc_array(m_elem_in_node_num, static_cast<size_t>(m_nnodes), "m_elem_in_node_num") ||
       !alloc_array(m_elem_in_node_addr, static_cast<size_t>(m_nnodes), "m_elem_in_node_addr"))
     return 255;
-  const bool structured = Fparam.struct_grid != 0;
+  // PLOT3D blocks are structured grids whatever the key says.
+  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
   if (!structured && prepare_element_layout(who) != 0) return 255;
   const bool two_d = Fparam.ndim == 2;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
