@@ -415,6 +415,23 @@ int vtk_read_dims(int step) {
                nz);
     return 255;
   }
+  // The points the file holds must fill the grid its dimensions declare.
+  long long held = m_vtk_dataset->GetNumberOfPoints();
+  if (auto* rg = vtkRectilinearGrid::SafeDownCast(m_vtk_dataset)) {
+    vtkDataArray* axis[3] = {rg->GetXCoordinates(), rg->GetYCoordinates(), rg->GetZCoordinates()};
+    for (int a = 0; a < 3; ++a) {
+      const long long n = axis[a] ? axis[a]->GetNumberOfTuples() : 0;
+      if (n < dims[a]) {
+        filter_log(FILTER_ERR, "%s: %lld %c coordinates for a grid of %d x %d x %d points.\n", name, n, "xyz"[a],
+                   nx, ny, nz);
+        return 255;
+      }
+    }
+  }
+  if (held != nnodes) {
+    filter_log(FILTER_ERR, "%s: %lld points for a grid of %d x %d x %d points.\n", name, held, nx, ny, nz);
+    return 255;
+  }
   if (naxes == 3) {
     Fparam.ndim = 3;
     m_element_type = UCD_HEXA;

@@ -230,3 +230,21 @@ TEST_F(VtkReaderTest, RealStructuredFiles) {
   }
   EXPECT_LT(m_value_min[1], m_value_max[1]);
 }
+
+TEST_F(VtkReaderTest, GridsWithFewerPointsThanTheirDimensionsAreRefused) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rectilinear_short_x.vtk", "rectilinear_short_x.vtk: 2 x coordinates for a grid of 3 x 2 x 2 points."},
+      {"structured_grid_short_points.vtk", "structured_grid_short_points.vtk: 6 points for a grid of 2 x 2 x 2 points."},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_EQ(open(c.file), 0) << err();
+    EXPECT_EQ(vtk_read_dims(0), 255) << c.file;
+    EXPECT_NE(err().find(c.message), std::string::npos) << err();
+    TearDown();
+  }
+}
