@@ -231,3 +231,55 @@ TEST(UcdAsciiEndToEnd, FailuresAndExitStatuses) {
     EXPECT_EQ(run_filter(dir.path(), "none.txt").status, 255);
   }
 }
+
+TEST(UcdAsciiEndToEnd, MixedCellsWithoutTypeSplitFormOneSet) {
+  // A quadrilateral and a triangle, multi_element_type not set: one output
+  // set whose connections hold each cell's own node count.
+  const std::string mesh =
+      "1\ndata\nstep1\n5 2\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 2 0 0\n1 1 quad 1 2 3 4\n2 1 tri 2 5 3\n"
+      "1 0\n1 1\nt, K\n1 1\n2 2\n3 3\n4 4\n5 5\n";
+  const std::vector<int32_t> conn = {0, 1, 2, 3, 1, 4, 2};
+  struct Case {
+    int file_type;
+    const char* connect_file;
+  } cases[] = {{0, "out/o_0000001_0000001_connect.dat"}, {2, "out/o_connect.dat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_type);
+    TempDir dir;
+    prepare(dir, mesh, params("start_step=1\nend_step=1\nfile_type=" + std::to_string(c.file_type) + "\n"));
+    RunResult r = run_filter(dir.path(), "p.txt");
+    ASSERT_EQ(r.status, 0) << err_of(dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ints(dir.file(c.connect_file)), conn);
+  }
+}
+
+TEST(UcdAsciiEndToEnd, GroupFilesDealSubVolumesRoundRobin) {
+  struct Case {
+    const char* extra;
+    std::vector<std::pair<int, int>> ranges;  // header of each group file
+  } cases[] = {
+      {"n_layer=2\nfile_number=5\n", {{0, 12}, {13, 25}, {26, 38}, {39, 51}, {52, 63}}},
+      {"n_layer=1\nfile_number=10\n", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 7}, {8, 7}}},
+      {"n_layer=1\n", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    TempDir dir;
+    prepare(dir, fixture("two_tets.inp"), params(std::string("start_step=1\nend_step=1\nfile_type=1\n") + c.extra));
+    ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
+    const int n = static_cast<int>(c.ranges.size());
+    EXPECT_EQ(list_dir(dir.file("out")).size(), static_cast<size_t>(n + 1));  // and the information file
+    for (int g = 0; g < n; ++g) {
+      char name[64];
+      std::snprintf(name, sizeof name, "out/o_%07d_%07d.dat", g + 1, n);
+      std::vector<int32_t> v = ints(dir.file(name));
+      ASSERT_GE(v.size(), 2u) << name;
+      EXPECT_EQ(v[0], c.ranges[g].first) << name;
+      EXPECT_EQ(v[1], c.ranges[g].second) << name;
+      if (c.ranges[g].second < c.ranges[g].first) {
+        EXPECT_EQ(v.size(), 2u) << name;  // header only
+      }
+    }
+  }
+}
