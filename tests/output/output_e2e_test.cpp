@@ -1,6 +1,7 @@
-// The output files as the real converter writes them, for two triangles of
-// STL input (fixtures/two_triangles.stl): group files with surplus groups,
-// an output type beyond 2, and a disk that fills up during the run.
+// The output files as the real converter writes them: two triangles of STL
+// input (fixtures/two_triangles.stl) for group files with surplus groups, an
+// output type beyond 2 and a disk that fills up during the run; a UCD mesh
+// of three element types (fixtures/three_types.inp) written as one set.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -67,6 +68,34 @@ TEST(OutputE2e, OutputTypeFiveRecordedAsTwo) {
   EXPECT_EQ(moxi_test::list_dir(dir.path()),
             (std::vector<std::string>{"moxi_filter.log.0000", "p.txt", "tri.mxv", "two_triangles.stl"}));
   EXPECT_EQ(moxi_test::as_i32(read_file(dir.file("tri.mxv")))[3], 2);
+}
+
+// A UCD mesh of tetrahedron, triangle and quadrilateral converted with
+// multi_element_type 0 is one mixed set: every element with its own node
+// count, a sub-volume's elements in increasing index, in both the per
+// sub-volume files and the concatenated type-2 files.
+TEST(OutputE2e, MixedElementTypesAsOneSet) {
+  const std::vector<int32_t> sv1 = {0, 1, 2, 3, 1, 2, 4, 5};  // tet 1 2 3 4, quad 2 3 6 7
+  const std::vector<int32_t> sv6 = {0, 1, 2};                 // tri 5 6 7
+  for (int type : {0, 2}) {
+    moxi_test::TempDir dir;
+    moxi_test::write_file(dir.file("c.inp"), read_file(moxi_test::source_path("output/fixtures/three_types.inp")));
+    moxi_test::write_file(dir.file("p.txt"), "ucd_inp=c.inp\nout_prefix=m\nstart_step=1\nend_step=1\nn_layer=1\n"
+                                             "multi_element_type=0\nfile_type=" + std::to_string(type) + "\n");
+    auto r = moxi_test::run_filter(dir.path(), "p.txt");
+    ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+    if (type == 0) {
+      EXPECT_EQ(read_file(dir.file("m_0000001_0000008_connect.dat")), Bytes().i32s(sv1).data());
+      EXPECT_EQ(read_file(dir.file("m_0000006_0000008_connect.dat")), Bytes().i32s(sv6).data());
+      std::string xml = read_file(dir.file("m_00001_0000001_0000008.zorml"));
+      EXPECT_NE(xml.find("<Node nnodes=\"6\">"), std::string::npos) << xml;
+      EXPECT_NE(xml.find("<Cell ncells=\"2\">"), std::string::npos) << xml;
+    } else {
+      Bytes both;
+      both.i32s(sv1).i32s(sv6);
+      EXPECT_EQ(read_file(dir.file("m_connect.dat")), both.data());
+    }
+  }
 }
 
 // The information file of 512 sub-volumes (16 KiB) does not fit under a
