@@ -314,6 +314,12 @@ void read_layout(bool function) {
       f.K = d[2];
       f.N = grid.N;
       f.V = d[3];
+      // Each value takes at least one byte of the file.
+      if (f.V > r.file_length / std::max<int64_t>(1, f.N)) {
+        filter_log(FILTER_ERR, "##ERROR: %s: block %d announces %d function variables of %lld points, the file has %lld bytes\n",
+                   path.c_str(), b, f.V, ll(f.N), ll(r.file_length));
+        filter_fatal("Function file too short", __LINE__, unit);
+      }
       if (f.V < 0 || (b > 0 && f.V != p.function[0].V)) {
         filter_log(FILTER_ERR, "##ERROR: %s: block %d has %d function variables, block 0 has %d\n", path.c_str(), b,
                    f.V, p.function[0].V);

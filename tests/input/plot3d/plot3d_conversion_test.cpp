@@ -9,15 +9,15 @@ using namespace moxi_test;
 
 namespace {
 
-std::string params(const std::string& extra) {
-  return "plot3d_config_file=two_blocks.cfg\nin_dir=" + source_path("input/plot3d/fixtures") +
+std::string params(const std::string& extra, const std::string& config) {
+  return "plot3d_config_file=" + config + "\nin_dir=" + source_path("input/plot3d/fixtures") +
          "\nout_dir=out\nout_prefix=o\nstart_step=0\nend_step=0\n" + extra;
 }
 
 // Runs the fixture data set in `dir` with the extra parameter lines.
-RunResult convert(const TempDir& dir, const std::string& extra) {
+RunResult convert(const TempDir& dir, const std::string& extra, const std::string& config = "two_blocks.cfg") {
   run_program("/bin/mkdir", {"out"}, dir.path());
-  write_file(dir.file("p.txt"), params(extra));
+  write_file(dir.file("p.txt"), params(extra, config));
   return run_filter(dir.path(), "p.txt");
 }
 
@@ -81,6 +81,20 @@ TEST(Plot3dConversion, DepthFromTheElementsOfAllBlocks) {
   EXPECT_EQ(mxv[0], 20);
 }
 
+TEST(Plot3dConversion, RectilinearBlocksArePartitionedInCoordinateSpace) {
+  // Over the box (0,0,0)-(3,1,1) the blocks fall on either side of x = 1.5:
+  // block 0 wholly in sub-volume 1, block 1 wholly in sub-volume 2.
+  TempDir dir;
+  RunResult r = convert(dir, "n_layer=1\n", "two_blocks_rectilinear.cfg");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  std::string mxv = read_file(dir.file("out/o.mxv"));
+  ASSERT_EQ(mxv.size(), 60u + 32u * 8 + 8u * 2);
+  std::vector<int32_t> counts = as_i32(mxv.substr(60, 64));
+  EXPECT_EQ(counts, std::vector<int32_t>({8, 12, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}));
+  std::vector<float> boxes = as_f32(mxv.substr(124, 48));
+  EXPECT_EQ(boxes, std::vector<float>({0, 0, 0, 1, 1, 1, 2, 0, 0, 3, 1, 1}));
+}
+
 TEST(Plot3dConversion, SeveralBlocksNeedFileType0) {
   for (const char* type : {"1", "2"}) {
     SCOPED_TRACE(type);
@@ -105,4 +119,18 @@ TEST(Plot3dConversion, UnreadableInputEndsTheRunWithStatus1) {
                                 "  ##!! Error: Failed to open grid file. !!## | Aborting at line 231 in "
                                 "filter_io_plot3d\\filter_io_plot3d_dataSetG.\n");
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
+}
+
+TEST(Plot3dConversion, FailedBlockStopsTheRun) {
+  // Without the output directory block 1 cannot be written; block 2 is not
+  // converted into an incomplete set of files.
+  TempDir dir;
+  write_file(dir.file("p.txt"), params("n_layer=0\n", "two_blocks.cfg"));
+  RunResult r = run_filter(dir.path(), "p.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Converting block 2 of 2"), std::string::npos);
+  std::string e = err_of(dir.path());
+  EXPECT_NE(e.find(" PLOT3D block 1 of 2 failed to convert; the remaining blocks are not converted.\n"),
+            std::string::npos)
+      << e;
 }

@@ -419,3 +419,38 @@ TEST_F(Plot3dDataset, BadValueInTextStepFileEndsTheRun) {
             fatal_record("Failed to read solution block data", 103, "filter_io_plot3d\\filter_io_plot3d_solutionBlock"));
   EXPECT_NE(err().find("found \"1oo.25\""), std::string::npos);
 }
+
+TEST_F(Plot3dDataset, FunctionVariableCounts) {
+  // Any number of variables per block is read.
+  grid({{2, 2, 2}}, Layout{});
+  function({{2, 2, 2}}, 20, Layout{}, 1);
+  steps(1);
+  plot3d_read_datasets();
+  value_arrays(8, 20);
+  plot3d_read_function_block(m_values, 0, 0, 0);
+  for (int n = 0; n < 8; ++n) ASSERT_EQ(m_values[n * 20 + 19], float(function_value(0, 0, 19, n)));
+  EXPECT_EQ(m_value_max[19], float(function_value(0, 0, 19, 0)));
+
+  // A count that cannot be in the file, and counts that differ between blocks.
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* fatal;
+    const char* err;
+  } cases[] = {
+      {"huge V", record(Bytes().i32(2)) + record(Bytes().i32s({2, 2, 2, 2000000000, 2, 3, 2, 1})),
+       " ##!! Error: Function file too short.", "block 0 announces 2000000000 function variables of 8 points"},
+      {"V differs", serialize(function_records(kTwoBlocks, 1, 0), Layout{}).replace(44, 4, Bytes().i32(2).data()),
+       " ##!! Error: Function variable counts differ between blocks.", "block 1 has 2 function variables, block 0 has 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plot3d_config_defaults();
+    std::remove(dir.file("err.0000").c_str());
+    grid(kTwoBlocks, Layout{});
+    write_file(dir.file("f.dat"), c.bytes);
+    config("function_file_prefix=f\nfunction_file_suffix=dat\nfunction_read_mode=binary\n");
+    EXPECT_EQ(fatal_of([] { plot3d_read_datasets(); }).find(c.fatal), 0u);
+    EXPECT_NE(err().find(c.err), std::string::npos) << err();
+  }
+}
