@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "ucd_binary_fixture.h"
 
 using namespace ucdfix;
@@ -34,11 +36,6 @@ std::vector<File> three_steps(bool markers, int desctype) {
   }
   return steps;
 }
-
-struct Run {
-  moxi_test::RunResult result;
-  std::string dir;
-};
 
 // Writes the step files into `dir`/in and converts them into `dir`/out.
 moxi_test::RunResult convert(const moxi_test::TempDir& dir, const std::vector<File>& steps,
@@ -177,5 +174,48 @@ TEST(ConvertUcdbin, RefusedFilesFailTheRun) {
     auto r = convert(dir, steps);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(moxi_test::err_of(dir.path()), " can not open in/case00003.inp.\n read_ucdbin_data error.\n");
+  }
+}
+
+TEST(ConvertUcdbin, MixedMeshSplitByType) {
+  // A hexahedron (element 1, values s) and a tetrahedron on nodes 2, 3, 6,
+  // 9 (element 2, values s + 2); node 2 is shared.
+  auto steps = three_steps(false, 1);
+  for (File& f : steps) {
+    f.types = {7, 4};
+    f.conns = {1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 9};
+  }
+  for (int keep : {0, 1}) {
+    SCOPED_TRACE(keep ? "temp_delete=0" : "temp_delete=1");
+    moxi_test::TempDir dir;
+    auto r = convert(dir, steps, keep ? "multi_element_type=1\ntemp_delete=0\n" : "multi_element_type=1\n");
+    ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+    const auto names = moxi_test::list_dir(dir.file("out"));
+    for (const char* inter : {"04-res00001.inp", "04-res00003.inp", "07-res00002.inp"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), inter), keep) << inter;
+
+    // The tetrahedron set: its four nodes renumbered 0 to 3 in increasing
+    // global order, the element data averaged over the whole mixed mesh.
+    const int tet[4] = {1, 2, 5, 8};
+    Bytes coord;
+    for (int j : tet) coord.f32(float(j % 3)).f32(float((j / 3) % 2)).f32(float(j / 6));
+    EXPECT_EQ(moxi_test::read_file(dir.file("out/04-res_0000001_0000001_coord.dat")), coord.data());
+    EXPECT_EQ(moxi_test::read_file(dir.file("out/04-res_0000001_0000001_connect.dat")),
+              Bytes().i32s({0, 1, 2, 3}).data());
+    const int hex[8] = {0, 1, 3, 4, 6, 7, 9, 10};
+    EXPECT_EQ(moxi_test::read_file(dir.file("out/07-res_0000001_0000001_connect.dat")),
+              Bytes().i32s({0, 1, 3, 2, 4, 5, 7, 6}).data());
+    for (int s = 1; s <= 3; ++s) {
+      Bytes v4, v7;
+      for (int j : tet) v4.f32(float(100 * s + j));
+      for (int j : tet) v4.f32(float(j == 1 ? s + 1 : s + 2));
+      for (int j : hex) v7.f32(float(100 * s + j));
+      for (int j : hex) v7.f32(float(j == 1 ? s + 1 : s));
+      char name[64];
+      std::snprintf(name, sizeof name, "out/04-res_%05d_0000001_0000001_value.dat", s);
+      EXPECT_EQ(moxi_test::read_file(dir.file(name)), v4.data()) << name;
+      std::snprintf(name, sizeof name, "out/07-res_%05d_0000001_0000001_value.dat", s);
+      EXPECT_EQ(moxi_test::read_file(dir.file(name)), v7.data()) << name;
+    }
   }
 }
