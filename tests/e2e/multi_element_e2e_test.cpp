@@ -120,3 +120,32 @@ TEST(MultiElementEndToEnd, SkippedTypeLinesAndSingleTypeMesh) {
     EXPECT_EQ(list_dir(dir.file("out")), want);
   }
 }
+
+TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
+  // Per-step files hex_wedge_000001.vtk and _000002.vtk (no step 0 file):
+  // the geometry comes from the start step's file. The passes run in
+  // increasing type code, the wedge (UCD type 6) before the hexahedron (7),
+  // each with its own type in the names and the information file.
+  TempDir dir;
+  write_file(dir.file("p.txt"), "in_dir=" + source_path("e2e/fixtures") +
+                                    "\nvtk_in_prefix=hex_wedge_\nvtk_in_suffix=vtk\nstart_step=1\nend_step=2\n"
+                                    "out_dir=out\nout_prefix=hw\nfile_type=2\n");
+  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  RunResult r = run_filter(dir.path(), "p.txt");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(r.out, skipped_types({6, 7}));
+  std::vector<std::string> want;
+  for (const char* t : {"06-hw", "07-hw"})
+    for (const char* f : {".mxv", "_00001_value.dat", "_00002_value.dat", "_connect.dat", "_coord.dat"})
+      want.push_back(std::string(t) + f);
+  EXPECT_EQ(list_dir(dir.file("out")), want);
+  EXPECT_EQ(as_i32(read_file(dir.file("out/06-hw.mxv"))).at(2), 6);
+  EXPECT_EQ(as_i32(read_file(dir.file("out/07-hw.mxv"))).at(2), 7);
+  EXPECT_EQ(as_i32(read_file(dir.file("out/06-hw_connect.dat"))), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(as_f32(read_file(dir.file("out/06-hw_coord.dat"))),
+            (std::vector<float>{0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 0, 2, 1, 0, 2, 1, 1, 2}));
+  EXPECT_EQ(as_f32(read_file(dir.file("out/06-hw_00002_value.dat"))),
+            (std::vector<float>{204, 205, 206, 208, 209, 210}));
+  EXPECT_EQ(as_f32(read_file(dir.file("out/07-hw_00001_value.dat"))),
+            (std::vector<float>{100, 101, 102, 103, 104, 105, 106, 107}));
+}
