@@ -478,8 +478,8 @@ int read_filter_fld() {
   long long run = static_cast<long long>(p.end_step) - p.start_step + 1;
   if (p.in_prefix.empty()) {
     if (run > p.nstep) {
-      filter_log(FILTER_ERR, "%s describes %d steps, but steps %d to %d are %lld steps.\n", ps.path.c_str(), p.nstep,
-                 p.start_step, p.end_step, run);
+      filter_log(FILTER_ERR, "%s describes %d step(s), but the run converts steps %d to %d (%lld steps).\n",
+                 ps.path.c_str(), p.nstep, p.start_step, p.end_step, run);
       return 255;
     }
   } else if (p.veclen != 1) {

@@ -198,7 +198,7 @@ TEST(FieldEndToEnd, RefusedRunsWriteNoOutput) {
   } cases[] = {
       // Two steps asked of a file that describes one.
       {"field_file=rect432.fld\nout_prefix=r\nend_step=1\n",
-       {"rect432.fld describes 1 steps, but steps 0 to 1 are 2 steps.\n", " read_filter_fld error.\n"}},
+       {"rect432.fld describes 1 step(s), but the run converts steps 0 to 1 (2 steps).\n", " read_filter_fld error.\n"}},
       {"field_file=absent.fld\nout_prefix=r\n", {"Can't open file : ", " read_filter_fld error.\n"}},
   };
   for (const Case& c : cases) {

@@ -229,7 +229,7 @@ TEST(ReadFilterFld, RefusedHeaders) {
       {"ndim=3\ndim1=0\n", 0, "grid.fld line 2: dim1 0 is less than 1.\n"},
       {"ndim=3\ndim1=5000\ndim2=5000\ndim3=5000\n", 0, "a grid of 5000 x 5000 x 5000 nodes is too large.\n"},
       // A run of three steps over a file describing two.
-      {"nstep=2\n" + std::string(kHead3d), 2, "grid.fld describes 2 steps, but steps 0 to 2 are 3 steps.\n"},
+      {"nstep=2\n" + std::string(kHead3d), 2, "grid.fld describes 2 step(s), but the run converts steps 0 to 2 (3 steps).\n"},
   };
   for (const Case& c : cases) {
     FieldCase fc;
