@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -18,8 +19,10 @@ struct RealCase {
   std::vector<const char*> files;
   std::string config;
   int n_layer;
-  int nodes, elements, kinds;
+  int nodes, elements, kinds, blocks;
 };
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kBigFloatRaw =
     "_read_mode=binary\n_mode_endian=big\n_mode_precision=float\n_mode_usebytecount=0\n_mode_useblockcount=0\n";
@@ -48,25 +51,25 @@ std::vector<RealCase> cases() {
       {"comb", {"combxyz.bin", "combq.bin"},
        files("coordinate", "combxyz", "bin") + group("coordinate", kBigFloatRaw) + files("solution", "combq", "bin") +
            group("solution", kBigFloatRaw),
-       2, 57 * 33 * 25, 56 * 32 * 24, 5},
+       2, 57 * 33 * 25, 56 * 32 * 24, 5, 1},
       {"post with IBLANK", {"postxyz.bin"},
        files("coordinate", "postxyz", "bin") + group("coordinate", kBigFloatRaw) + "coordinate_mode_iblanks=1\n", 2,
-       38 * 76 * 38, 37 * 75 * 37, 0},
+       38 * 76 * 38, 37 * 75 * 37, 0, 1},
       {"multi-bin with function", {"multi-bin.xyz", "multi-bin.q", "multi-bin.f"},
        files("coordinate", "multi-bin", "xyz") + group("coordinate", kBinary) + files("solution", "multi-bin", "q") +
            group("solution", kBinary) + files("function", "multi-bin", "f") + group("function", kBinary),
-       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 7},
+       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 7, 2},
       {"multi-bin without markers", {"multi-bin-C.xyz", "multi-bin-C.q"},
        files("coordinate", "multi-bin-C", "xyz") + group("coordinate", kNoMarkers) +
            files("solution", "multi-bin-C", "q") + group("solution", kNoMarkers),
-       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 5},
+       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 5, 2},
       {"multi-ascii", {"multi-ascii.xyz", "multi-ascii.q"},
-       files("coordinate", "multi-ascii", "xyz") + files("solution", "multi-ascii", "q"), 3, 2 * 8 * 12 * 12,
-       2 * 7 * 11 * 11, 5},
+       files("coordinate", "multi-ascii", "xyz") + files("solution", "multi-ascii", "q"), 2, 2 * 8 * 12 * 12,
+       2 * 7 * 11 * 11, 5, 2},
       {"tiny, five float blocks", {"tiny.xyz", "tiny.q"},
        files("coordinate", "tiny", "xyz") + group("coordinate", kBinary + "_mode_precision=float\n") +
            files("solution", "tiny", "q") + group("solution", kBinary + "_mode_precision=float\n"),
-       2, 5 * 8, 5, 5},
+       2, 5 * 8, 5, 5, 5},
   };
 }
 
@@ -89,33 +92,43 @@ float big_endian_float(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-TEST(Plot3dRealData, ConvertsWithTheFilesOwnCounts) {
-  for (const RealCase& c : cases()) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    RunResult r = convert(dir, c);
-    ASSERT_EQ(r.status, 0) << err_of(dir.path());
-    std::string mxv = read_file(dir.file("out/r.mxv"));
-    std::vector<int32_t> head = as_i32(mxv);
-    ASSERT_GE(head.size(), 9u);
-    EXPECT_EQ(head[0], c.nodes);
-    EXPECT_EQ(head[1], c.elements);
-    EXPECT_EQ(head[2], 7);
-    EXPECT_EQ(head[5], c.kinds);
-    const int V = head[8];
-    EXPECT_EQ(V, 1 << (3 * c.n_layer));
-    EXPECT_EQ(mxv.size(), 60u + 32u * V + 8u * c.kinds);
-    // Every element is in exactly one sub-volume.
-    long long elements = 0;
-    for (int s = 0; s < V; ++s) elements += head[15 + V + s];
-    EXPECT_EQ(elements, c.elements);
-    EXPECT_EQ(err_of(dir.path()).find("Error"), std::string::npos) << err_of(dir.path());
+class Plot3dRealFile : public testing::TestWithParam<RealCase> {};
+
+TEST_P(Plot3dRealFile, ConvertsWithTheFilesOwnCounts) {
+  const RealCase& c = GetParam();
+  TempDir dir;
+  RunResult r = convert(dir, c);
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  std::string last = "Converting block " + std::to_string(c.blocks) + " of " + std::to_string(c.blocks) + " => ";
+  EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+  std::string mxv = read_file(dir.file("out/r.mxv"));
+  std::vector<int32_t> head = as_i32(mxv);
+  ASSERT_GE(head.size(), 9u);
+  EXPECT_EQ(head[0], c.nodes);
+  EXPECT_EQ(head[1], c.elements);
+  EXPECT_EQ(head[2], 7);
+  EXPECT_EQ(head[5], c.kinds);
+  const int V = head[8];
+  EXPECT_EQ(V, 1 << (3 * c.n_layer));
+  EXPECT_EQ(mxv.size(), 60u + 32u * V + 8u * c.kinds);
+  // Every element is in exactly one sub-volume.
+  long long elements = 0;
+  for (int s = 0; s < V; ++s) elements += head[9 + 6 + V + s];
+  EXPECT_EQ(elements, c.elements);
+  EXPECT_EQ(err_of(dir.path()).find("Error"), std::string::npos) << err_of(dir.path());
 #ifdef MOXI_INSPECT_EXE
-    RunResult check = run_program(MOXI_INSPECT_EXE, {"check", "out/r.mxv"}, dir.path());
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  RunResult check = run_program(MOXI_INSPECT_EXE, {"check", "out/r.mxv"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 #endif
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, Plot3dRealFile, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<RealCase>& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
+                           return n;
+                         });
 
 TEST(Plot3dRealData, SolutionRangesMatchTheRawFile) {
   // combq.bin: 57 x 33 x 25 dimensions, four header floats, then five
