@@ -53,8 +53,13 @@ int convert_call() {
   }
   pass.multi = Fparam.struct_grid == 0 && m_multi_element;
 
+  // file_number 0 means one group file per sub-volume of each pass; the
+  // set-up writes the pass's count back, so every pass starts from the
+  // value the user gave.
+  const int out_num = Fparam.out_num;
   int c = 0;
   for (;;) {
+    Fparam.out_num = out_num;
     if (pass.multi) {
       if (Fparam.input_format != 5) Fparam.in_dir = Fparam.out_dir;
       while (c < 16 && m_types[c] == 0) {

@@ -149,3 +149,26 @@ TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
   EXPECT_EQ(as_f32(read_file(dir.file("out/07-hw_00001_value.dat"))),
             (std::vector<float>{100, 101, 102, 103, 104, 105, 106, 107}));
 }
+
+TEST(MultiElementEndToEnd, EachPassDerivesItsOwnDepthAndGroupFiles) {
+  // Nine tetrahedra and one hexahedron with element_average 1: the
+  // tetrahedron pass gets 8 sub-volumes (9 / 8 = 1), the hexahedron pass 1,
+  // and with file_number 0 each pass one group file per sub-volume.
+  std::string control = "1\ndata\nstep1\n17 10\n";
+  for (int j = 0; j < 8; ++j)
+    control += std::to_string(j + 1) + " " + std::to_string(j & 1) + " " + std::to_string((j >> 1) & 1) + " " +
+               std::to_string(j >> 2) + "\n";
+  for (int j = 0; j < 9; ++j) control += std::to_string(j + 9) + " " + std::to_string(j) + " 5 5\n";
+  for (int j = 0; j < 9; ++j)
+    control += std::to_string(j + 1) + " 1 tet " + std::to_string(j + 9) + " 1 2 3\n";
+  control += "10 1 hex 1 2 4 3 5 6 8 7\n0 0\n";
+  TempDir dir;
+  prepare(dir, control,
+          "ucd_inp=c.inp\nout_dir=out\nout_prefix=m\nstart_step=1\nend_step=1\nmulti_element_type=1\n"
+          "element_average=1\nfile_type=1\n");
+  ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
+  std::vector<std::string> want = {"04-m.mxv", "07-m.mxv", "07-m_0000001_0000001.dat"};
+  for (int g = 1; g <= 8; ++g) want.push_back("04-m_000000" + std::to_string(g) + "_0000008.dat");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_dir(dir.file("out")), want);
+}
