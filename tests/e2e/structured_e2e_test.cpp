@@ -1,0 +1,32 @@
+// End to end: structured grids through the driver's structured paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace moxi_test;
+
+TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAFieldGrid) {
+  // The same 3x3x3 field grid converted with and without
+  // multi_element_type: identical files, no type-by-type passes.
+  std::vector<std::string> listings[2];
+  std::vector<std::string> contents[2];
+  for (int multi = 0; multi < 2; ++multi) {
+    TempDir dir;
+    for (const char* n : {"uniform3.fld", "uniform3_values.txt"})
+      write_file(dir.file(n), read_file(source_path(std::string("input/field/fixtures/") + n)));
+    write_file(dir.file("run.param"), "field_file=uniform3.fld\nout_dir=out\nout_prefix=u\nn_layer=1\nend_step=1\n"
+                                      "multi_element_type=" + std::to_string(multi) + "\n");
+    ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+    RunResult r = run_filter(dir.path(), "run.param");
+    ASSERT_EQ(r.status, 0) << err_of(dir.path());
+    EXPECT_EQ(r.out, "");
+    listings[multi] = list_dir(dir.file("out"));
+    for (const std::string& f : listings[multi]) contents[multi].push_back(read_file(dir.file("out/" + f)));
+  }
+  EXPECT_EQ(listings[0].size(), 1u + 2u * 8u + 2u * 2u * 8u);  // information file, geometry, steps 0 and 1
+  EXPECT_EQ(listings[1], listings[0]);
+  EXPECT_EQ(contents[1], contents[0]);
+}
