@@ -283,3 +283,26 @@ TEST(UcdAsciiEndToEnd, GroupFilesDealSubVolumesRoundRobin) {
     }
   }
 }
+
+TEST(UcdAsciiEndToEnd, BundledExampleConverts) {
+  // The README's example: 504 nodes, 336 hexahedra, 5 value kinds, 2 steps.
+  TempDir dir;
+  write_file(dir.file("p.txt"), "in_dir=" + std::string(MOXI_SOURCE_DIR) +
+                                    "\nucd_inp=examples/ucd_ascii/example.inp\nout_dir=out\nout_prefix=example\n"
+                                    "start_step=1\nend_step=2\nn_layer=1\nfile_type=0\n");
+  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
+  EXPECT_EQ(list_dir(dir.file("out")).size(), 1u + 16u + 32u);
+  std::vector<int32_t> head = ints(dir.file("out/example.mxv"));
+  ASSERT_GE(head.size(), 2u);
+  EXPECT_EQ(head[0], 504);
+  EXPECT_EQ(head[1], 336);
+  // Step 1: temperature 310 + i + j/2 - k/4 over the grid, pressure
+  // 1000 + 5 (i + j + k) per cell averaged onto the corner nodes.
+  std::vector<float> r = mxv_ranges(dir.file("out/example.mxv"), 20);
+  ASSERT_EQ(r.size(), 20u);
+  EXPECT_EQ(r[0], 308.5f);
+  EXPECT_EQ(r[1], 321.5f);
+  EXPECT_EQ(r[8], 1000.0f);
+  EXPECT_EQ(r[9], 1090.0f);
+}
