@@ -135,17 +135,11 @@ int write_type1() {
 
 // Structured sub-volumes: the leaf boxes become the bounding boxes of the
 // sub-volumes' nodes (empty sub-volumes get an inverted largest box).
-int structured_boxes() {
-  std::vector<float> lo, hi;
-  if (!try_alloc(lo, static_cast<size_t>(m_nvolumes) * 3, FLT_MAX) ||
-      !try_alloc(hi, static_cast<size_t>(m_nvolumes) * 3, -FLT_MAX)) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_value_min&max).\n");
-    return 255;
-  }
+void structured_boxes() {
   int noff = 0;
   for (int i = 0; i < m_nvolumes; ++i) {
-    float* l = &lo[static_cast<size_t>(i) * 3];
-    float* h = &hi[static_cast<size_t>(i) * 3];
+    float l[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float h[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int k = noff; k < noff + m_nodes_per_subvolume[i]; ++k) {
       const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[k]) * 3];
       for (int a = 0; a < 3; ++a) {
@@ -160,7 +154,6 @@ int structured_boxes() {
     }
     noff += m_nodes_per_subvolume[i];
   }
-  return 0;
 }
 
 }  // namespace
@@ -259,7 +252,7 @@ int subvolume_stage() {
   std::vector<int>().swap(m_subvolume_elems);
   if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
 
-  if (Fparam.struct_grid == 1 && structured_boxes() != 0) return 255;
+  if (Fparam.struct_grid == 1) structured_boxes();
 
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
   int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
