@@ -5,7 +5,8 @@
 
 #include <cfloat>
 #include <cstring>
-#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "input/ucd/ucd_binary.h"
 #include "ucd_binary_fixture.h"
@@ -297,4 +298,59 @@ TEST(ReadUcdbinData, LogsTheStepFile) {
   }
   EXPECT_NE(log.find(" |||+ f_size            : " + std::to_string(build(f).size()).insert(0, 10 - std::to_string(build(f).size()).size(), ' ')),
             std::string::npos);
+}
+
+TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
+  // The bytes of a geometry file with markers, sparse node data and sparse
+  // element data, replaced in turn by 0xff and by 0x7f: the readers either
+  // accept the file or refuse it with a message; none reads or writes out
+  // of bounds (the sanitizer build checks that).
+  File f = dense_case(4, 3);
+  f.markers = true;
+  f.node.comps = {{"a", "", 1}, {"b", "", 3}};
+  f.node.sparse = {{{5, {1.0f}}}, {{1, {1.0f, 2.0f, 3.0f}}, {13, {4.0f, 5.0f, 6.0f}}}};
+  f.elem.sparse = {{{2, {4.0f}}, {1, {2.0f}}}};
+  const std::string bytes = build(f);
+  Scene sc;
+  // Records reach the error file as they are written.
+  auto err_size = [&] {
+    struct stat st {};
+    return stat(sc.dir.file("err.0000").c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+  };
+  // One byte changed in place, and put back after the read.
+  auto poke = [&](size_t at, char c) {
+    FILE* fp = std::fopen(sc.step_file(1).c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    std::fseek(fp, long(at), SEEK_SET);
+    std::fputc(c, fp);
+    std::fclose(fp);
+  };
+  sc.put_bytes(1, bytes);
+  // The log is not looked at here: send it to /dev/null.
+  filter_log_close();
+  std::remove(sc.dir.file("log.0000").c_str());
+  ASSERT_EQ(symlink("/dev/null", sc.dir.file("log.0000").c_str()), 0);
+  // 0xff everywhere; 0x7f at even offsets, where the high bytes of this
+  // file's 4-byte fields lie (they start at odd offsets after the 15 bytes
+  // of the framed keyword and the 2 + 8 bytes of the framed type record).
+  for (unsigned char fill : {0xffu, 0x7fu}) {
+    for (size_t at = 0; at < bytes.size(); at += fill == 0xffu ? 1 : 2) {
+      release_state();
+      init_state();
+      for (int& t : m_types) t = 0;
+      Fparam.nodesearch = 0;
+      poke(at, static_cast<char>(fill));
+      const size_t before = err_size();
+      int rc = read_ucdbin_geom();
+      if (rc == 0 && m_nnodes < 1000 && m_nkinds < 100) {
+        sc.prepare_steps();
+        rc = read_ucdbin_data(1);
+      }
+      ASSERT_TRUE(rc == 0 || rc == 255) << at;
+      if (rc == 255) {
+        ASSERT_GT(err_size(), before) << "byte " << at;
+      }
+      poke(at, bytes[at]);
+    }
+  }
 }
