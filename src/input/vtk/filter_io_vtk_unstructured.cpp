@@ -32,6 +32,12 @@ const int VOXEL_ORDER[8] = {0, 1, 3, 2, 4, 5, 7, 6};
 // number of cells taken, or -1 when the list is too long for the mesh state.
 long long build_corner_list(vtkDataSet* ds, int u, std::vector<vtkIdType>& corners) {
   corners.clear();
+  size_t total = 0;
+  vtk_visit_cells(ds, [&](vtkIdType, int t, vtkIdType npts, const vtkIdType*) {
+    if (vtk_ucd_type_or_refused(t) == u) total += static_cast<size_t>(npts);
+  });
+  if (total > static_cast<size_t>(INT_MAX)) return -1;
+  corners.reserve(total);
   long long ncells = 0;
   vtk_visit_cells(ds, [&](vtkIdType, int t, vtkIdType npts, const vtkIdType* pts) {
     if (vtk_ucd_type_or_refused(t) != u) return;
