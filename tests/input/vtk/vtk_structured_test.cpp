@@ -248,3 +248,40 @@ TEST_F(VtkReaderTest, GridsWithFewerPointsThanTheirDimensionsAreRefused) {
     TearDown();
   }
 }
+
+TEST_F(VtkReaderTest, AnySingleLayerAxisGivesQuadsAndALineIsRefused) {
+  struct Case {
+    const char* dims;
+    int status, dim1, dim2;
+  };
+  const Case cases[] = {{"3 1 2", 0, 3, 2}, {"1 3 2", 0, 3, 2}, {"4 1 1", 255, 0, 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    TempDir in;
+    const bool cells = c.status == 0;
+    write_file(in.file("g.vtk"), std::string("# vtk DataFile Version 3.0\nsingle layer\nASCII\n") +
+                                     "DATASET STRUCTURED_POINTS\nDIMENSIONS " + c.dims +
+                                     "\nORIGIN 0 0 0\nSPACING 1 1 1\n" +
+                                     (cells ? "CELL_DATA 2\nSCALARS c float 1\nLOOKUP_TABLE default\n4 8\n" : ""));
+    Fparam.in_dir = in.path();
+    ASSERT_EQ(open("g.vtk"), 0) << err();
+    ASSERT_EQ(vtk_read_dims(0), c.status) << c.dims;
+    if (!cells) {
+      EXPECT_NE(err().find("g.vtk: a structured grid of 4 x 1 x 1 points has no cells to convert."),
+                std::string::npos) << err();
+      TearDown();
+      continue;
+    }
+    EXPECT_EQ(Fparam.ndim, 2) << c.dims;
+    EXPECT_EQ(Fparam.dim1, c.dim1) << c.dims;
+    EXPECT_EQ(Fparam.dim2, c.dim2) << c.dims;
+    EXPECT_EQ(m_nelements, 2) << c.dims;
+    alloc_ranges();
+    m_values.assign(6, -1.0f);
+    int offset = 0;
+    ASSERT_EQ(vtk_point_values(offset, 1), 0);
+    ASSERT_EQ(vtk_cell_values(offset, 1), 0);
+    EXPECT_EQ(m_values, (std::vector<float>{4, 6, 8, 4, 6, 8})) << c.dims;
+    TearDown();
+  }
+}
