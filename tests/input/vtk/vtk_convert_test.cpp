@@ -164,6 +164,8 @@ TEST(VtkConvert, RefusedInputEndsWithStatusOne) {
       {fixture_file("missing.vtk"), "can not open " + kFixtures + "/missing.vtk."},
       {fixture_file("not_legacy.vtk"), "Dataset type of ( " + kFixtures + "/not_legacy.vtk) is unknown"},
       {fixture_file("truncated.vtk"), "can not read VTK file " + kFixtures + "/truncated.vtk: "},
+      {fixture_file("truncated_polygons.vtk"),
+       "can not read VTK file " + kFixtures + "/truncated_polygons.vtk: the file is damaged or ends early"},
       {"in_dir=" + kFixtures + "\nvtk_in_prefix=flow_\nvtk_in_suffix=vtk\nstart_step=3\nend_step=5\n",
        "can not open " + kFixtures + "/flow_000005.vtk."},
   };
