@@ -87,7 +87,7 @@ bool read_mxv(const std::string& path, MxvInfo& info, std::string& error) {
   std::memcpy(info.boxes.data(), b.data() + 60 + 8 * V, 24 * V);
   info.has_ranges = (size == full);
   info.ranges.clear();
-  if (info.has_ranges) {
+  if (info.has_ranges && full > geom) {
     info.ranges.resize(static_cast<size_t>((full - geom) / 4));
     std::memcpy(info.ranges.data(), b.data() + geom, static_cast<size_t>(full - geom));
   }
@@ -362,7 +362,7 @@ bool SetReader::values(int step, int s, std::vector<float>& vals, std::string& e
                      std::to_string(n) + " nodes",
              false;
     vals.resize(b.size() / 4);
-    std::memcpy(vals.data(), b.data(), b.size());
+    if (!b.empty()) std::memcpy(vals.data(), b.data(), b.size());
     return true;
   }
   vals.assign(n * vpn_, 0.f);
