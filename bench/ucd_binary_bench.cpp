@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,11 +174,17 @@ void BM_ReadUcdbinSteps(benchmark::State& state) {
     state.SkipWithError("could not write the input");
     return;
   }
+  double geom_s = 0, steps_s = 0;
+  using clock = std::chrono::steady_clock;
   for (auto _ : state) {
     set_params();
     init_state();
     for (int& t : m_types) t = 0;
-    if (read_ucdbin_geom() != 0) {
+    const auto t0 = clock::now();
+    const int rc = read_ucdbin_geom();
+    const auto t1 = clock::now();
+    geom_s += std::chrono::duration<double>(t1 - t0).count();
+    if (rc != 0) {
       state.SkipWithError("read_ucdbin_geom failed");
       break;
     }
@@ -187,14 +194,18 @@ void BM_ReadUcdbinSteps(benchmark::State& state) {
     m_value_max.assign(size_t(kSteps * m_nkinds), 0.0f);
     mt_nullflag.assign(size_t(kSteps * m_nkinds), 0);
     mt_nulldata.assign(size_t(kSteps * m_nkinds), 0.0f);
+    const auto t2 = clock::now();
     for (int s = 1; s <= kSteps; ++s)
       if (read_ucdbin_data(s) != 0) state.SkipWithError("read_ucdbin_data failed");
+    steps_s += std::chrono::duration<double>(clock::now() - t2).count();
     benchmark::DoNotOptimize(m_values.data());
     release_state();
     init_state();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
   state.counters["input_MB"] = double(bytes) / 1e6;
+  state.counters["geom_ms"] = 1e3 * geom_s / double(state.iterations());
+  state.counters["steps_ms"] = 1e3 * steps_s / double(state.iterations());
   state.counters["peak_rss_MB"] = double(peak_rss_mb());
 }
 BENCHMARK(BM_ReadUcdbinSteps)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -109,13 +109,18 @@ bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
 
 void ucdbin_bounding_box(const char* prefix) {
   if (m_nnodes > 0) {
-    for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = m_coords[a];
+    float lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = m_coords[a];
     for (int j = 1; j < m_nnodes; ++j) {
       const float* c = &m_coords[3 * size_t(j)];
       for (int a = 0; a < 3; ++a) {
-        if (c[a] < m_min[a]) m_min[a] = c[a];
-        if (c[a] > m_max[a]) m_max[a] = c[a];
+        lo[a] = c[a] < lo[a] ? c[a] : lo[a];
+        hi[a] = c[a] > hi[a] ? c[a] : hi[a];
       }
+    }
+    for (int a = 0; a < 3; ++a) {
+      m_min[a] = lo[a];
+      m_max[a] = hi[a];
     }
   }
   filter_log(FILTER_LOG, "%smax -> %8.2f, %8.2f, %8.2f\n", prefix, m_max[0], m_max[1], m_max[2]);

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -260,30 +262,25 @@ bool record_ranges(UcdBinFile& f, int step) {
       vmin[k] = vmax[k] = m_values[k];
     }
   }
-  const int* flags = m_nullflags.data();
+  // One pass over the node rows; per kind a running minimum and maximum.
+  std::vector<float> lo(vmin, vmin + K), hi(vmax, vmax + K);
+  std::vector<char> skip_null(static_cast<size_t>(K));
+  for (int k = 0; k < K; ++k) skip_null[size_t(k)] = m_nullflags[size_t(k)] != 0;
   const float* nulls = m_nulldatas.data();
-  const float* values = m_values.data();
-  for (int k = 0; k < K; ++k) {
-    // One kind at a time, with the minimum and maximum in registers.
-    float lo = vmin[k], hi = vmax[k];
-    const float* v = values + k;
-    const size_t n = size_t(m_nnodes);
-    if (flags[k]) {
-      const float null = nulls[k];
-      for (size_t j = 0; j < n; ++j, v += K) {
-        if (*v == null) continue;
-        lo = *v < lo ? *v : lo;
-        hi = *v > hi ? *v : hi;
-      }
-    } else {
-      for (size_t j = 0; j < n; ++j, v += K) {
-        lo = *v < lo ? *v : lo;
-        hi = *v > hi ? *v : hi;
-      }
+  const float* row = m_values.data();
+  float* l = lo.data();
+  float* u = hi.data();
+  const char* sn = skip_null.data();
+  for (int j = 0; j < m_nnodes; ++j, row += K) {
+    for (int k = 0; k < K; ++k) {
+      const float v = row[k];
+      if (sn[k] && v == nulls[k]) continue;
+      l[k] = v < l[k] ? v : l[k];
+      u[k] = v > u[k] ? v : u[k];
     }
-    vmin[k] = lo;
-    vmax[k] = hi;
   }
+  std::copy(lo.begin(), lo.end(), vmin);
+  std::copy(hi.begin(), hi.end(), vmax);
   for (int k = 0; k < K; ++k) {
     mt_nullflag[size_t(r) + k] = m_nullflags[k];
     mt_nulldata[size_t(r) + k] = m_nulldatas[k];
@@ -307,8 +304,11 @@ bool read_step(UcdBinFile& f, int step) {
     if (!read_geometry_part(f)) return false;
   }
 
-  if (m_values.size() < size_t(m_nnodes) * size_t(m_nkinds)) {
-    f.fail("the value array is not set up for %d nodes of %d kinds.\n", m_nnodes, m_nkinds);
+  if (m_values.size() < size_t(m_nnodes) * size_t(m_nkinds) || m_names.size() < size_t(m_ncomponents) ||
+      m_units.size() < size_t(m_ncomponents) || m_veclens.size() < size_t(m_ncomponents) ||
+      m_nullflags.size() < size_t(m_nkinds) || m_nulldatas.size() < size_t(m_nkinds) ||
+      m_elemids.size() < size_t(m_nelements)) {
+    f.fail("the value and component arrays are not set up for %d nodes of %d kinds.\n", m_nnodes, m_nkinds);
     return false;
   }
 

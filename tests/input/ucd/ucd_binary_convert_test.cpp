@@ -17,7 +17,7 @@ namespace {
 // Three steps of the two hexahedra with one node scalar and one element
 // scalar: step 1 carries the geometry, step 2 header and data only, step 3
 // the geometry again (same size as step 1) with every node moved by +1 in z.
-std::vector<File> three_steps(bool markers, int desctype) {
+std::vector<File> three_steps(bool markers, int desctype, int datatype = 1) {
   std::vector<File> steps;
   for (int s = 1; s <= 3; ++s) {
     File f = two_hexahedra();
@@ -28,6 +28,7 @@ std::vector<File> three_steps(bool markers, int desctype) {
     f.geometry = s != 2;
     if (s == 3)
       for (auto& c : f.xyz) c[2] += 1.0f;
+    f.node.datatype = f.elem.datatype = datatype;
     f.node.comps = {{"temp", "K", 1, 0, 0.0f}};
     for (int j = 0; j < 12; ++j) f.node.dense.push_back({float(100 * s + j)});
     f.elem.comps = {{"rho", "kg", 1, 0, 0.0f}};
@@ -122,17 +123,19 @@ TEST(ConvertUcdbin, MarkersLayoutsAndNodeIdsGiveIdenticalOutput) {
     int desctype;
     bool ids_times_ten;
     const char* extra;
+    int datatype = 1;
   };
   const Variant variants[] = {
       {"markers", true, 1, false, ""},
       {"four node arrays", false, 2, false, ""},
       {"markers, four node arrays, small pieces", true, 2, false, "blocksize=3\n"},
       {"node ids 10, 20, ...", false, 1, true, ""},
+      {"kind-planar data sections", true, 1, false, "", 2},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
     moxi_test::TempDir dir;
-    auto steps = three_steps(v.markers, v.desctype);
+    auto steps = three_steps(v.markers, v.desctype, v.datatype);
     if (v.ids_times_ten)
       for (File& f : steps) {
         for (int& id : f.ids) id *= 10;
