@@ -209,3 +209,25 @@ TEST(VtkConvert, RealFiles) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(err_of(dir.path()).find("can not convert VTK cell type 7 to UCD element type"), std::string::npos);
 }
+
+// Per-step unstructured files: the geometry comes from start_step's file
+// (there is no step 0 here), the values from every step's own file.
+TEST(VtkConvert, UnstructuredStepFilesFromStartStep) {
+  TempDir dir;
+  const std::string base = read_file(kFixtures + "/two_tetra.vtk");
+  for (int step : {1, 2}) {
+    std::string text = base;
+    const std::string values = step == 1 ? "10 11 12 13 14 15" : "20 21 22 23 24 25";
+    text.replace(text.find("10 11 12 13 14 15"), 17, values);
+    write_file(dir.file("t_00000" + std::to_string(step) + ".vtk"), text);
+  }
+  RunResult r = convert(dir, "in_dir=" + dir.path() + "\nvtk_in_prefix=t_\nvtk_in_suffix=vtk\nstart_step=1\nend_step=2\n");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(out(dir, "o_00001_value.dat"),
+            Bytes().f32s({10, 11, 12, 13, 11, 10, 12, 14, 4, 4, 4, 2, 4, 4, 4, 6}).data());
+  EXPECT_EQ(out(dir, "o_00002_value.dat"),
+            Bytes().f32s({20, 21, 22, 23, 21, 20, 22, 24, 4, 4, 4, 2, 4, 4, 4, 6}).data());
+  std::vector<float> mxv = as_f32(out(dir, "o.mxv"));
+  ASSERT_EQ(mxv.size(), 23u + 8u);
+  EXPECT_EQ(std::vector<float>(mxv.begin() + 23, mxv.end()), (std::vector<float>{10, 15, 2, 6, 20, 25, 2, 6}));
+}
