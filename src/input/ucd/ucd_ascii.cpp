@@ -274,7 +274,7 @@ int read_ucd_ascii_geom() {
       eof_error(what.c_str());
       return 255;
     }
-    int got = ucd_split(line, f, 3);
+    int got = ucd_split(line, f, 23);
     if (got < 3) {
       line_error("a cell line needs an id, a material, a type and node ids, found %d fields", got);
       return 255;
@@ -285,7 +285,6 @@ int read_ucd_ascii_geom() {
     }
     int code = 0, nn = 1;
     ucd_type_of_word(f[2].data(), static_cast<int>(f[2].size()), code, nn);
-    got = ucd_split(line, f, 3 + nn);
     if (got < 3 + nn) {
       line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(f[2].size()), f[2].data(), nn,
                  got - 3);

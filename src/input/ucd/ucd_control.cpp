@@ -104,14 +104,16 @@ bool UcdTextFile::next_significant(std::string_view& line) {
 }
 
 int ucd_split(std::string_view line, std::string_view* fields, int max_fields) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   int n = 0;
-  size_t i = 0, len = line.size();
   while (n < max_fields) {
-    while (i < len && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    if (i >= len) break;
-    size_t start = i;
-    while (i < len && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-    fields[n++] = line.substr(start, i - start);
+    while (p < end && is_sep(*p)) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && !is_sep(*p)) ++p;
+    fields[n++] = std::string_view(start, static_cast<size_t>(p - start));
   }
   return n;
 }
