@@ -92,8 +92,9 @@ TEST(UcdAsciiEndToEnd, FileType0WritesEverySubVolumeAndStep) {
 TEST(UcdAsciiEndToEnd, FileTypes1And2PackTheSameBlocks) {
   {
     SCOPED_TRACE("file_type 2");
+    // Value files carry the step in five digits whatever the input format.
     TempDir dir;
-    prepare(dir, fixture("two_tets.inp"), params("start_step=1\nend_step=2\nn_layer=1\nfile_type=2\n"));
+    prepare(dir, fixture("two_tets.inp"), params("start_step=1\nend_step=2\nn_layer=1\nfile_type=2\nformat=%03d\n"));
     ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
     EXPECT_EQ(floats(dir.file("out/o_coord.dat")), cat<float>({kCoord1, kCoord6}));
     EXPECT_EQ(ints(dir.file("out/o_connect.dat")), cat<int32_t>({kConn1, kConn6}));
