@@ -53,7 +53,7 @@ class BlockWriter {
 // The type's elements in mesh order: their materials and their connections
 // as local node numbers. False after a message when the counts or node
 // numbers do not agree with the caller's lists.
-bool collect_elements(int type, int nelems, int nnodes, const int* nn, std::vector<int>& materials,
+bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntypes, std::vector<int>& materials,
                       std::vector<int>& conns) {
   const int per = nn[type];
   if (!alloc_array(materials, size_t(nelems), "materials")) return false;
@@ -61,6 +61,10 @@ bool collect_elements(int type, int nelems, int nnodes, const int* nn, std::vect
   size_t off = 0, m = 0;
   for (int e = 0; e < m_nelements; ++e) {
     const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    if (code >= ntypes || nn[code] <= 0) {
+      filter_log(FILTER_ERR, "%s: element %d has type %d, which has no node count.\n", filename.c_str(), e + 1, code);
+      return false;
+    }
     if (code == type) {
       if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
         filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
@@ -132,7 +136,7 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
 }
 
 // Checks the caller's arguments against the state before anything is read.
-bool check_arguments(int type, int nelems, int nnodes, int offset, const int* nn, int ntypes) {
+bool check_arguments(int type, int nelems, int nnodes, int offset, int ntypes) {
   bool ok = type >= 0 && type < ntypes && nelems >= 0 && nnodes >= 0 && offset >= 0 &&
             size_t(offset) + size_t(nnodes) <= m_subvolume_nodes.size() && m_nodes_trans.size() >= size_t(m_nnodes) &&
             m_elemtypes.size() >= size_t(m_nelements) && m_materials.size() >= size_t(m_nelements) &&
@@ -144,10 +148,6 @@ bool check_arguments(int type, int nelems, int nnodes, int offset, const int* nn
   for (int i = 0; ok && i < nnodes; ++i) {
     const int node = m_subvolume_nodes[size_t(offset) + size_t(i)];
     ok = node >= 0 && node < m_nnodes;
-  }
-  for (int e = 0; ok && e < m_nelements; ++e) {
-    const int code = static_cast<unsigned char>(m_elemtypes[e]);
-    ok = code < ntypes && nn[code] > 0;
   }
   if (!ok)
     filter_log(FILTER_ERR, "%s: the mesh state does not match type %d with %d elements and %d nodes at %d.\n",
@@ -167,9 +167,9 @@ int write_ucdbin(int step, int type, int nelems, int nnodes, int offset) {
   // The node counts of the table the element codes index.
   const int* nn = m_type_nnodes ? m_type_nnodes : ucd_type_nnodes;
   const int ntypes = m_type_nnodes == vtk_type_nnodes ? 20 : 15;
-  if (!check_arguments(type, nelems, nnodes, offset, nn, ntypes)) return 255;
+  if (!check_arguments(type, nelems, nnodes, offset, ntypes)) return 255;
   std::vector<int> materials, conns;
-  if (!collect_elements(type, nelems, nnodes, nn, materials, conns)) return 255;
+  if (!collect_elements(type, nelems, nnodes, nn, ntypes, materials, conns)) return 255;
 
   FILE* fp = std::fopen(filename.c_str(), "wb");
   if (!fp) {
