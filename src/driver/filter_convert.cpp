@@ -32,8 +32,9 @@ int convert_call() {
     filter_log(FILTER_ERR, "read_ucd_inp_file error.\n");
     return 255;
   }
-  // Structured grids have one cell type whatever the parameter file says.
-  if (Fparam.struct_grid) Fparam.mult_element_type = 0;
+  // Structured grids and STL surfaces have one cell type whatever the
+  // parameter file says; only UCD and VTK meshes are split by type.
+  if (Fparam.struct_grid || Fparam.input_format == 2 || Fparam.input_format == 3) Fparam.mult_element_type = 0;
   m_multi_element = Fparam.mult_element_type;
 
   PASS_INFO pass;

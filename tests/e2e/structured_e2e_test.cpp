@@ -1,4 +1,5 @@
-// End to end: structured grids through the driver's structured paths.
+// End to end: inputs of a single cell type (structured grids, STL
+// surfaces) through the driver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,5 +29,24 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAFieldGrid) {
   }
   EXPECT_EQ(listings[0].size(), 1u + 2u * 8u + 2u * 2u * 8u);  // information file, geometry, steps 0 and 1
   EXPECT_EQ(listings[1], listings[0]);
+  EXPECT_EQ(contents[1], contents[0]);
+}
+
+TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAnStlSurface) {
+  std::vector<std::string> contents[2];
+  for (int multi = 0; multi < 2; ++multi) {
+    TempDir dir;
+    write_file(dir.file("run.param"), "in_dir=" + source_path("input/stl/fixtures") +
+                                          "\nstl_ascii_file=two_facets.stl\nout_dir=out\nout_prefix=s\nfile_type=2\n"
+                                          "multi_element_type=" + std::to_string(multi) + "\n");
+    ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+    RunResult r = run_filter(dir.path(), "run.param");
+    ASSERT_EQ(r.status, 0) << err_of(dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_dir(dir.file("out")),
+              (std::vector<std::string>{"s.mxv", "s_00000_value.dat", "s_connect.dat", "s_coord.dat"}));
+    for (const char* f : {"s.mxv", "s_00000_value.dat", "s_connect.dat", "s_coord.dat"})
+      contents[multi].push_back(read_file(dir.file(std::string("out/") + f)));
+  }
   EXPECT_EQ(contents[1], contents[0]);
 }
