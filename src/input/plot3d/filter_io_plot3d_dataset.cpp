@@ -59,9 +59,10 @@ int64_t block_points(int I, int J, int K) {
   return n;
 }
 
-// Reads the block count record (or takes the grid's count when the group
-// has none) and the dimension record of a solution (4 == false) or function
-// file, after the reader was opened at the start of the file.
+// Reads the block-count record (or takes the grid's count when the group
+// has none) and the dimension record, `per_block` ints per block, of a
+// solution or function file opened at its start. 0, or 1 when the count,
+// 2 when the dimensions cannot be read, 3 when memory runs out.
 int read_step_header(FILE_READER& r, const PLOT3D_FILE_CONFIG& c, int per_block, std::vector<int32_t>& dims,
                      int32_t& count) {
   count = plot3d_data.nblocks;
@@ -76,11 +77,10 @@ int read_step_header(FILE_READER& r, const PLOT3D_FILE_CONFIG& c, int per_block,
   return 0;
 }
 
-void fatal_mismatch(const char* what, const char* path, int b, const int32_t* got, int nvalues,
-                    const COORD_BLOCK& grid, int line, const char* unit) {
+void fatal_mismatch(const char* what, const char* path, int b, const int32_t* got, const COORD_BLOCK& grid, int line,
+                    const char* unit) {
   filter_log(FILTER_ERR, "##ERROR: %s: block %d is %d x %d x %d, but the grid block is %d x %d x %d\n", path, b,
              got[0], got[1], got[2], grid.I, grid.J, grid.K);
-  (void)nvalues;
   filter_fatal(what, line, unit);
 }
 
@@ -305,7 +305,7 @@ void read_layout(bool function) {
     if (d[0] != grid.I || d[1] != grid.J || d[2] != grid.K)
       fatal_mismatch(function ? "Function block dimensions differ from the grid"
                               : "Solution block dimensions differ from the grid",
-                     path.c_str(), b, d, per_block, grid, __LINE__, unit);
+                     path.c_str(), b, d, grid, __LINE__, unit);
     offset[static_cast<size_t>(b)] = at;
     if (function) {
       FUNCTION_BLOCK& f = p.function[static_cast<size_t>(b)];
