@@ -50,3 +50,24 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAnStlSurface) {
   }
   EXPECT_EQ(contents[1], contents[0]);
 }
+
+TEST(StructuredEndToEnd, SubVolumeBoxOfNegativeCoordinates) {
+  // A 2x2x2 uniform grid over (-3,-3,-3)-(-1,-1,-1): the sub-volume's box
+  // in the information file is that of its nodes, maxima -1 included.
+  TempDir dir;
+  write_file(dir.file("neg.fld"),
+             "# 2x2x2 uniform grid, all coordinates negative\nndim=3\ndim1=2\ndim2=2\ndim3=2\nnspace=3\n"
+             "veclen=1\ndata=float\nfield=uniform\nmin_ext=-3 -3 -3\nmax_ext= -1 -1 -1\n");
+  Bytes values;
+  values.text("values", 80).text("", 80).i32(8).text("", 80);
+  for (int n = 0; n < 8; ++n) values.f32(static_cast<float>(n));
+  write_file(dir.file("val1.dat"), values.data());
+  write_file(dir.file("run.param"), "in_dir=" + dir.path() + "\nout_dir=" + dir.path() +
+                                        "\nfield_file=neg.fld\nout_prefix=n\nin_prefix=val\nin_suffix=.dat\n"
+                                        "format=%d\nstart_step=1\nend_step=1\n");
+  ASSERT_EQ(run_filter(dir.path(), "run.param").status, 0) << err_of(dir.path());
+  Bytes mxv;
+  mxv.i32(8).i32(1).i32(7).i32(0).i32(0).i32(1).i32(1).i32(1).i32(1).f32s({-3, -3, -3, -1, -1, -1});
+  mxv.i32(8).i32(1).f32s({-3, -3, -3, -1, -1, -1}).f32s({0, 7});
+  EXPECT_EQ(read_file(dir.file("n.mxv")), mxv.data());
+}
