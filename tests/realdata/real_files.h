@@ -77,10 +77,10 @@ inline moxi_test::RunResult convert(const TempDir& dir, const std::string& param
   return moxi_test::run_filter(dir.path(), "p.txt");
 }
 
-// Checks the output set `e.prefix` of a run in `dir` with depth `n_layer`:
-// the information file's totals, element type, kind count and sub-volume
-// counts against `e`, and moxi_inspect's verdict on the whole set.
-inline void expect_set(const TempDir& dir, int n_layer, const ExpectedSet& e) {
+// Checks the information file of the output set `e.prefix` of a run in
+// `dir` with depth `n_layer`: totals, element type, kind count, sub-volume
+// counts and the value ranges given in `e`.
+inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e) {
   SCOPED_TRACE("set " + e.prefix);
   InfoFile info;
   std::string problem = read_info(dir.file("out/" + e.prefix + ".mxv"), info);
@@ -105,8 +105,17 @@ inline void expect_set(const TempDir& dir, int n_layer, const ExpectedSet& e) {
     EXPECT_EQ(info.ranges[2 * k], e.range_min[k]) << "minimum of kind " << k;
     EXPECT_EQ(info.ranges[2 * k + 1], e.range_max[k]) << "maximum of kind " << k;
   }
-  moxi_test::RunResult check = moxi_test::run_program(MOXI_INSPECT_EXE, {"check", "out/" + e.prefix + ".mxv"}, dir.path());
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// moxi_inspect's verdict on the whole output set `prefix` in `dir`/out.
+inline void expect_inspect_ok(const TempDir& dir, const std::string& prefix) {
+  moxi_test::RunResult check = moxi_test::run_program(MOXI_INSPECT_EXE, {"check", "out/" + prefix + ".mxv"}, dir.path());
+  EXPECT_EQ(check.status, 0) << "set " << prefix << ":\n" << check.out << check.err;
+}
+
+inline void expect_set(const TempDir& dir, int n_layer, const ExpectedSet& e) {
+  expect_totals(dir, n_layer, e);
+  expect_inspect_ok(dir, e.prefix);
 }
 
 }  // namespace moxi_real

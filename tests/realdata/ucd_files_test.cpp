@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
@@ -169,37 +170,45 @@ struct UcdCase {
   bool mixed;  // converted type by type
 };
 
+const UcdCase kCases[] = {
+    {"out_prism_stack.inp", 2, false},    {"out_hex_stack.inp", 2, false}, {"output_conn2.inp", 3, false},
+    {"output_poly_e_sort.inp", 2, false}, {"tet_well_pnts.inp", 2, false}, {"cellsnd.ascii.inp", 2, true},
+    {"out_prism_outside_faces.inp", 2, true},
+};
+
+class UcdRealFiles : public ::testing::TestWithParam<UcdCase> {};
+
 }  // namespace
 
-TEST(UcdRealFiles, ConvertWithTheFilesOwnCounts) {
-  const UcdCase cases[] = {
-      {"out_prism_stack.inp", 2, false},     {"out_hex_stack.inp", 2, false},
-      {"output_conn2.inp", 3, false},        {"output_poly_e_sort.inp", 2, false},
-      {"tet_well_pnts.inp", 2, false},       {"cellsnd.ascii.inp", 2, true},
-      {"out_prism_outside_faces.inp", 2, true},
-  };
-  for (const UcdCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    UcdFile f = take_apart(read_file(realdata_path(std::string("ucd/") + c.file)));
-    ASSERT_EQ(f.problem, "");
-    TempDir dir;
-    write_file(dir.file("step.inp"), f.control);
-    std::string input = "ucd_inp=step.inp\n";
-    if (c.mixed) input += "multi_element_type=1\n";
-    RunResult r = convert(dir, param_text(input, c.n_layer, 1));
-    ASSERT_EQ(r.status, 0) << err_of(dir.path());
-    if (!c.mixed) {
-      expect_set(dir, c.n_layer, expected(f, "r", -1));
-      continue;
-    }
-    std::set<int> types(f.cell_types.begin(), f.cell_types.end());
-    ASSERT_GT(types.size(), 1u);
-    for (int t : types) {
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "%02d-r", t);
-      expect_set(dir, c.n_layer, expected(f, prefix, t));
-      // The intermediate file of the type is removed after use.
-      EXPECT_FALSE(file_exists(dir.file("out/" + std::string(prefix) + "00001")));
-    }
+TEST_P(UcdRealFiles, ConvertWithTheFilesOwnCounts) {
+  const UcdCase& c = GetParam();
+  UcdFile f = take_apart(read_file(realdata_path(std::string("ucd/") + c.file)));
+  ASSERT_EQ(f.problem, "");
+  TempDir dir;
+  write_file(dir.file("step.inp"), f.control);
+  std::string input = "ucd_inp=step.inp\n";
+  if (c.mixed) input += "multi_element_type=1\n";
+  RunResult r = convert(dir, param_text(input, c.n_layer, 1));
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  if (!c.mixed) {
+    expect_set(dir, c.n_layer, expected(f, "r", -1));
+    return;
+  }
+  std::set<int> types(f.cell_types.begin(), f.cell_types.end());
+  ASSERT_GT(types.size(), 1u);
+  for (int t : types) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d-r", t);
+    expect_set(dir, c.n_layer, expected(f, prefix, t));
+    // The intermediate file of the type is removed after use.
+    EXPECT_FALSE(file_exists(dir.file("out/" + std::string(prefix) + "00001")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, UcdRealFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<UcdCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
