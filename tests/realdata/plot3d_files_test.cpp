@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,9 @@ struct P3dCase {
   std::vector<P3dFile> files;
   int n_layer;
 };
+
+// Test names show the case by its file name.
+inline void PrintTo(const P3dCase& c, std::ostream* os) { *os << c.name; }
 
 const Layout kBigRaw{false, true, true, false, false, false};
 const Layout kBigRawBlank{false, true, true, false, false, true};

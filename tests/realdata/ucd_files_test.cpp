@@ -12,6 +12,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,9 @@ struct UcdCase {
   int n_layer;
   bool mixed;  // converted type by type
 };
+
+// Test names show the case by its file name.
+inline void PrintTo(const UcdCase& c, std::ostream* os) { *os << c.file; }
 
 const UcdCase kCases[] = {
     {"out_prism_stack.inp", 2, false},    {"out_hex_stack.inp", 2, false}, {"output_conn2.inp", 3, false},

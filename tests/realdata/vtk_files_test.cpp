@@ -18,6 +18,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,9 @@ struct VtkCase {
   const char* file;
   int n_layer;
 };
+
+// Test names show the case by its file name.
+inline void PrintTo(const VtkCase& c, std::ostream* os) { *os << c.file; }
 
 // Converts `c` in `dir`; mixed files with multi_element_type=1.
 RunResult convert_vtk(const TempDir& dir, const VtkCase& c, bool mixed) {
