@@ -5,8 +5,6 @@
 
 #include <cfloat>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "input/ucd/ucd_binary.h"
 #include "ucd_binary_fixture.h"
@@ -262,12 +260,13 @@ TEST(ReadUcdbinData, RefusesMissingAndTruncatedStepFiles) {
   // Cuts of a step file at every byte position modulo 4 (strides 3 and 5),
   // read as a later step and as the first step, are refused with the file
   // named.
+  sc.quiet_log();
   for (int step : {2, 1}) {
     for (size_t cut = 0; cut < bytes.size(); cut += step == 2 ? 3 : 5) {
-      const size_t before = sc.err().size();
+      const size_t before = sc.err_size();
       sc.put_bytes(step, bytes.substr(0, cut));
       ASSERT_EQ(read_ucdbin_data(step), 255) << "step " << step << " cut at " << cut;
-      const std::string err = sc.err().substr(before);
+      const std::string err = sc.err_since(before);
       ASSERT_EQ(err.find(" " + sc.step_file(step) + ": "), 0u) << "cut at " << cut << ": " << err;
     }
   }
@@ -312,11 +311,6 @@ TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
   f.elem.sparse = {{{2, {4.0f}}, {1, {2.0f}}}};
   const std::string bytes = build(f);
   Scene sc;
-  // Records reach the error file as they are written.
-  auto err_size = [&] {
-    struct stat st {};
-    return stat(sc.dir.file("err.0000").c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
-  };
   // One byte changed in place, and put back after the read.
   auto poke = [&](size_t at, char c) {
     FILE* fp = std::fopen(sc.step_file(1).c_str(), "r+b");
@@ -326,10 +320,7 @@ TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
     std::fclose(fp);
   };
   sc.put_bytes(1, bytes);
-  // The log is not looked at here: send it to /dev/null.
-  filter_log_close();
-  std::remove(sc.dir.file("log.0000").c_str());
-  ASSERT_EQ(symlink("/dev/null", sc.dir.file("log.0000").c_str()), 0);
+  sc.quiet_log();
   // 0xff everywhere; 0x7f at even offsets, where the high bytes of this
   // file's 4-byte fields lie (they start at odd offsets after the 15 bytes
   // of the framed keyword and the 2 + 8 bytes of the framed type record).
@@ -340,7 +331,7 @@ TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
       for (int& t : m_types) t = 0;
       Fparam.nodesearch = 0;
       poke(at, static_cast<char>(fill));
-      const size_t before = err_size();
+      const size_t before = sc.err_size();
       int rc = read_ucdbin_geom();
       if (rc == 0 && m_nnodes < 1000 && m_nkinds < 100) {
         sc.prepare_steps();
@@ -348,7 +339,7 @@ TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
       }
       ASSERT_TRUE(rc == 0 || rc == 255) << at;
       if (rc == 255) {
-        ASSERT_GT(err_size(), before) << "byte " << at;
+        ASSERT_GT(sc.err_size(), before) << "byte " << at;
       }
       poke(at, bytes[at]);
     }

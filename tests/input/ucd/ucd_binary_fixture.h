@@ -3,6 +3,9 @@
 // data section datatype.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -205,6 +208,22 @@ class Scene {
   std::string err() const {
     filter_log_close();
     return moxi_test::read_file(errbase_ + ".0000");
+  }
+  // Sends the log to /dev/null, for tests that read only the error file.
+  void quiet_log() const {
+    filter_log_close();
+    std::remove((logbase_ + ".0000").c_str());
+    if (symlink("/dev/null", (logbase_ + ".0000").c_str()) != 0) std::abort();
+  }
+  // The size of the error file; every record is on disk once written.
+  size_t err_size() const {
+    struct stat st {};
+    return stat((errbase_ + ".0000").c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+  }
+  // The error text written since the error file had `from` bytes.
+  std::string err_since(size_t from) const {
+    const std::string all = moxi_test::read_file(errbase_ + ".0000");
+    return from < all.size() ? all.substr(from) : std::string();
   }
   // The value arrays the driver sets up before the step loop, and the
   // node-to-element lists of the partitioning, built from m_connections.

@@ -284,11 +284,15 @@ TEST(ReadUcdbinGeom, RefusesBrokenFiles) {
   File full = with_components(3);
   full.markers = true;
   const std::string bytes = build(full);
+  sc.quiet_log();
   for (size_t cut = 0; cut < bytes.size(); cut += 2) {
-    Scene s2;
-    s2.put_bytes(1, bytes.substr(0, cut));
+    init_state();
+    for (int& t : m_types) t = 0;
+    const size_t before = sc.err_size();
+    sc.put_bytes(1, bytes.substr(0, cut));
     ASSERT_EQ(read_ucdbin_geom(), 255) << "cut at " << cut;
-    ASSERT_EQ(s2.err().find(" " + s2.step_file(1) + ": "), 0u) << "cut at " << cut << ": " << s2.err();
+    const std::string err = sc.err_since(before);
+    ASSERT_EQ(err.find(" " + sc.step_file(1) + ": "), 0u) << "cut at " << cut << ": " << err;
   }
 }
 
