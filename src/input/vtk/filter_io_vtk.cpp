@@ -506,14 +506,15 @@ int vtk_read_dims(int step) {
   m_nelements = static_cast<int>(ncells);
   m_connectsize = m_elemcoms * m_nelements;
 
-  // The grid is partitioned over its real bounding box.
+  // The extents describe the index box; the grid is partitioned over its
+  // real bounding box.
   double b[6];
   m_vtk_dataset->GetBounds(b);
   for (int a = 0; a < 3; ++a) {
+    Fparam.min_ext[a] = 0.0f;
+    Fparam.max_ext[a] = static_cast<float>(dims[a] - 1);
     m_min[a] = static_cast<float>(b[2 * a]);
     m_max[a] = static_cast<float>(b[2 * a + 1]);
-    Fparam.min_ext[a] = m_min[a];
-    Fparam.max_ext[a] = m_max[a];
   }
   m_desctype = 1;
   m_datatype = 1;

@@ -2,6 +2,7 @@
 // coordinates, point values and cell values averaged onto the points.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ TEST_F(VtkReaderTest, StructuredPoints3x4x5GridCoordinatesAndValues) {
   EXPECT_EQ(m_element_type, 7);
   EXPECT_EQ(m_elemcoms, 8);
   EXPECT_EQ(m_connectsize, 192);
+  EXPECT_EQ(Fparam.min_ext, (std::array<float, 3>{0, 0, 0}));
+  EXPECT_EQ(Fparam.max_ext, (std::array<float, 3>{2, 3, 4}));
   EXPECT_EQ(Fparam.veclen, 5);
   EXPECT_EQ(m_nkinds, 5);
   EXPECT_EQ(m_ncomponents, 5);
