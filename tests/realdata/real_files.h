@@ -26,12 +26,15 @@ struct ExpectedSet {
   int kinds = -1;      // value kinds per node
   // Expected minimum and maximum of the first kinds (only those given).
   std::vector<float> range_min, range_max;
+  // Expected data extent, minimum x, y, z then maximum x, y, z (if given).
+  std::vector<float> extent;
 };
 
 // The fixed part of an information file, with its per-sub-volume counts and
 // the value ranges of every step.
 struct InfoFile {
   int nodes = 0, elements = 0, type = 0, out_type = 0, out_num = 0, kinds = 0, first = 0, last = 0, volumes = 0;
+  std::vector<float> extent;  // minimum x, y, z, maximum x, y, z
   std::vector<int32_t> sub_nodes, sub_elements;
   std::vector<float> ranges;  // min, max per kind, step after step
 };
@@ -56,6 +59,7 @@ inline std::string read_info(const std::string& path, InfoFile& info) {
   const long long want = 60 + 32 * V + 8 * K * S;
   if (static_cast<long long>(bytes.size()) != want)
     return path + ": " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want);
+  info.extent = moxi_test::as_f32(bytes.substr(36, 24));
   std::vector<int32_t> counts = moxi_test::as_i32(bytes.substr(60, 8 * V));
   info.sub_nodes.assign(counts.begin(), counts.begin() + V);
   info.sub_elements.assign(counts.begin() + V, counts.end());
@@ -101,6 +105,9 @@ inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e)
   for (int32_t n : info.sub_nodes) nodes += n;
   EXPECT_EQ(elements, e.elements);
   EXPECT_GE(nodes, e.nodes);
+  if (!e.extent.empty()) {
+    EXPECT_EQ(info.extent, e.extent);
+  }
   for (size_t k = 0; k < e.range_min.size() && 2 * k + 1 < info.ranges.size(); ++k) {
     EXPECT_EQ(info.ranges[2 * k], e.range_min[k]) << "minimum of kind " << k;
     EXPECT_EQ(info.ranges[2 * k + 1], e.range_max[k]) << "maximum of kind " << k;

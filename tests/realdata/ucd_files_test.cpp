@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "real_files.h"
@@ -61,6 +63,8 @@ struct UcdFile {
   long long nnodes = 0, ncells = 0;
   int node_kinds = 0, cell_kinds = 0;
   std::vector<long long> node_ids;                // position -> id
+  std::vector<std::array<float, 3>> coords;       // per node
+  std::vector<std::vector<float>> cell_values;    // per cell, cell_kinds values
   std::vector<int> cell_types;                    // per cell
   std::vector<std::vector<long long>> cell_nodes; // node ids per cell
   std::vector<std::vector<float>> node_values;    // per node, node_kinds values
@@ -97,7 +101,15 @@ UcdFile take_apart(const std::string& text) {
     f.problem = "fewer lines than nodes and cells";
     return f;
   }
-  for (long long j = 0; j < f.nnodes; ++j) f.node_ids.push_back(to_int(fields(lines[1 + j])[0]));
+  for (long long j = 0; j < f.nnodes; ++j) {
+    std::vector<std::string_view> node = fields(lines[1 + j]);
+    if (node.size() < 4) {
+      f.problem = "node line with fewer than 4 fields";
+      return f;
+    }
+    f.node_ids.push_back(to_int(node[0]));
+    f.coords.push_back({to_float(node[1]), to_float(node[2]), to_float(node[3])});
+  }
   for (long long c = 0; c < f.ncells; ++c) {
     std::vector<std::string_view> cell = fields(lines[1 + f.nnodes + c]);
     f.cell_types.push_back(cell.size() > 2 ? type_code(cell[2]) : -1);
@@ -124,6 +136,26 @@ UcdFile take_apart(const std::string& text) {
       for (size_t k = 1; k < row.size(); ++k) values.push_back(to_float(row[k]));
       f.node_values.push_back(values);
     }
+    at += f.nnodes;
+  }
+  // Cell data: the same layout with one row per cell.
+  if (f.cell_kinds > 0) {
+    if (lines.size() <= at) {
+      f.problem = "no cell data";
+      return f;
+    }
+    const long long ncomp = to_int(fields(lines[at])[0]);
+    at += 1 + ncomp;
+    if (static_cast<long long>(lines.size()) < static_cast<long long>(at) + f.ncells) {
+      f.problem = "fewer cell value lines than cells";
+      return f;
+    }
+    for (long long c = 0; c < f.ncells; ++c) {
+      std::vector<std::string_view> row = fields(lines[at + c]);
+      std::vector<float> values;
+      for (size_t k = 1; k < row.size(); ++k) values.push_back(to_float(row[k]));
+      f.cell_values.push_back(values);
+    }
   }
   // The wrapper: everything after the count line stays as it stands; only
   // the count line is split into the geometry and the kinds line.
@@ -148,16 +180,38 @@ ExpectedSet expected(const UcdFile& f, const std::string& prefix, int type) {
     e.type = f.cell_types[c];
   }
   e.nodes = type >= 0 ? static_cast<long long>(used.size()) : f.nnodes;
-  // Node data ranges over the nodes the set holds.
-  for (int k = 0; k < f.node_kinds; ++k) {
-    bool first = true;
+  std::vector<long long> held;  // node positions of the set
+  for (long long j = 0; j < f.nnodes; ++j)
+    if (type < 0 || used.count(f.node_ids[j])) held.push_back(j);
+  // Data extent over the nodes of the set.
+  e.extent = {f.coords[held[0]][0], f.coords[held[0]][1], f.coords[held[0]][2],
+              f.coords[held[0]][0], f.coords[held[0]][1], f.coords[held[0]][2]};
+  for (long long j : held)
+    for (int a = 0; a < 3; ++a) {
+      e.extent[a] = std::min(e.extent[a], f.coords[j][a]);
+      e.extent[3 + a] = std::max(e.extent[3 + a], f.coords[j][a]);
+    }
+  // Node kinds first, then the cell kinds averaged over every cell (of any
+  // type) around the node, 0 at a node without cells.
+  std::unordered_map<long long, long long> position;
+  for (long long j = 0; j < f.nnodes; ++j) position[f.node_ids[j]] = j;
+  std::vector<std::vector<long long>> cells_at(f.nnodes);
+  for (size_t c = 0; c < f.cell_nodes.size(); ++c)
+    for (long long id : f.cell_nodes[c]) cells_at[position.at(id)].push_back(static_cast<long long>(c));
+  for (int k = 0; k < f.node_kinds + f.cell_kinds; ++k) {
     float lo = 0, hi = 0;
-    for (long long j = 0; j < f.nnodes; ++j) {
-      if (type >= 0 && !used.count(f.node_ids[j])) continue;
-      float v = f.node_values[j].at(k);
-      lo = first ? v : std::min(lo, v);
-      hi = first ? v : std::max(hi, v);
-      first = false;
+    for (size_t n = 0; n < held.size(); ++n) {
+      const long long j = held[n];
+      float v = 0;
+      if (k < f.node_kinds) {
+        v = f.node_values[j].at(k);
+      } else if (!cells_at[j].empty()) {
+        float sum = 0;
+        for (long long c : cells_at[j]) sum += f.cell_values[c].at(k - f.node_kinds);
+        v = sum / static_cast<float>(cells_at[j].size());
+      }
+      lo = n == 0 ? v : std::min(lo, v);
+      hi = n == 0 ? v : std::max(hi, v);
     }
     e.range_min.push_back(lo);
     e.range_max.push_back(hi);

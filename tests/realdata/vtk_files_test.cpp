@@ -50,6 +50,8 @@ struct VtkFacts {
   // Per UCD type (or -1 for a structured set): value ranges of the point
   // data components over the points that the set holds.
   std::map<int, std::vector<float>> lo, hi;
+  // Per set: the box of the points it holds (minimum x, y, z, maximum x, y, z).
+  std::map<int, std::vector<float>> box;
 };
 
 VtkFacts facts_of(const std::string& path) {
@@ -101,6 +103,17 @@ VtkFacts facts_of(const std::string& path) {
     }
   }
   for (auto& [set, mark] : held) {
+    std::vector<float>& b = f.box[set];
+    for (vtkIdType p = 0; p < f.points; ++p) {
+      if (!mark[p]) continue;
+      double x[3];
+      data->GetPoint(p, x);
+      if (b.empty()) b = {float(x[0]), float(x[1]), float(x[2]), float(x[0]), float(x[1]), float(x[2])};
+      for (int a = 0; a < 3; ++a) {
+        b[a] = std::min(b[a], static_cast<float>(x[a]));
+        b[3 + a] = std::max(b[3 + a], static_cast<float>(x[a]));
+      }
+    }
     for (int a = 0; a < pd->GetNumberOfArrays(); ++a) {
       vtkDataArray* arr = pd->GetArray(a);
       if (arr->GetNumberOfTuples() != f.points) break;  // later slots would shift
@@ -142,7 +155,7 @@ RunResult convert_vtk(const TempDir& dir, const VtkCase& c, bool mixed) {
 ExpectedSet type_set(const VtkFacts& f, int u, bool ranges) {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d-r", u);
-  ExpectedSet e{prefix, f.corners_of.at(u), f.cells_of.at(u), u, f.kinds, {}, {}};
+  ExpectedSet e{prefix, f.corners_of.at(u), f.cells_of.at(u), u, f.kinds, {}, {}, {}};
   if (ranges) {
     e.range_min = f.lo.at(u);
     e.range_max = f.hi.at(u);
@@ -178,12 +191,12 @@ TEST_P(VtkSingleSetFiles, ConvertWithVtksOwnCounts) {
   RunResult r = convert_vtk(dir, c, false);
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
   if (f.structured) {
-    expect_set(dir, c.n_layer, ExpectedSet{"r", f.points, f.cells, 7, f.kinds, f.lo[-1], f.hi[-1]});
+    expect_set(dir, c.n_layer, ExpectedSet{"r", f.points, f.cells, 7, f.kinds, f.lo[-1], f.hi[-1], f.box[-1]});
     return;
   }
   ASSERT_EQ(f.cells_of.size(), 1u);
   const int u = f.cells_of.begin()->first;
-  expect_set(dir, c.n_layer, ExpectedSet{"r", f.corners_of[u], f.cells_of[u], u, f.kinds, f.lo[u], f.hi[u]});
+  expect_set(dir, c.n_layer, ExpectedSet{"r", f.corners_of[u], f.cells_of[u], u, f.kinds, f.lo[u], f.hi[u], f.box[u]});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VtkSingleSetFiles, ::testing::ValuesIn(kSingleSet), case_name);
