@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "ucd_binary_fixture.h"
 
@@ -221,4 +222,57 @@ TEST(ConvertUcdbin, MixedMeshSplitByType) {
       EXPECT_EQ(moxi_test::read_file(dir.file(name)), v7.data()) << name;
     }
   }
+}
+
+// A real single-type mesh converted straight from the control file and
+// through the per-type split (written by write_ucdbin, read back by the
+// binary readers) gives the same output files.
+TEST(ConvertUcdbin, RealMeshThroughTheSplitMatchesTheDirectConversion) {
+  const std::string text = moxi_test::read_file(moxi_test::realdata_path("ucd/out_hex_stack.inp"));
+  ASSERT_FALSE(text.empty());
+  // Count line "nnodes ncells nnodedata ncelldata nmodel", then the node
+  // and cell lines, then the data sections.
+  long long counts[4] = {};
+  size_t at = 0;
+  {
+    const size_t end = text.find('\n');
+    const char* p = text.data();
+    const char* stop = text.data() + end;
+    for (long long& c : counts) {
+      while (p < stop && *p == ' ') ++p;
+      p = std::from_chars(p, stop, c).ptr;
+    }
+    at = end + 1;
+  }
+  const size_t geom_begin = at;
+  for (long long i = 0; i < counts[0] + counts[1]; ++i) at = text.find('\n', at) + 1;
+  const std::string control = "1\ndata_geom\nstep1\n" + std::to_string(counts[0]) + " " + std::to_string(counts[1]) +
+                              "\n" + text.substr(geom_begin, at - geom_begin) + std::to_string(counts[2]) + " " +
+                              std::to_string(counts[3]) + "\n" + text.substr(at);
+
+  std::vector<std::pair<std::string, std::string>> sets[2];
+  for (int split : {0, 1}) {
+    moxi_test::TempDir dir;
+    mkdir(dir.file("out").c_str(), 0755);
+    moxi_test::write_file(dir.file("ctl.inp"), control);
+    moxi_test::write_file(dir.file("p.txt"), std::string("ucd_inp=ctl.inp\nout_dir=out\nout_prefix=r\n") +
+                                                 "start_step=1\nend_step=1\nn_layer=1\nfile_type=0\n" +
+                                                 (split ? "multi_element_type=1\n" : ""));
+    auto r = moxi_test::run_filter(dir.path(), "p.txt");
+    ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+    for (const auto& n : moxi_test::list_dir(dir.file("out"))) {
+      // The split set carries the type in its prefix; its descriptors name
+      // their data files with it.
+      std::string name = split ? n.substr(3) : n;
+      std::string bytes = moxi_test::read_file(dir.file("out/" + n));
+      if (split && name.find(".zorml") != std::string::npos)
+        for (size_t p; (p = bytes.find("\"07-r_")) != std::string::npos;) bytes.erase(p + 1, 3);
+      sets[split].emplace_back(name, bytes);
+    }
+    if (split) {
+      EXPECT_EQ(moxi_test::list_dir(dir.file("out"))[0].substr(0, 3), "07-");
+    }
+  }
+  ASSERT_GT(sets[0].size(), 8u);
+  EXPECT_EQ(sets[1], sets[0]);
 }
