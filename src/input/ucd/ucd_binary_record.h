@@ -34,6 +34,8 @@ class UcdBinFile {
   void set_headfoot(int h) { headfoot_ = h; }
   // Items per read call of the long records (blocksize, or its default).
   static size_t piece_items();
+  // Largest staging buffer of records() and record_pieces().
+  static constexpr size_t kStageBytes = size_t(1) << 20;
 
   // Bytes taken by `nrec` records of `payload` bytes each, markers included.
   int64_t span(int64_t nrec, int64_t payload) const { return nrec * (payload + 8 * headfoot_); }
@@ -56,12 +58,13 @@ class UcdBinFile {
   // `nrec` records of `payload` bytes each; `use(payload_ptr, index)` is
   // called for every record in order and stops the reading (false is
   // returned) when it returns false. The records are read in bulk, in
-  // groups of at most piece_items() records.
+  // groups of at most piece_items() records and kStageBytes bytes.
   template <class F>
   bool records(int64_t nrec, size_t payload, const char* what, F&& use);
 
   // One record of `nitems` items of `item` bytes, read in pieces of at
-  // most piece_items() items; `use(items_ptr, first_index, count)` is
+  // most piece_items() items and kStageBytes bytes; `use(items_ptr,
+  // first_index, count)` is
   // called for every piece in order.
   template <class F>
   bool record_pieces(int64_t nitems, size_t item, const char* what, F&& use);
@@ -92,9 +95,9 @@ bool UcdBinFile::records(int64_t nrec, size_t payload, const char* what, F&& use
   if (stride == 0 || nrec == 0) return true;
   const size_t lead = 4 * static_cast<size_t>(headfoot_);
   size_t group = piece_items();
-  // Keep one group's buffer near a few megabytes even for wide records.
-  const size_t max_bytes = size_t(64) << 20;
-  if (group * stride > max_bytes) group = max_bytes / stride > 0 ? max_bytes / stride : 1;
+  // A staging buffer that stays in cache: at most kStageBytes per group
+  // (one record when a single record is larger).
+  if (group * stride > kStageBytes) group = kStageBytes / stride > 0 ? kStageBytes / stride : 1;
   int64_t done = 0;
   while (done < nrec) {
     size_t n = static_cast<size_t>(nrec - done) < group ? static_cast<size_t>(nrec - done) : group;
@@ -112,7 +115,8 @@ bool UcdBinFile::record_pieces(int64_t nitems, size_t item, const char* what, F&
   if (!fits(1, nitems * static_cast<int64_t>(item), what)) return false;
   int32_t marker;
   if (headfoot_ && !get(&marker, 4, what)) return false;
-  const size_t piece = piece_items();
+  size_t piece = piece_items();
+  if (piece * item > kStageBytes) piece = kStageBytes / item > 0 ? kStageBytes / item : 1;
   for (int64_t done = 0; done < nitems;) {
     size_t n = static_cast<size_t>(nitems - done) < piece ? static_cast<size_t>(nitems - done) : piece;
     if (!grow_chunk(n * item, what)) return false;
