@@ -122,9 +122,12 @@ int write_step_type2(int s) {
   OUT_FILE f;
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
   int noff = 0;
+  // The value buffer only grows over the sub-volumes of the step; the
+  // writer takes the sub-volume's own length from it.
   for (int i = 0; i < m_nvolumes; ++i) {
     const int nn = m_nodes_per_subvolume[i];
-    if (!try_alloc(m_volume_values, static_cast<size_t>(nn) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0))) {
+    const size_t need = static_cast<size_t>(nn) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
+    if (m_volume_values.size() < need && !try_alloc(m_volume_values, need)) {
       filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
       return 255;
     }
@@ -133,9 +136,9 @@ int write_step_type2(int s) {
       return 255;
     }
     if (write_volume_values(f, nn) != 0) return 255;
-    std::vector<float>().swap(m_volume_values);
     noff += nn;
   }
+  std::vector<float>().swap(m_volume_values);
   return out_close(f);
 }
 

@@ -50,11 +50,15 @@ void fill_nodes_trans(int node_start, int nnodes) {
 }
 
 // Builds the sub-volume's coordinate and connection blocks in the
-// per-sub-volume buffers.
+// per-sub-volume buffers. The buffers only grow, so that the loop over the
+// sub-volumes does not allocate and release (and fault in) them again for
+// every sub-volume; the writers take only the sub-volume's own length.
 int build_blocks(int i, int node_start, int elem_start) {
   const int nnodes = m_nodes_per_subvolume[i];
-  if (!try_alloc(m_subvolume_coord, static_cast<size_t>(nnodes) * 3) ||
-      !try_alloc(m_subvolume_connect, static_cast<size_t>(m_conns_per_subvolume[i]))) {
+  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
+  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
+  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
+      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
     return 255;
   }
@@ -99,11 +103,11 @@ int write_type2() {
       if (build_blocks(i, noff, eoff) != 0) return 255;
       if (write_coord_block(coord, nnodes) != 0 || write_connect_block(conn, m_conns_per_subvolume[i]) != 0)
         return 255;
-      drop_blocks();
     }
     noff += nnodes;
     eoff += m_elems_per_subvolume[i];
   }
+  drop_blocks();
   if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
   return 0;
@@ -122,13 +126,13 @@ int write_type1() {
         fill_nodes_trans(noff, nnodes);
         if (build_blocks(i, noff, eoff) != 0) return 255;
         if (write_group_geom(f, nnodes, m_conns_per_subvolume[i]) != 0) return 255;
-        drop_blocks();
       }
       noff += nnodes;
       eoff += m_elems_per_subvolume[i];
     }
     if (out_close(f) != 0) return 255;
   }
+  drop_blocks();
   filter_log(FILTER_LOG, "|||| output (file_type=1) end.\n");
   return 0;
 }
