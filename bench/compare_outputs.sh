@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Checks that two builds of moxi_filter write the same bytes: every output
+# file, the log file and the error file, on the data sets of
+# run_benchmarks.sh (which must have been generated), for file_type 0, 1
+# and 2.
+#
+#   bash bench/compare_outputs.sh REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]
+#
+# Prints one line per conversion and exits 1 when anything differs.
+# Environment: SETS (the sets to convert), EXTRA (parameter lines added to
+# every conversion, for instance EXTRA='component=1').
+set -euo pipefail
+
+[ $# -ge 2 ] || { echo "usage: $0 REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]" >&2; exit 2; }
+ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
+data=${MOXI_BENCH_DATA:-/work/benchdata}
+run=$data/compare
+sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"}
+
+params_of() {
+  case $1 in
+    ucdbin*) printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\n' ;;
+    ucdascii*) printf 'ucd_inp=bench.inp\nstart_step=1\nend_step=3\n' ;;
+    field*) printf 'field_file=grid.fld\nstart_step=1\nend_step=3\n' ;;
+    stl*) printf 'stl_bin_file=surface.stl\nstart_step=0\nend_step=0\n' ;;
+    plot3d*) printf 'plot3d_config_file=plot3d.cfg\nstart_step=1\nend_step=3\n' ;;
+  esac
+}
+
+# convert BINARY TAG: one conversion in $run/work (param.txt is there), its
+# results moved to $run/TAG.
+convert() {
+  rm -rf "$run/$2"
+  local rc=0
+  (cd "$run/work" && "$1" param.txt >stdout.txt 2>&1) || rc=$?
+  echo "$rc" >"$run/work/status.txt"
+  mv "$run/work" "$run/$2"
+}
+
+failed=0
+mkdir -p "$run"
+for set in $sets; do
+  [ -f "$data/$set/.complete" ] || { echo "$set: not generated (run bench/run_benchmarks.sh first)"; failed=1; continue; }
+  for ft in 0 1 2; do
+    param=$(printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n%s\n' \
+      "$data/$set" "$run/work/out" "$nl" "$ft" "$(params_of "$set")" "${EXTRA:-}")
+    for tag in a b; do
+      rm -rf "$run/work" && mkdir -p "$run/work/out" && printf '%s' "$param" >"$run/work/param.txt"
+      if [ $tag = a ]; then convert "$ref" a; else convert "$new" b; fi
+    done
+    if diff -r "$run/a" "$run/b" >/dev/null; then
+      echo "$set file_type $ft: identical ($(find "$run/a/out" -type f | wc -l) files, status $(cat "$run/a/status.txt"))"
+    else
+      echo "$set file_type $ft: DIFFERENT"
+      diff -rq "$run/a" "$run/b" | head -5
+      failed=1
+    fi
+  done
+done
+rm -rf "$run"
+exit $failed
