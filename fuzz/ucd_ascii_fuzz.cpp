@@ -1,0 +1,14 @@
+// UCD control file with its ASCII step blocks, converted end to end.
+// Input: one option byte, then the control file.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  moxi_fuzz::clean_work_dir();
+  const moxi_fuzz::RunOptions o = moxi_fuzz::options_from_byte(data[0]);
+  moxi_fuzz::write_input("c.inp", std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const int end_step = 1 + ((data[0] >> 5) & 1);
+  moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() + "ucd_inp=c.inp\nout_prefix=o\nstart_step=1\nend_step=" +
+                            std::to_string(end_step) + "\n" + moxi_fuzz::option_lines(o));
+  return 0;
+}
