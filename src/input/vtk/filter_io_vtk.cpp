@@ -219,6 +219,20 @@ int kind_of(vtkDataSet* ds) {
 // points, and cells of a fixed-size type have that many points.
 int check_cells(vtkDataSet* ds, const std::string& name) {
   const vtkIdType npoints = ds->GetNumberOfPoints();
+  // The library cannot index polygonal data whose lines, polygons or strips
+  // have too few points; reading cells from such data would follow a null
+  // cell map.
+  if (auto* pd = vtkPolyData::SafeDownCast(ds); pd && pd->GetNumberOfCells() > 0) {
+    {
+      VtkMessages quiet;
+      VtkMessageScope scope(quiet);
+      pd->BuildCells();
+    }
+    if (pd->NeedToBuildCells()) {
+      filter_log(FILTER_ERR, "%s: a line, polygon or triangle strip has too few points.\n", name.c_str());
+      return 255;
+    }
+  }
   int result = 0;
   vtk_visit_cells(ds, [&](vtkIdType c, int type, vtkIdType npts, const vtkIdType* pts) {
     if (result != 0) return;
