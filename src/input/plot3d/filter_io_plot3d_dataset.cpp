@@ -53,7 +53,10 @@ bool text_can_hold(const FILE_READER& r, int64_t count) { return count <= (reade
 // Checks the dimensions of one block and returns its point count, or -1.
 int64_t block_points(int I, int J, int K) {
   if (I < 1 || J < 1 || K < 1) return -1;
-  int64_t n = static_cast<int64_t>(I) * J * K;
+  // Each product is checked before the next factor, so that none overflows.
+  int64_t n = static_cast<int64_t>(I) * J;
+  if (n > INT_MAX) return -1;
+  n *= K;
   int64_t cells = static_cast<int64_t>(I - 1) * (J - 1) * (K - 1);
   if (n > INT_MAX || 8 * cells > INT_MAX) return -1;
   return n;
