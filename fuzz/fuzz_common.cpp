@@ -31,9 +31,24 @@ struct FatalStop : std::runtime_error {
 };
 [[noreturn]] void throw_fatal(const char* record) { throw FatalStop(record); }
 
+std::string g_dir_to_remove;
+void remove_work_dir() {
+  std::error_code ec;
+  if (!g_dir_to_remove.empty()) std::filesystem::remove_all(g_dir_to_remove, ec);
+}
+
+// MOXI_FUZZ_WORKDIR names the directory (one fixed name keeps paths in the
+// messages, and so the runs, the same from one process to the next);
+// otherwise it is /dev/shm/moxi_fuzz_<pid>. It is removed at exit.
 std::string make_work_dir() {
-  char name[128];
-  std::snprintf(name, sizeof name, "/dev/shm/moxi_fuzz_%ld/", static_cast<long>(getpid()));
+  char name[256];
+  const char* fixed = std::getenv("MOXI_FUZZ_WORKDIR");
+  if (fixed && *fixed)
+    std::snprintf(name, sizeof name, "%s/", fixed);
+  else
+    std::snprintf(name, sizeof name, "/dev/shm/moxi_fuzz_%ld/", static_cast<long>(getpid()));
+  g_dir_to_remove = name;
+  std::atexit(remove_work_dir);
   std::filesystem::create_directories(std::string(name) + "in");
   std::filesystem::create_directories(std::string(name) + "out");
   // The working directory stays where it is: libFuzzer reads its corpus

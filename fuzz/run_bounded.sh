@@ -14,14 +14,19 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build build-fuzz --parallel "$jobs"
 
 mkdir -p build-fuzz/artifacts
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 for harness in build-fuzz/fuzz/*_fuzz; do
   name="$(basename "$harness")"
   mkdir -p "$scratch/$name"
+  # VTK's libraries have no frame pointers: the leak suppressions for them
+  # need the slow, exact unwinder to see the library's frames.
+  unwind=""
+  if [ "$name" = vtk_fuzz ]; then unwind="fast_unwind_on_malloc=0"; fi
   # New inputs go to the scratch folder; the committed corpus is only read.
-  if "$harness" -runs="$runs" -seed=1 -max_len=4096 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  if MOXI_FUZZ_WORKDIR="$scratch/work" ASAN_OPTIONS="${unwind}${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$harness" -runs="$runs" -seed=1 -max_len=4096 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
       -artifact_prefix="build-fuzz/artifacts/$name-" "$scratch/$name" "fuzz/corpus/$name" \
       >"$scratch/$name.out" 2>&1; then
     echo "$name: $(grep -E '^#[0-9]+.*DONE' "$scratch/$name.out" | tail -1)"
