@@ -303,9 +303,6 @@ TEST(ReadUcdbinGeom, RefusesBadCountsAndDatatypes) {
     const char* message;
   };
   const Case cases[] = {
-      {"negative node count", [](File& f) { f.ids.clear(); f.xyz.clear(); f.conns.clear(); f.elemids.clear();
-                                            f.materials.clear(); f.types.clear(); },
-       nullptr},
       {"node datatype 5", [](File& f) { f.node.datatype = 5; }, "node data section has datatype 5, expected 1 to 4.\n"},
       {"element datatype 0", [](File& f) { f.elem.datatype = 0; },
        "element data section has datatype 0, expected 1 to 4.\n"},
@@ -319,22 +316,37 @@ TEST(ReadUcdbinGeom, RefusesBadCountsAndDatatypes) {
     Scene sc;
     File f = with_components(1);
     c.edit(f);
-    std::string bytes = build(f);
-    if (!c.message) {
-      // An empty mesh reads; a negative node count does not.
-      sc.put_bytes(1, bytes);
-      ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
-      EXPECT_EQ(m_nnodes, 0);
-      int32_t minus = -1;
-      std::memcpy(&bytes[7 + 4 + 70 + 4 + 4], &minus, 4);
-      sc.put_bytes(1, bytes);
-      EXPECT_EQ(read_ucdbin_geom(), 255);
-      EXPECT_NE(sc.err().find(sc.step_file(1) + ": negative node count -1.\n"), std::string::npos) << sc.err();
-      continue;
-    }
-    sc.put_bytes(1, bytes);
+    sc.put(1, f);
     EXPECT_EQ(read_ucdbin_geom(), 255);
     EXPECT_EQ(sc.err(), " " + sc.step_file(1) + ": " + c.message);
+  }
+
+  // A mesh without nodes and elements reads; negative counts do not.
+  constexpr size_t kNnodesAt = 7 + 4 + 70 + 4 + 4, kNelementsAt = kNnodesAt + 8;
+  File empty = two_hexahedra();
+  empty.ids.clear();
+  empty.xyz.clear();
+  empty.elemids.clear();
+  empty.materials.clear();
+  empty.types.clear();
+  empty.conns.clear();
+  {
+    Scene sc;
+    sc.put(1, empty);
+    ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
+    EXPECT_EQ(m_nnodes, 0);
+    EXPECT_EQ(m_nelements, 0);
+    EXPECT_EQ(m_filesize, long(kNelementsAt + 4 + 8));
+  }
+  for (auto [at, message] : {std::pair{kNnodesAt, "negative node count -1.\n"},
+                             std::pair{kNelementsAt, "negative element count -1.\n"}}) {
+    Scene sc;
+    std::string bytes = build(empty);
+    const int32_t minus = -1;
+    std::memcpy(&bytes[at], &minus, 4);
+    sc.put_bytes(1, bytes);
+    EXPECT_EQ(read_ucdbin_geom(), 255);
+    EXPECT_EQ(sc.err(), " " + sc.step_file(1) + ": " + message);
   }
 
   // Counts far beyond the file's size are refused before any allocation.
