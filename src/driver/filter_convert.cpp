@@ -6,6 +6,7 @@
 
 #include "driver/driver_stages.h"
 #include "frame/filter_log.h"
+#include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
@@ -82,7 +83,12 @@ int convert_call() {
       pass.type = m_element_type;
     }
 
-    if (geometry_stage(pass) != 0 || subvolume_stage() != 0 || step_loop(pass) != 0) return 255;
+    progress_stage("reading geometry");
+    if (geometry_stage(pass) != 0) return 255;
+    progress_stage("writing sub-volume geometry");
+    if (subvolume_stage() != 0) return 255;
+    progress_stage("converting steps");
+    if (step_loop(pass) != 0) return 255;
 
     release_state();
     init_state();

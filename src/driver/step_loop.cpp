@@ -7,6 +7,7 @@
 
 #include "driver/driver_stages.h"
 #include "frame/filter_log.h"
+#include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
@@ -113,6 +114,7 @@ int write_step_type0(int s) {
       filter_log(FILTER_ERR, "write_zorml_value error.\n");
       return 255;
     }
+    progress_subvolumes(i + 1, m_nvolumes);
     noff += nn;
   }
   return 0;
@@ -136,6 +138,7 @@ int write_step_type2(int s) {
       return 255;
     }
     if (write_volume_values(f, nn) != 0) return 255;
+    progress_subvolumes(i + 1, m_nvolumes);
     noff += nn;
   }
   std::vector<float>().swap(m_volume_values);
@@ -151,6 +154,7 @@ int write_step_type1() {
         filter_log(FILTER_ERR, "write_value_per_vol error.\n");
         return 255;
       }
+      progress_subvolumes(i + 1, m_nvolumes);
       noff += nn;
     }
   return 0;
@@ -188,6 +192,7 @@ int step_loop(const PASS_INFO& pass) {
 
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
+    progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");
     if (read_step(pass, s) != 0) return 255;
     filter_log(FILTER_LOG, "|||| read variable data end.\n");

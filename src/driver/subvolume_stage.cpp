@@ -6,6 +6,7 @@
 
 #include "driver/driver_stages.h"
 #include "frame/filter_log.h"
+#include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
 #include "output/geometry_writer.h"
@@ -83,6 +84,7 @@ int write_type0() {
       filter_log(FILTER_ERR, "write_geom error.\n");
       return 255;
     }
+    progress_subvolumes(i + 1, m_nvolumes);
     noff += m_nodes_per_subvolume[i];
     eoff += m_elems_per_subvolume[i];
   }
@@ -104,6 +106,7 @@ int write_type2() {
       if (write_coord_block(coord, nnodes) != 0 || write_connect_block(conn, m_conns_per_subvolume[i]) != 0)
         return 255;
     }
+    progress_subvolumes(i + 1, m_nvolumes);
     noff += nnodes;
     eoff += m_elems_per_subvolume[i];
   }
@@ -127,6 +130,7 @@ int write_type1() {
         if (build_blocks(i, noff, eoff) != 0) return 255;
         if (write_group_geom(f, nnodes, m_conns_per_subvolume[i]) != 0) return 255;
       }
+      progress_subvolumes(i + 1, m_nvolumes);
       noff += nnodes;
       eoff += m_elems_per_subvolume[i];
     }
