@@ -1,7 +1,7 @@
 // UCD binary step sets: a generated set of 126^3 (about 2M) hexahedra,
 // three steps, two node components (scalar and 3-vector), read by the
-// binary readers alone and converted by the whole program (8^3 sub-volumes,
-// file type 0). For comparison, the floor of moving the same bytes: `cat`
+// binary readers alone, written back as one per-type file, and converted
+// by the whole program (8^3 sub-volumes, file type 0). For comparison, the floor of moving the same bytes: `cat`
 // of the input files to /dev/null and `cp -r` of the output directory.
 #include <benchmark/benchmark.h>
 
@@ -209,6 +209,57 @@ void BM_ReadUcdbinSteps(benchmark::State& state) {
   state.counters["peak_rss_MB"] = double(peak_rss_mb());
 }
 BENCHMARK(BM_ReadUcdbinSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The per-type writer on the whole set as one type: every node and
+// hexahedron of step 1 written as one UCD binary file.
+void BM_WriteUcdbinType(benchmark::State& state) {
+  make_input();
+  set_params();
+  init_state();
+  for (int& t : m_types) t = 0;
+  if (read_ucdbin_geom() != 0) {
+    state.SkipWithError("read_ucdbin_geom failed");
+    return;
+  }
+  m_nsteps = 1;
+  Fparam.end_step = 1;
+  m_values.assign(size_t(m_nnodes) * size_t(m_nkinds), 0.0f);
+  m_value_min.assign(size_t(m_nkinds), 0.0f);
+  m_value_max.assign(size_t(m_nkinds), 0.0f);
+  mt_nullflag.assign(size_t(m_nkinds), 0);
+  mt_nulldata.assign(size_t(m_nkinds), 0.0f);
+  if (read_ucdbin_data(1) != 0) {
+    state.SkipWithError("read_ucdbin_data failed");
+    return;
+  }
+  m_subvolume_nodes.resize(size_t(m_nnodes));
+  m_nodes_trans.resize(size_t(m_nnodes));
+  for (int j = 0; j < m_nnodes; ++j) {
+    m_subvolume_nodes[size_t(j)] = j;
+    m_nodes_trans[size_t(j)] = j + 1;
+  }
+  Fparam.out_dir = bench_dir();
+  Fparam.out_prefix = "split";
+  const std::string written = bench_dir() + "/07-split00001.inp";
+  long long bytes = 0;
+  for (auto _ : state) {
+    if (write_ucdbin(1, 7, m_nelements, m_nnodes, 0) != 0) {
+      state.SkipWithError("write_ucdbin failed");
+      break;
+    }
+  }
+  if (FILE* fp = std::fopen(written.c_str(), "rb")) {
+    std::fseek(fp, 0, SEEK_END);
+    bytes = std::ftell(fp);
+    std::fclose(fp);
+  }
+  std::remove(written.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+  state.counters["file_MB"] = double(bytes) / 1e6;
+  release_state();
+  init_state();
+}
+BENCHMARK(BM_WriteUcdbinType)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::string param_file() {
   const std::string p = bench_dir() + "/p.txt";

@@ -17,20 +17,22 @@ namespace {
 // Output buffer flushed to the file in large blocks.
 class BlockWriter {
  public:
-  explicit BlockWriter(FILE* fp) : fp_(fp) { buf_.reserve(kBlock); }
+  // Allocates the buffer; false when there is no memory for it.
+  bool ready() { return try_alloc(buf_, kBlock); }
+  void attach(FILE* fp) { fp_ = fp; }
   void bytes(const void* p, size_t n) {
     if (!ok_) return;
-    const char* c = static_cast<const char*>(p);
-    if (buf_.size() + n > kBlock) flush();
+    if (used_ + n > kBlock) flush();
     if (n >= kBlock) {
-      ok_ = std::fwrite(c, 1, n, fp_) == n;
+      ok_ = std::fwrite(p, 1, n, fp_) == n;
       return;
     }
-    buf_.insert(buf_.end(), c, c + n);
+    std::memcpy(buf_.data() + used_, p, n);
+    used_ += n;
   }
   void i32(int32_t v) { bytes(&v, 4); }
   void f32(float v) { bytes(&v, 4); }
-  // `s` cut or blank-padded to exactly n bytes.
+  // `s` cut or blank-padded to exactly n bytes (n at most 70).
   void text(const std::string& s, size_t n) {
     char field[70];
     std::memset(field, ' ', n);
@@ -38,15 +40,16 @@ class BlockWriter {
     bytes(field, n);
   }
   bool flush() {
-    if (ok_ && !buf_.empty()) ok_ = std::fwrite(buf_.data(), 1, buf_.size(), fp_) == buf_.size();
-    buf_.clear();
+    if (ok_ && used_ > 0) ok_ = std::fwrite(buf_.data(), 1, used_, fp_) == used_;
+    used_ = 0;
     return ok_;
   }
 
  private:
-  static constexpr size_t kBlock = size_t(4) << 20;
-  FILE* fp_;
+  static constexpr size_t kBlock = size_t(1) << 20;
+  FILE* fp_ = nullptr;
   std::vector<char> buf_;
+  size_t used_ = 0;
   bool ok_ = true;
 };
 
@@ -105,9 +108,11 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
   w.i32(1);
   const int* nodes = m_subvolume_nodes.data() + offset;
   for (int i = 0; i < nnodes; ++i) {
-    const float* c = &m_coords[3 * size_t(nodes[i])];
-    w.i32(i + 1);
-    w.bytes(c, 12);
+    char rec[16];
+    const int32_t id = i + 1;
+    std::memcpy(rec, &id, 4);
+    std::memcpy(rec + 4, &m_coords[3 * size_t(nodes[i])], 12);
+    w.bytes(rec, 16);
   }
   w.i32(nelems);
   for (int i = 0; i < nelems; ++i) w.i32(i + 1);
@@ -171,12 +176,17 @@ int write_ucdbin(int step, int type, int nelems, int nnodes, int offset) {
   std::vector<int> materials, conns;
   if (!collect_elements(type, nelems, nnodes, nn, ntypes, materials, conns)) return 255;
 
+  BlockWriter w;
+  if (!w.ready()) {
+    filter_log(FILTER_ERR, "can not allocate memory(write buffer).\n");
+    return 255;
+  }
   FILE* fp = std::fopen(filename.c_str(), "wb");
   if (!fp) {
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
     return 255;
   }
-  BlockWriter w(fp);
+  w.attach(fp);
   const bool written = write_records(w, step, type, nelems, nnodes, offset, materials, conns);
   const bool closed = std::fclose(fp) == 0;
   if (!written || !closed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "input/ucd/ucd_binary.h"
 #include "ucd_binary_fixture.h"
@@ -163,4 +164,10 @@ TEST(WriteUcdbin, RefusesUnwritableFilesAndInconsistentLists) {
   EXPECT_EQ(sc.err().substr(before),
             " " + name + ": element 1 uses node 11, which has no number among the 7 nodes of type 7.\n");
   EXPECT_FALSE(moxi_test::file_exists(name));
+
+  // A full disk: the file name leads to /dev/full, where every write fails.
+  ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
+  before = sc.err().size();
+  EXPECT_EQ(write_type(7, 1, 8, 4), 255);
+  EXPECT_EQ(sc.err().substr(before), " " + name + ": write failed (disk full?).\n");
 }
