@@ -20,12 +20,15 @@
 #include <vtkStructuredPointsReader.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <string>
 
@@ -56,8 +59,17 @@ const int VTK_UCD_TYPES[16] = {100, 0, -1, 1, -1, 2, -1, -1, 3, 3, 4, 7, 7, 6, 5
 struct VtkMessages {
   int errors = 0, warnings = 0;
   std::string error, warning;
+  bool pipeline_failed = false;  // the pipeline's own report, which says less
+
+  bool failed() const { return errors > 0 || pipeline_failed; }
+  std::string what() const { return errors > 0 ? error : "the VTK reader reported a failure"; }
 
   void add_error(const std::string& text) {
+    // The pipeline of an inner reader reports through the output window.
+    if (text.rfind("Algorithm ", 0) == 0 && text.find(" returned failure for request") != std::string::npos) {
+      pipeline_failed = true;
+      return;
+    }
     if (errors++ == 0) error = text;
   }
   void add_warning(const std::string& text) {
@@ -83,11 +95,16 @@ class VtkMessageCatcher : public vtkCommand {
   static VtkMessageCatcher* New() { return new VtkMessageCatcher; }
   void Execute(vtkObject*, unsigned long event, void* data) override {
     if (messages == nullptr) return;
+    if (pipeline) {
+      if (event == vtkCommand::ErrorEvent) messages->pipeline_failed = true;
+      return;
+    }
     std::string text = VtkMessages::shorten(data ? static_cast<const char*>(data) : "");
     if (event == vtkCommand::ErrorEvent) messages->add_error(text);
     else if (event == vtkCommand::WarningEvent) messages->add_warning(text);
   }
   VtkMessages* messages = nullptr;
+  bool pipeline = false;  // observes the executive rather than the reader
 };
 
 class VtkCaptureWindow : public vtkOutputWindow {
@@ -116,6 +133,8 @@ class VtkMessageScope {
     if (previous_) previous_->Register(nullptr);
     window_->messages = &messages;
     catcher_->messages = &messages;
+    pipeline_catcher_->messages = &messages;
+    pipeline_catcher_->pipeline = true;
     vtkOutputWindow::SetInstance(window_);
     verbosity_ = vtkLogger::GetCurrentVerbosityCutoff();
     vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
@@ -132,10 +151,15 @@ class VtkMessageScope {
     object->AddObserver(vtkCommand::ErrorEvent, catcher_);
     object->AddObserver(vtkCommand::WarningEvent, catcher_);
   }
+  void watch_pipeline(vtkObject* executive) {
+    executive->AddObserver(vtkCommand::ErrorEvent, pipeline_catcher_);
+    executive->AddObserver(vtkCommand::WarningEvent, pipeline_catcher_);
+  }
 
  private:
   vtkNew<VtkCaptureWindow> window_;
   vtkNew<VtkMessageCatcher> catcher_;
+  vtkNew<VtkMessageCatcher> pipeline_catcher_;
   vtkOutputWindow* previous_ = nullptr;
   vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
 };
@@ -187,6 +211,53 @@ class ReaderFaultGuard {
   static constexpr int kSignalList[kSignals] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
   struct sigaction previous_[kSignals];
 };
+
+// A count in a damaged file can make the library reserve far more memory
+// than the file can fill (and the system then ends the process). While a
+// file is parsed, the address space may grow by a generous multiple of the
+// file's size only; a larger request fails inside the reader, which then
+// reports an error.
+class ReaderMemoryBound {
+ public:
+  explicit ReaderMemoryBound(long long file_bytes) {
+    if (getrlimit(RLIMIT_AS, &previous_) != 0) return;
+    const long long in_use = address_space_in_use();
+    if (in_use <= 0 || file_bytes < 0) return;
+    const long long allowed = in_use + 16 * file_bytes + (1LL << 30);
+    if (previous_.rlim_cur != RLIM_INFINITY && static_cast<long long>(previous_.rlim_cur) <= allowed) return;
+    struct rlimit bound = previous_;
+    bound.rlim_cur = static_cast<rlim_t>(allowed);
+    active_ = setrlimit(RLIMIT_AS, &bound) == 0;
+  }
+  ~ReaderMemoryBound() {
+    if (active_) setrlimit(RLIMIT_AS, &previous_);
+  }
+  ReaderMemoryBound(const ReaderMemoryBound&) = delete;
+  ReaderMemoryBound& operator=(const ReaderMemoryBound&) = delete;
+
+ private:
+  static long long address_space_in_use() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    char text[128];
+    const size_t n = std::fread(text, 1, sizeof text, f);
+    std::fclose(f);
+    long long pages = -1;
+    if (std::from_chars(text, text + n, pages).ec != std::errc()) return -1;
+    return pages > 0 ? pages * sysconf(_SC_PAGESIZE) : -1;
+  }
+  struct rlimit previous_ {};
+  bool active_ = false;
+};
+
+long long file_size(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return -1;
+  long long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::fclose(f);
+  return size;
+}
 
 bool file_opens(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -323,16 +394,21 @@ int vtk_load_current_file(int kind) {
     VtkMessageScope scope(messages);
     ReaderFaultGuard guard(name);
     scope.watch(reader);
-    scope.watch(reader->GetExecutive());
+    scope.watch_pipeline(reader->GetExecutive());
     reader->SetFileName(name.c_str());
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();
     reader->ReadAllFieldsOn();
-    reader->Update();
+    ReaderMemoryBound bound(file_size(name));
+    try {
+      reader->Update();
+    } catch (const std::bad_alloc&) {
+      messages.add_error("not enough memory for the data the file declares");
+    }
   }
   if (messages.warnings > 0) filter_log(FILTER_LOG, "VTK warning for %s: %s\n", name.c_str(), messages.warning.c_str());
-  if (messages.errors > 0) {
-    filter_log(FILTER_ERR, "can not read VTK file %s: %s\n", name.c_str(), messages.error.c_str());
+  if (messages.failed()) {
+    filter_log(FILTER_ERR, "can not read VTK file %s: %s\n", name.c_str(), messages.what().c_str());
     return 255;
   }
   vtkDataSet* out = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));

@@ -169,7 +169,13 @@ TEST(VtkConvert, RefusedInputEndsWithStatusOne) {
       {"in_dir=" + kFixtures + "\nvtk_in_prefix=flow_\nvtk_in_suffix=vtk\nstart_step=3\nend_step=5\n",
        "can not open " + kFixtures + "/flow_000005.vtk."},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer ends the process itself when the reader's large
+  // reservation fails, before the error file is written.
+  all.push_back({fixture_file("huge_cell_count.vtk"), "can not read VTK file " + kFixtures + "/huge_cell_count.vtk: "});
+#endif
+  for (const Case& c : all) {
     TempDir dir;
     RunResult r = convert(dir, c.input);
     EXPECT_EQ(r.status, 1) << c.input;
