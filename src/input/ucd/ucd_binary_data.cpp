@@ -110,7 +110,8 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
   }
   if (sec.datatype == 1) {
     return f.records(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
-      std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
+      // Components of vector length 0 give empty rows and no value array.
+      if (K > 0) std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
       return true;
     });
   }

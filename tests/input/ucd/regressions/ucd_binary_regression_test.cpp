@@ -1,0 +1,36 @@
+// UCD binary step files found by fuzzing that once crashed the converter,
+// rebuilt as small readable fixtures, with the result the program now gives.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "../ucd_binary_fixture.h"
+
+using namespace ucdfix;
+
+namespace {
+
+moxi_test::RunResult convert_one(const moxi_test::TempDir& dir, const File& step) {
+  mkdir(dir.file("out").c_str(), 0755);
+  moxi_test::write_file(dir.file("case00001.inp"), build(step));
+  moxi_test::write_file(dir.file("p.txt"), "in_dir=.\nin_prefix=case\nin_suffix=.inp\nout_dir=out\nout_prefix=o\n"
+                                           "start_step=1\nend_step=1\nn_layer=1\nfile_type=2\n");
+  return moxi_test::run_filter(dir.path(), "p.txt");
+}
+
+}  // namespace
+
+TEST(UcdBinaryRegression, NodeComponentOfVectorLengthZero) {
+  // Marked records, a node component of vector length 0 (twelve empty
+  // rows): once a copy from a missing value array.
+  File f = two_hexahedra();
+  f.markers = true;
+  f.node.comps = {{"v", "m", 0, 0, 0.0f}};
+  f.node.dense.assign(12, {});
+  f.elem.comps = {{"rho", "kg", 1, 0, 0.0f}};
+  f.elem.dense = {{1.0f}, {2.0f}};
+  moxi_test::TempDir dir;
+  moxi_test::RunResult r = convert_one(dir, f);
+  EXPECT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::err_of(dir.path()), "");
+}
