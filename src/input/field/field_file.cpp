@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -108,6 +109,7 @@ struct Parser {
   int lineno = 0;
   bool table_made = false;
   bool ndim_read = false, veclen_read = false;
+  int64_t file_size = 0;  // bytes of the field file
   int dim_line[3] = {0, 0, 0};
   int nstep_line = 0;
 
@@ -242,6 +244,12 @@ struct Parser {
       case Key::VECLEN: {
         int v = leading_int(value);
         if (v < 0) return refuse("veclen %d is negative.\n", v);
+        // Every value component past the first needs a "variable" line of
+        // its own (nine bytes at least) in this file; a larger count could
+        // never be read and would only fill the step table.
+        if (v > 1 && static_cast<int64_t>(v) * 9 > file_size)
+          return refuse("veclen %d is more value components than a file of %lld bytes can name files for.\n", v,
+                        static_cast<long long>(file_size));
         Fparam.veclen = v;
         veclen_read = true;
         if (table_made && !size_entries()) return 255;
@@ -409,6 +417,8 @@ int read_filter_fld() {
     return 255;
   }
 
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) ps.file_size = std::ftell(f.get());
+  std::rewind(f.get());
   bool nstep_known = false;
   ps.count_steps(f.get(), nstep_known);
   if (Fparam.nstep < 1) {
