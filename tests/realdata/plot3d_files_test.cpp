@@ -151,7 +151,10 @@ TEST_P(Plot3dRealFiles, ConvertWithTheFilesOwnDimensions) {
   const P3dCase& c = GetParam();
   TempDir dir;
   std::string config;
-  ExpectedSet e{"r", 0, 0, 7, 0, {}, {}, {}};
+  ExpectedSet e;
+  e.prefix = "r";
+  e.type = 7;
+  e.kinds = 0;
   std::vector<std::array<long long, 4>> grid;
   for (const P3dFile& f : c.files) {
     SCOPED_TRACE(f.name);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,40 @@ namespace moxi_real {
 
 using moxi_test::TempDir;
 
+// The elements of one set, `stride` floats per element in one flat array:
+// the coordinates of its nodes in order, then the compared values of each
+// node.
+struct CellTable {
+  size_t stride = 0;
+  std::vector<float> data;
+
+  size_t size() const { return stride ? data.size() / stride : 0; }
+  bool empty() const { return data.empty(); }
+  // Appends one element; every element of a table has the same length.
+  bool add(const std::vector<float>& row) {
+    if (stride == 0) stride = row.size();
+    if (row.size() != stride) return false;
+    data.insert(data.end(), row.begin(), row.end());
+    return true;
+  }
+  // Row numbers in lexicographic order of the rows.
+  std::vector<size_t> sorted() const {
+    std::vector<size_t> order(size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const float* d = data.data();
+    const size_t n = stride;
+    std::sort(order.begin(), order.end(), [d, n](size_t a, size_t b) {
+      return std::lexicographical_compare(d + a * n, d + a * n + n, d + b * n, d + b * n + n);
+    });
+    return order;
+  }
+  std::string row_text(size_t r) const {
+    std::string t;
+    for (size_t k = 0; k < stride; ++k) t += " " + std::to_string(data[r * stride + k]);
+    return t;
+  }
+};
+
 // What a test expects of one output set, taken from the input file itself.
 struct ExpectedSet {
   std::string prefix;  // output prefix of the set ("r", "02-r", ...)
@@ -28,6 +63,11 @@ struct ExpectedSet {
   std::vector<float> range_min, range_max;
   // Expected data extent, minimum x, y, z then maximum x, y, z (if given).
   std::vector<float> extent;
+  // Expected elements (if given), each as the coordinates of its nodes in
+  // order followed by the first `compared_kinds` values of each node, in
+  // any order: the set must hold exactly these.
+  CellTable cells;
+  int compared_kinds = 0;
 };
 
 // The fixed part of an information file, with its per-sub-volume counts and
@@ -81,6 +121,60 @@ inline moxi_test::RunResult convert(const TempDir& dir, const std::string& param
   return moxi_test::run_filter(dir.path(), "p.txt");
 }
 
+// The elements of an output set of type 0 and one step, read back from its
+// per-sub-volume coordinate, connection and value files, in the form of
+// ExpectedSet::cells. An empty string means they could be read.
+inline std::string read_back_cells(const TempDir& dir, const std::string& prefix, const InfoFile& info, int kinds,
+                                   CellTable& cells) {
+  cells = CellTable();
+  char name[64];
+  std::vector<float> row;
+  for (int s = 0; s < info.volumes; ++s) {
+    const long long elems = info.sub_elements[s], nodes = info.sub_nodes[s];
+    if (elems == 0) continue;
+    std::snprintf(name, sizeof name, "_%07d_%07d", s + 1, info.volumes);
+    const std::string base = dir.file("out/" + prefix + name);
+    std::vector<float> xyz = moxi_test::as_f32(moxi_test::read_file(base + "_coord.dat"));
+    std::vector<int32_t> conn = moxi_test::as_i32(moxi_test::read_file(base + "_connect.dat"));
+    std::snprintf(name, sizeof name, "_%05d_%07d_%07d_value.dat", info.first, s + 1, info.volumes);
+    std::vector<float> values = moxi_test::as_f32(moxi_test::read_file(dir.file("out/" + prefix + name)));
+    const std::string where = "sub-volume " + std::to_string(s + 1);
+    if (static_cast<long long>(xyz.size()) != 3 * nodes || conn.size() % elems != 0 ||
+        static_cast<long long>(values.size()) != info.kinds * nodes)
+      return where + ": files of unexpected size";
+    const size_t per = conn.size() / elems;
+    for (long long e = 0; e < elems; ++e) {
+      row.clear();
+      const int32_t* c = conn.data() + e * per;
+      for (size_t k = 0; k < per; ++k) {
+        if (c[k] < 0 || c[k] >= nodes) return where + ": node index out of range";
+        row.insert(row.end(), {xyz[3 * c[k]], xyz[3 * c[k] + 1], xyz[3 * c[k] + 2]});
+      }
+      for (size_t k = 0; k < per; ++k)
+        for (int v = 0; v < kinds; ++v) row.push_back(values[v * nodes + c[k]]);
+      if (!cells.add(row)) return where + ": elements of different lengths";
+    }
+  }
+  return {};
+}
+
+// Expects the read-back elements of the set to be `e.cells`, in any order.
+inline void expect_cells(const TempDir& dir, const InfoFile& info, const ExpectedSet& e) {
+  CellTable got;
+  ASSERT_EQ(read_back_cells(dir, e.prefix, info, e.compared_kinds, got), "");
+  ASSERT_EQ(got.size(), e.cells.size());
+  ASSERT_EQ(got.stride, e.cells.stride);
+  std::vector<size_t> g = got.sorted(), w = e.cells.sorted();
+  const size_t n = got.stride;
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (std::equal(got.data.begin() + g[i] * n, got.data.begin() + g[i] * n + n, e.cells.data.begin() + w[i] * n))
+      continue;
+    ADD_FAILURE() << "the set's elements differ from the input's; first difference in sorted order:\n  set  :"
+                  << got.row_text(g[i]) << "\n  input:" << e.cells.row_text(w[i]);
+    return;
+  }
+}
+
 // Checks the information file of the output set `e.prefix` of a run in
 // `dir` with depth `n_layer`: totals, element type, kind count, sub-volume
 // counts and the value ranges given in `e`.
@@ -112,6 +206,7 @@ inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e)
     EXPECT_EQ(info.ranges[2 * k], e.range_min[k]) << "minimum of kind " << k;
     EXPECT_EQ(info.ranges[2 * k + 1], e.range_max[k]) << "maximum of kind " << k;
   }
+  if (!e.cells.empty()) expect_cells(dir, info, e);
 }
 
 // moxi_inspect's verdict on the whole output set `prefix` in `dir`/out.

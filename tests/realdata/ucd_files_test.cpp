@@ -191,10 +191,21 @@ ExpectedSet expected(const UcdFile& f, const std::string& prefix, int type) {
       e.extent[a] = std::min(e.extent[a], f.coords[j][a]);
       e.extent[3 + a] = std::max(e.extent[3 + a], f.coords[j][a]);
     }
-  // Node kinds first, then the cell kinds averaged over every cell (of any
-  // type) around the node, 0 at a node without cells.
   std::unordered_map<long long, long long> position;
   for (long long j = 0; j < f.nnodes; ++j) position[f.node_ids[j]] = j;
+  // Every cell of the set: its nodes' coordinates, then their node data.
+  std::vector<float> row;
+  for (size_t c = 0; c < f.cell_types.size(); ++c) {
+    if (type >= 0 && f.cell_types[c] != type) continue;
+    row.clear();
+    for (long long id : f.cell_nodes[c]) row.insert(row.end(), f.coords[position.at(id)].begin(), f.coords[position.at(id)].end());
+    for (long long id : f.cell_nodes[c])
+      for (int k = 0; k < f.node_kinds; ++k) row.push_back(f.node_values[position.at(id)].at(k));
+    e.cells.add(row);
+  }
+  e.compared_kinds = f.node_kinds;
+  // Node kinds first, then the cell kinds averaged over every cell (of any
+  // type) around the node, 0 at a node without cells.
   std::vector<std::vector<long long>> cells_at(f.nnodes);
   for (size_t c = 0; c < f.cell_nodes.size(); ++c)
     for (long long id : f.cell_nodes[c]) cells_at[position.at(id)].push_back(static_cast<long long>(c));

@@ -11,8 +11,11 @@
 #include <vtkDataSet.h>
 #include <vtkDataSetReader.h>
 #include <vtkIdList.h>
+#include <vtkImageData.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
+#include <vtkRectilinearGrid.h>
+#include <vtkStructuredGrid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,9 +55,29 @@ struct VtkFacts {
   std::map<int, std::vector<float>> lo, hi;
   // Per set: the box of the points it holds (minimum x, y, z, maximum x, y, z).
   std::map<int, std::vector<float>> box;
+  // Per set: its cells, as corner coordinates followed by the point data
+  // values of each corner (the first `point_kinds` kinds).
+  std::map<int, CellTable> cell_lists;
+  int point_kinds = 0;
 };
 
-VtkFacts facts_of(const std::string& path) {
+// Corner coordinates of a cell, then the point data values of each corner.
+std::vector<float> cell_of(vtkDataSet* data, const std::vector<vtkIdType>& corners, int point_arrays) {
+  std::vector<float> cell;
+  for (vtkIdType p : corners) {
+    double x[3];
+    data->GetPoint(p, x);
+    cell.insert(cell.end(), {float(x[0]), float(x[1]), float(x[2])});
+  }
+  vtkPointData* pd = data->GetPointData();
+  for (vtkIdType p : corners)
+    for (int a = 0; a < point_arrays; ++a)
+      for (int c = 0; c < pd->GetArray(a)->GetNumberOfComponents(); ++c)
+        cell.push_back(static_cast<float>(pd->GetArray(a)->GetComponent(p, c)));
+  return cell;
+}
+
+VtkFacts facts_of(const std::string& path, bool with_cells = true) {
   VtkFacts f;
   vtkNew<vtkDataSetReader> reader;
   reader->SetFileName(path.c_str());
@@ -79,11 +102,31 @@ VtkFacts facts_of(const std::string& path) {
     if (!f.structured || cd->GetArray(a)->GetNumberOfTuples() == f.cells)
       f.kinds += cd->GetArray(a)->GetNumberOfComponents();
 
+  int point_arrays = 0;
+  while (point_arrays < pd->GetNumberOfArrays() && pd->GetArray(point_arrays)->GetNumberOfTuples() == f.points) {
+    f.point_kinds += pd->GetArray(point_arrays)->GetNumberOfComponents();
+    ++point_arrays;
+  }
+
   // The points of each set: all points for a structured grid, the corners
   // of the cells of one type otherwise.
   std::map<int, std::vector<char>> held;
   if (f.structured) {
     held[-1].assign(f.points, 1);
+    // Hexahedra over the point grid, i fastest, corners in the order of the
+    // bottom face then the top face.
+    int d[3] = {0, 0, 0};
+    if (auto* g = vtkStructuredGrid::SafeDownCast(data)) g->GetDimensions(d);
+    if (auto* g = vtkRectilinearGrid::SafeDownCast(data)) g->GetDimensions(d);
+    if (auto* g = vtkImageData::SafeDownCast(data)) g->GetDimensions(d);
+    const vtkIdType nx = d[0], p = vtkIdType(d[0]) * d[1];
+    for (vtkIdType k = 0; with_cells && k + 1 < d[2]; ++k)
+      for (vtkIdType j = 0; j + 1 < d[1]; ++j)
+        for (vtkIdType i = 0; i + 1 < d[0]; ++i) {
+          const vtkIdType b = i + nx * j + p * k;
+          f.cell_lists[-1].add(
+              cell_of(data, {b, b + 1, b + 1 + nx, b + nx, b + p, b + p + 1, b + p + 1 + nx, b + p + nx}, point_arrays));
+        }
   } else {
     vtkNew<vtkIdList> ids;
     for (vtkIdType c = 0; c < f.cells; ++c) {
@@ -95,6 +138,7 @@ VtkFacts facts_of(const std::string& path) {
       const int u = ucd_type(t);
       if (u < 0) continue;
       data->GetCellPoints(c, ids);
+      if (with_cells) f.cell_lists[u].add(cell_of(data, std::vector<vtkIdType>(ids->begin(), ids->end()), point_arrays));
       f.cells_of[u] += 1;
       f.corners_of[u] += ids->GetNumberOfIds();
       std::vector<char>& mark = held[u];
@@ -138,6 +182,9 @@ VtkFacts facts_of(const std::string& path) {
 struct VtkCase {
   const char* file;
   int n_layer;
+  // Compare every element with the input's cells (left out for the two
+  // largest grids, to keep their tests quick; their smaller kin compare).
+  bool cells;
 };
 
 // Test names show the case by its file name.
@@ -150,24 +197,48 @@ RunResult convert_vtk(const TempDir& dir, const VtkCase& c, bool mixed) {
   return convert(dir, param_text(input, c.n_layer));
 }
 
+// The set of UCD type `u` (-1: the set of a structured grid) named `prefix`,
+// with everything VTK tells of it.
+ExpectedSet set_of(VtkFacts& f, int u, const std::string& prefix) {
+  ExpectedSet e;
+  e.prefix = prefix;
+  e.nodes = u < 0 ? f.points : f.corners_of[u];
+  e.elements = u < 0 ? f.cells : f.cells_of[u];
+  e.type = u < 0 ? 7 : u;
+  e.kinds = f.kinds;
+  e.range_min = f.lo[u];
+  e.range_max = f.hi[u];
+  e.extent = f.box[u];
+  e.cells = std::move(f.cell_lists[u]);
+  e.compared_kinds = f.point_kinds;
+  return e;
+}
+
 // The set of UCD type `u` of a mixed file, with or without the value ranges
 // of its point data.
-ExpectedSet type_set(const VtkFacts& f, int u, bool ranges) {
+ExpectedSet type_set(VtkFacts& f, int u, bool ranges) {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d-r", u);
-  ExpectedSet e{prefix, f.corners_of.at(u), f.cells_of.at(u), u, f.kinds, {}, {}, {}};
-  if (ranges) {
-    e.range_min = f.lo.at(u);
-    e.range_max = f.hi.at(u);
+  ExpectedSet e = set_of(f, u, prefix);
+  // The sets of a mixed file share the box of the whole data set.
+  for (const auto& [set, b] : f.box)
+    for (int a = 0; a < 3; ++a) {
+      e.extent[a] = std::min(e.extent[a], b[a]);
+      e.extent[3 + a] = std::max(e.extent[3 + a], b[3 + a]);
+    }
+  if (!ranges) {
+    e.range_min.clear();
+    e.range_max.clear();
   }
   return e;
 }
 
-const VtkCase kMixed[] = {{"blow.vtk", 2}, {"AngularSector.vtk", 3}, {"notch_stress_fixed.vtk", 2}};
+const VtkCase kMixed[] = {{"blow.vtk", 2, true}, {"AngularSector.vtk", 3, true}, {"notch_stress_fixed.vtk", 2, true}};
 
 const VtkCase kSingleSet[] = {
-    {"ironProt.vtk", 2},         {"carotid.vtk", 3},  {"RectGrid2.vtk", 2}, {"office.binary.vtk", 2},
-    {"SampleStructGrid.vtk", 2}, {"fran_cut.vtk", 2}, {"plate.vtk", 2},
+    {"ironProt.vtk", 2, false},        {"carotid.vtk", 3, false}, {"RectGrid2.vtk", 2, true},
+    {"office.binary.vtk", 2, true},    {"SampleStructGrid.vtk", 2, true},
+    {"fran_cut.vtk", 2, true},         {"plate.vtk", 2, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<VtkCase>& info) {
@@ -184,19 +255,19 @@ class VtkMixedFiles : public ::testing::TestWithParam<VtkCase> {};
 
 TEST_P(VtkSingleSetFiles, ConvertWithVtksOwnCounts) {
   const VtkCase& c = GetParam();
-  VtkFacts f = facts_of(realdata_path(std::string("vtk/") + c.file));
+  VtkFacts f = facts_of(realdata_path(std::string("vtk/") + c.file), c.cells);
   ASSERT_TRUE(f.read);
   ASSERT_EQ(f.first_refused, -1);
   TempDir dir;
   RunResult r = convert_vtk(dir, c, false);
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
   if (f.structured) {
-    expect_set(dir, c.n_layer, ExpectedSet{"r", f.points, f.cells, 7, f.kinds, f.lo[-1], f.hi[-1], f.box[-1]});
+    expect_set(dir, c.n_layer, set_of(f, -1, "r"));
     return;
   }
   ASSERT_EQ(f.cells_of.size(), 1u);
   const int u = f.cells_of.begin()->first;
-  expect_set(dir, c.n_layer, ExpectedSet{"r", f.corners_of[u], f.cells_of[u], u, f.kinds, f.lo[u], f.hi[u], f.box[u]});
+  expect_set(dir, c.n_layer, set_of(f, u, "r"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VtkSingleSetFiles, ::testing::ValuesIn(kSingleSet), case_name);
