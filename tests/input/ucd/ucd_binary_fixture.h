@@ -103,7 +103,7 @@ inline void write_section(Writer& w, const Section& s) {
       const auto& list = c < s.sparse.size() ? s.sparse[c] : none;
       w.i32(int32_t(list.size()));
       if (s.datatype == 3) {
-        for (const auto& [id, v] : list) w.rec([&](moxi_test::Bytes& p) { p.i32(id).f32s(v); });
+        for (const auto& e : list) w.rec([&](moxi_test::Bytes& p) { p.i32(e.first).f32s(e.second); });
       } else {
         w.rec([&](moxi_test::Bytes& p) {
           for (const auto& e : list) p.i32(e.first);
