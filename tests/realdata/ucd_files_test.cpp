@@ -193,40 +193,47 @@ ExpectedSet expected(const UcdFile& f, const std::string& prefix, int type) {
     }
   std::unordered_map<long long, long long> position;
   for (long long j = 0; j < f.nnodes; ++j) position[f.node_ids[j]] = j;
-  // Every cell of the set: its nodes' coordinates, then their node data.
-  std::vector<float> row;
-  for (size_t c = 0; c < f.cell_types.size(); ++c) {
-    if (type >= 0 && f.cell_types[c] != type) continue;
-    row.clear();
-    for (long long id : f.cell_nodes[c]) row.insert(row.end(), f.coords[position.at(id)].begin(), f.coords[position.at(id)].end());
-    for (long long id : f.cell_nodes[c])
-      for (int k = 0; k < f.node_kinds; ++k) row.push_back(f.node_values[position.at(id)].at(k));
-    e.cells.add(row);
-  }
-  e.compared_kinds = f.node_kinds;
-  // Node kinds first, then the cell kinds averaged over every cell (of any
-  // type) around the node, 0 at a node without cells.
+  // The values of every node: its node data, then each cell kind averaged
+  // over every cell (of any type) around the node, 0 at a node without cells.
+  const int K = f.node_kinds + f.cell_kinds;
   std::vector<std::vector<long long>> cells_at(f.nnodes);
   for (size_t c = 0; c < f.cell_nodes.size(); ++c)
     for (long long id : f.cell_nodes[c]) cells_at[position.at(id)].push_back(static_cast<long long>(c));
-  for (int k = 0; k < f.node_kinds + f.cell_kinds; ++k) {
-    float lo = 0, hi = 0;
-    for (size_t n = 0; n < held.size(); ++n) {
-      const long long j = held[n];
-      float v = 0;
-      if (k < f.node_kinds) {
-        v = f.node_values[j].at(k);
-      } else if (!cells_at[j].empty()) {
-        float sum = 0;
-        for (long long c : cells_at[j]) sum += f.cell_values[c].at(k - f.node_kinds);
-        v = sum / static_cast<float>(cells_at[j].size());
-      }
-      lo = n == 0 ? v : std::min(lo, v);
-      hi = n == 0 ? v : std::max(hi, v);
+  std::vector<float> values(f.nnodes * K, 0.0f);
+  for (long long j = 0; j < f.nnodes; ++j) {
+    for (int k = 0; k < f.node_kinds; ++k) values[j * K + k] = f.node_values[j].at(k);
+    if (cells_at[j].empty()) continue;
+    for (int k = 0; k < f.cell_kinds; ++k) {
+      float sum = 0;
+      for (long long c : cells_at[j]) sum += f.cell_values[c].at(k);
+      values[j * K + f.node_kinds + k] = sum / static_cast<float>(cells_at[j].size());
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    float lo = values[held[0] * K + k], hi = lo;
+    for (long long j : held) {
+      lo = std::min(lo, values[j * K + k]);
+      hi = std::max(hi, values[j * K + k]);
     }
     e.range_min.push_back(lo);
     e.range_max.push_back(hi);
   }
+  // Every cell of the set: its nodes' coordinates, then their values.
+  std::vector<float> row;
+  for (size_t c = 0; c < f.cell_types.size(); ++c) {
+    if (type >= 0 && f.cell_types[c] != type) continue;
+    row.clear();
+    for (long long id : f.cell_nodes[c]) {
+      const auto& x = f.coords[position.at(id)];
+      row.insert(row.end(), x.begin(), x.end());
+    }
+    for (long long id : f.cell_nodes[c]) {
+      const float* v = values.data() + position.at(id) * K;
+      row.insert(row.end(), v, v + K);
+    }
+    e.cells.add(row);
+  }
+  e.compared_kinds = K;
   return e;
 }
 

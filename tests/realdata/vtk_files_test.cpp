@@ -55,14 +55,19 @@ struct VtkFacts {
   std::map<int, std::vector<float>> lo, hi;
   // Per set: the box of the points it holds (minimum x, y, z, maximum x, y, z).
   std::map<int, std::vector<float>> box;
-  // Per set: its cells, as corner coordinates followed by the point data
-  // values of each corner (the first `point_kinds` kinds).
+  // Per set: its cells, as corner coordinates followed by the values of
+  // each corner (the first `compared_kinds` kinds: the point data, then,
+  // when every array can be compared, the cell data averaged over the cells
+  // around the corner's point).
   std::map<int, CellTable> cell_lists;
   int point_kinds = 0;
+  int compared_kinds = 0;
 };
 
-// Corner coordinates of a cell, then the point data values of each corner.
-std::vector<float> cell_of(vtkDataSet* data, const std::vector<vtkIdType>& corners, int point_arrays) {
+// Corner coordinates of a cell, then the values of each corner: its point
+// data and its `cell_kinds` averaged cell values from `averaged`.
+std::vector<float> cell_of(vtkDataSet* data, const std::vector<vtkIdType>& corners, int point_arrays,
+                           const std::vector<float>& averaged, int cell_kinds) {
   std::vector<float> cell;
   for (vtkIdType p : corners) {
     double x[3];
@@ -70,11 +75,37 @@ std::vector<float> cell_of(vtkDataSet* data, const std::vector<vtkIdType>& corne
     cell.insert(cell.end(), {float(x[0]), float(x[1]), float(x[2])});
   }
   vtkPointData* pd = data->GetPointData();
-  for (vtkIdType p : corners)
+  for (vtkIdType p : corners) {
     for (int a = 0; a < point_arrays; ++a)
       for (int c = 0; c < pd->GetArray(a)->GetNumberOfComponents(); ++c)
         cell.push_back(static_cast<float>(pd->GetArray(a)->GetComponent(p, c)));
+    for (int k = 0; k < cell_kinds; ++k) cell.push_back(averaged[p * cell_kinds + k]);
+  }
   return cell;
+}
+
+// Per point, every cell data component averaged over the cells that use the
+// point (0 where none does).
+std::vector<float> cell_averages(vtkDataSet* data, int cell_kinds) {
+  vtkCellData* cd = data->GetCellData();
+  const vtkIdType points = data->GetNumberOfPoints();
+  std::vector<float> out(points * cell_kinds, 0.0f);
+  vtkNew<vtkIdList> around;
+  std::vector<double> sum(cell_kinds);
+  for (vtkIdType p = 0; p < points; ++p) {
+    data->GetPointCells(p, around);
+    const vtkIdType n = around->GetNumberOfIds();
+    if (n == 0) continue;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (vtkIdType i = 0; i < n; ++i) {
+      int k = 0;
+      for (int a = 0; a < cd->GetNumberOfArrays(); ++a)
+        for (int c = 0; c < cd->GetArray(a)->GetNumberOfComponents(); ++c)
+          sum[k++] += cd->GetArray(a)->GetComponent(around->GetId(i), c);
+    }
+    for (int k = 0; k < cell_kinds; ++k) out[p * cell_kinds + k] = static_cast<float>(sum[k] / n);
+  }
+  return out;
 }
 
 VtkFacts facts_of(const std::string& path, bool with_cells = true) {
@@ -107,6 +138,17 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
     f.point_kinds += pd->GetArray(point_arrays)->GetNumberOfComponents();
     ++point_arrays;
   }
+  // The averaged cell data take the slots after the point data when every
+  // array is used.
+  int cell_kinds = 0;
+  bool all_used = point_arrays == pd->GetNumberOfArrays();
+  for (int a = 0; a < cd->GetNumberOfArrays(); ++a) {
+    all_used = all_used && cd->GetArray(a)->GetNumberOfTuples() == f.cells;
+    cell_kinds += cd->GetArray(a)->GetNumberOfComponents();
+  }
+  if (!all_used) cell_kinds = 0;
+  f.compared_kinds = f.point_kinds + cell_kinds;
+  const std::vector<float> averaged = with_cells && cell_kinds > 0 ? cell_averages(data, cell_kinds) : std::vector<float>();
 
   // The points of each set: all points for a structured grid, the corners
   // of the cells of one type otherwise.
@@ -125,7 +167,8 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
         for (vtkIdType i = 0; i + 1 < d[0]; ++i) {
           const vtkIdType b = i + nx * j + p * k;
           f.cell_lists[-1].add(
-              cell_of(data, {b, b + 1, b + 1 + nx, b + nx, b + p, b + p + 1, b + p + 1 + nx, b + p + nx}, point_arrays));
+              cell_of(data, {b, b + 1, b + 1 + nx, b + nx, b + p, b + p + 1, b + p + 1 + nx, b + p + nx}, point_arrays,
+                      averaged, cell_kinds));
         }
   } else {
     vtkNew<vtkIdList> ids;
@@ -138,7 +181,8 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
       const int u = ucd_type(t);
       if (u < 0) continue;
       data->GetCellPoints(c, ids);
-      if (with_cells) f.cell_lists[u].add(cell_of(data, std::vector<vtkIdType>(ids->begin(), ids->end()), point_arrays));
+      if (with_cells) f.cell_lists[u].add(cell_of(data, std::vector<vtkIdType>(ids->begin(), ids->end()),
+                                                point_arrays, averaged, cell_kinds));
       f.cells_of[u] += 1;
       f.corners_of[u] += ids->GetNumberOfIds();
       std::vector<char>& mark = held[u];
@@ -210,7 +254,7 @@ ExpectedSet set_of(VtkFacts& f, int u, const std::string& prefix) {
   e.range_max = f.hi[u];
   e.extent = f.box[u];
   e.cells = std::move(f.cell_lists[u]);
-  e.compared_kinds = f.point_kinds;
+  e.compared_kinds = f.compared_kinds;
   return e;
 }
 
