@@ -21,6 +21,7 @@ struct LogSink {
 };
 LogSink g_sinks[2];
 filter_fatal_hook_t g_fatal_hook = nullptr;
+thread_local bool g_muted = false;
 
 std::string compose_name(int level) {
   const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
@@ -31,6 +32,7 @@ std::string compose_name(int level) {
 }
 
 void write_record(int level, const char* text) {
+  if (g_muted) return;
   if (level != FILTER_ERR) level = FILTER_LOG;
   LogSink& sink = g_sinks[level];
   std::string name = compose_name(level);
@@ -71,6 +73,8 @@ void filter_log_close() {
 }
 
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
+
+void filter_log_mute_thread(bool muted) { g_muted = muted; }
 
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
