@@ -14,7 +14,9 @@ namespace {
 // Block buffers, reused from one sub-volume to the next.
 std::vector<float> g_coord_buf;
 std::vector<int> g_connect_buf;
-std::vector<float> g_value_buf;
+// The value buffer is per thread: the step loop may write sub-volumes from
+// helper threads.
+thread_local std::vector<float> g_value_buf;
 
 // Elements of every sub-volume grouped from m_elem_volume, for the passes
 // whose partitioning leaves no element block (mixed element types with
