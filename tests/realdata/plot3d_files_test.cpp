@@ -258,6 +258,7 @@ TEST_P(Plot3dRealFiles, ConvertWithTheFilesOwnDimensions) {
   write_file(dir.file("p3d.cfg"), config);
   RunResult r = convert(dir, param_text("plot3d_config_file=p3d.cfg\n", c.n_layer));
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   expect_set(dir, c.n_layer, e);
 }
 

@@ -114,6 +114,25 @@ inline std::string param_text(const std::string& input, int n_layer, int step = 
          "\nstart_step=" + std::to_string(step) + "\nend_step=" + std::to_string(step) + "\n";
 }
 
+// The lines of the error file of a successful run in `dir` other than the
+// notices that a multi-block run writes there; empty when the run reported
+// nothing else.
+inline std::string unexpected_errors(const TempDir& dir) {
+  static const char* const notices[] = {" write_mxv_multi ONE TIME FREE", " write_zorml_xmls_multi ONE TIME FREE",
+                                        " write_mxv_value_multi ONE TIME FREE", " Write_mxv_value out/r.mxv."};
+  const std::string err = moxi_test::err_of(dir.path());
+  std::string rest;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(at, end - at);
+    if (!line.empty() && std::find(std::begin(notices), std::end(notices), line) == std::end(notices))
+      rest += line + "\n";
+    at = end + 1;
+  }
+  return rest;
+}
+
 // Writes the parameter file into `dir`, creates `dir`/out and converts.
 inline moxi_test::RunResult convert(const TempDir& dir, const std::string& params) {
   moxi_test::write_file(dir.file("p.txt"), params);

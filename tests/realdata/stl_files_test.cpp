@@ -79,6 +79,7 @@ TEST_P(StlRealFiles, ConvertedSetsReadBack) {
   const std::string key = c.binary ? "stl_bin_file=" : "stl_ascii_file=";
   RunResult r = convert(dir, param_text("in_dir=" + realdata_path("stl") + "\n" + key + c.file + "\n", 2));
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   // Every facet is one triangle with three nodes of its own; the mesh
   // carries the one value kind of a surface without variables.
   ExpectedSet e;

@@ -266,6 +266,7 @@ TEST_P(UcdRealFiles, ConvertWithTheFilesOwnCounts) {
   if (c.mixed) input += "multi_element_type=1\n";
   RunResult r = convert(dir, param_text(input, c.n_layer, 1));
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   if (!c.mixed) {
     expect_set(dir, c.n_layer, expected(f, "r", -1));
     return;

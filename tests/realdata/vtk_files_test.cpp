@@ -305,6 +305,7 @@ TEST_P(VtkSingleSetFiles, ConvertWithVtksOwnCounts) {
   TempDir dir;
   RunResult r = convert_vtk(dir, c, false);
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   if (f.structured) {
     expect_set(dir, c.n_layer, set_of(f, -1, "r"));
     return;
@@ -324,6 +325,7 @@ TEST_P(VtkMixedFiles, GiveOneSetPerTypeWithVtksCounts) {
   TempDir dir;
   RunResult r = convert_vtk(dir, c, true);
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   for (const auto& entry : f.cells_of) expect_totals(dir, c.n_layer, type_set(f, entry.first, false));
 }
 
@@ -336,6 +338,7 @@ TEST_P(VtkMixedFiles, SetsRecordTheRangesOfTheirOwnValues) {
   VtkFacts f = facts_of(realdata_path(std::string("vtk/") + c.file));
   TempDir dir;
   ASSERT_EQ(convert_vtk(dir, c, true).status, 0) << err_of(dir.path());
+  EXPECT_EQ(unexpected_errors(dir), "");
   for (const auto& entry : f.cells_of) expect_set(dir, c.n_layer, type_set(f, entry.first, true));
 }
 
