@@ -194,9 +194,10 @@ inline void expect_cells(const TempDir& dir, const InfoFile& info, const Expecte
   }
 }
 
-// Checks the information file of the output set `e.prefix` of a run in
-// `dir` with depth `n_layer`: totals, element type, kind count, sub-volume
-// counts and the value ranges given in `e`.
+// Checks the output set `e.prefix` of a run in `dir` with depth `n_layer`
+// against `e`: the information file's totals, element type, kind count,
+// sub-volume counts, and the extent, value ranges and elements where `e`
+// gives them.
 inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e) {
   SCOPED_TRACE("set " + e.prefix);
   InfoFile info;
@@ -221,7 +222,8 @@ inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e)
   if (!e.extent.empty()) {
     EXPECT_EQ(info.extent, e.extent);
   }
-  for (size_t k = 0; k < e.range_min.size() && 2 * k + 1 < info.ranges.size(); ++k) {
+  ASSERT_GE(info.ranges.size(), 2 * e.range_min.size());
+  for (size_t k = 0; k < e.range_min.size(); ++k) {
     EXPECT_EQ(info.ranges[2 * k], e.range_min[k]) << "minimum of kind " << k;
     EXPECT_EQ(info.ranges[2 * k + 1], e.range_max[k]) << "maximum of kind " << k;
   }
@@ -234,6 +236,7 @@ inline void expect_inspect_ok(const TempDir& dir, const std::string& prefix) {
   EXPECT_EQ(check.status, 0) << "set " << prefix << ":\n" << check.out << check.err;
 }
 
+// Both of the above.
 inline void expect_set(const TempDir& dir, int n_layer, const ExpectedSet& e) {
   expect_totals(dir, n_layer, e);
   expect_inspect_ok(dir, e.prefix);

@@ -1,10 +1,13 @@
 // Standard single-step UCD files written by a mesh generator and a data
 // archive, converted through the executable. Each file is wrapped here as a
 // one-step control file (step count 1, mode data_geom, label step1, its count
-// line, nodes and cells, then its kinds line and data sections). The
-// expected totals come from the file's own count line and cell lines: the
-// whole mesh for single-type files, and for mixed files, converted type by
-// type, the cells of each type with the distinct nodes they use.
+// line, nodes and cells, then its kinds line and data sections). What is
+// expected comes from the file's own lines, read here: the whole mesh for
+// single-type files, and for mixed files, converted type by type, the cells
+// of each type with the distinct nodes they use. Each set's totals, extent
+// and value ranges are checked, and its elements are compared one by one
+// with the file's cells: node coordinates, node data and cell data averaged
+// over the cells around each node.
 #include <gtest/gtest.h>
 
 #include <algorithm>

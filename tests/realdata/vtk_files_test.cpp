@@ -1,9 +1,12 @@
 // VTK legacy files of all five kinds from a public data collection,
-// converted through the executable. The expected counts are VTK's own: the
-// test reads each file with vtkDataSetReader and takes the points, cells,
-// cell types and data arrays from there. Structured kinds give one set of
-// hexahedra over all points; polygonal data and unstructured grids give one
-// set per element type whose nodes are the corners of its cells.
+// converted through the executable. What is expected comes from VTK itself:
+// the test reads each file with vtkDataSetReader and takes the points,
+// cells, cell types and data arrays from there. Structured kinds give one
+// set of hexahedra over all points; polygonal data and unstructured grids
+// give one set per element type whose nodes are the corners of its cells.
+// Each set's totals, extent and value ranges are checked, and its elements
+// are compared one by one with VTK's cells: corner coordinates, point data
+// and cell data averaged over the cells around each corner's point.
 #include <gtest/gtest.h>
 
 #include <vtkCellData.h>
@@ -20,7 +23,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
