@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/field_io.h"
@@ -407,6 +409,51 @@ int alloc_stepf() {
   return 0;
 }
 
+namespace {
+
+// Size of a file, or -1 when it cannot be examined (the value reader
+// reports that when it opens the file, as it does for an unnamed file).
+long long file_bytes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+// The value files of the first converted step must be able to hold one
+// value per node, each taking one byte at the least, before anything is
+// allocated for the grid: a grid far larger than its data is refused here
+// and not after coordinates of many gigabytes were made for it.
+int check_first_step_files(long long nnodes) {
+  const PARAM& p = Fparam;
+  if (!p.in_prefix.empty()) {
+    const std::string path = p.in_dir + "/" + p.in_prefix + format_step(p.start_step) + p.in_suffix;
+    const long long bytes = file_bytes(path);
+    if (bytes >= 0 && bytes < 244 + 4 * nnodes) {
+      filter_log(FILTER_ERR, "value file %s has %lld bytes, too few for the %lld values of the grid.\n", path.c_str(),
+                 bytes, nnodes);
+      return 255;
+    }
+    return 0;
+  }
+  if (p.stepf.empty()) return 0;
+  const std::vector<STEP_FILE>& entries = p.stepf[0].value;
+  for (size_t t = 0; t < entries.size() && t < static_cast<size_t>(std::max(p.veclen, 0)); ++t) {
+    const STEP_FILE& e = entries[t];
+    const std::string path = p.in_dir + "/" + e.fname;
+    if (e.fname.empty()) continue;  // refused by the value reader
+    const long long bytes = file_bytes(path);
+    const long long skip = contains(e.ftype, "ascii") ? 0 : std::max(e.skip, 0);
+    if (bytes >= 0 && bytes - skip < nnodes) {
+      filter_log(FILTER_ERR, "value file %s has %lld bytes, too few for the %lld values of the grid.\n", path.c_str(),
+                 bytes, nnodes);
+      return 255;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int read_filter_fld() {
   Parser ps;
   ps.path = Fparam.in_dir + "/" + Fparam.field_file;
@@ -497,6 +544,8 @@ int read_filter_fld() {
                ps.path.c_str(), p.veclen);
     return 255;
   }
+
+  if (check_first_step_files(nnodes) != 0) return 255;
 
   m_nnodes = static_cast<int>(nnodes);
   m_nelements = static_cast<int>(nelements);
