@@ -318,9 +318,9 @@ bool SetReader::geometry(int s, std::vector<float>& coords, std::vector<int32_t>
       return error = cname + ": " + std::to_string(cb.size()) + " bytes, expected " + std::to_string(12 * n), false;
     if (kb.size() % 4 != 0)
       return error = kname + ": " + std::to_string(kb.size()) + " bytes, not a whole number of indices", false;
-    std::memcpy(coords.data(), cb.data(), cb.size());
+    if (!cb.empty()) std::memcpy(coords.data(), cb.data(), cb.size());
     connect.resize(kb.size() / 4);
-    std::memcpy(connect.data(), kb.data(), kb.size());
+    if (!kb.empty()) std::memcpy(connect.data(), kb.data(), kb.size());
     int64_t expected = int64_t(info_.elems[s]) * npe_;
     if (npe_ > 0 && int64_t(connect.size()) != expected)
       return error = kname + ": " + std::to_string(connect.size()) + " indices, expected " +
