@@ -322,21 +322,6 @@ void gather_kind(float* dst, int nnodes, int node_start, int kind) {
   for (int t = 0; t < nnodes; ++t) dst[t] = m_values[static_cast<size_t>(nodes[t]) * K + kind];
 }
 
-// Kinds first to first + count - 1 planar: kind first + k of local node t
-// goes to dst[k * nnodes + t]. One walk over the nodes fetches each node's
-// row once, instead of one walk per kind.
-void gather_planar(float* dst, int nnodes, int node_start, int first, int count) {
-  if (count == 1) return gather_kind(dst, nnodes, node_start, first);
-  const int* nodes = m_subvolume_nodes.data() + node_start;
-  const size_t K = static_cast<size_t>(m_nkinds);
-  const size_t n = static_cast<size_t>(nnodes);
-  for (size_t t = 0; t < n; ++t) {
-    const float* row = m_values.data() + static_cast<size_t>(nodes[t]) * K + first;
-    float* out = dst + t;
-    for (int k = 0; k < count; ++k) out[k * n] = row[k];
-  }
-}
-
 bool reserve_values(size_t n) {
   if (g_value_buf.size() < n && !try_alloc(g_value_buf, n)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
@@ -437,7 +422,7 @@ int set_value(int nnodes, int node_start) {
   }
   float* dst = m_volume_values.data();
   if (sel.count < m_nkinds) std::fill(dst, dst + need, 0.0f);
-  if (sel.count > 0) gather_planar(dst + static_cast<size_t>(sel.first) * n, nnodes, node_start, sel.first, sel.count);
+  for (int k = sel.first; k < sel.first + sel.count; ++k) gather_kind(dst + k * n, nnodes, node_start, k);
   return 0;
 }
 
@@ -451,7 +436,7 @@ int write_subvolume_values(OUT_FILE& f, int component, int nnodes, int node_star
   if (!reserve_values(total)) return 255;
   float* dst = g_value_buf.data();
   if (sel.planar) {
-    if (sel.count > 0) gather_planar(dst, nnodes, node_start, sel.first, sel.count);
+    for (int k = 0; k < sel.count; ++k) gather_kind(dst + k * n, nnodes, node_start, sel.first + k);
   } else {
     gather_node_major(dst, nnodes, node_start, sel.first, sel.count);
   }
