@@ -1,14 +1,12 @@
 // Time-step loop: read every step's values, write them per sub-volume in
 // the chosen packaging, and complete the information file with the value
 // ranges of all steps.
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/progress.h"
 #include "frame/filter_param.h"
@@ -119,24 +117,14 @@ int write_subvolume_step(int s, int i, int node_start) {
   return 0;
 }
 
-// Helper threads for the file_type 0 files of a step; one thread (the
-// plain loop) when the machine or the step is small.
-constexpr unsigned kMaxStepThreads = 4;
-unsigned step_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  if (m_nvolumes < 2 || hw < 2) return 1;
-  return hw < kMaxStepThreads ? hw : kMaxStepThreads;
-}
-
-// file_type 0, single-block input, several threads. Every sub-volume's two
-// files are independent of the others', so helper threads write them while
-// the main thread follows in sub-volume order: it writes each sub-volume's
-// log records once its files are done, exactly as the plain loop does. A
-// helper's records are muted; when a sub-volume failed, the main thread
-// writes it again itself, so that the failure is reported as the plain loop
-// reports it, and removes the files that the helpers wrote ahead of it (the
-// plain loop stops before them). The helpers stay at most `ahead`
-// sub-volumes in front of the main thread.
+// file_type 0, single-block input, with helper threads: every
+// sub-volume's two files are independent of the others', so helpers write
+// them ahead while the main thread follows in sub-volume order and writes
+// each sub-volume's log records and progress as the plain loop does. A
+// sub-volume that failed in a helper (whose records are muted) is written
+// again by the main thread, which reports the failure as the plain loop
+// would; the files that the helpers wrote for later sub-volumes are then
+// removed, since the plain loop stops before them.
 int write_step_type0_threads(int s, unsigned nthreads) {
   const int V = m_nvolumes;
   std::vector<int> node_start(static_cast<size_t>(V));
@@ -144,83 +132,26 @@ int write_step_type0_threads(int s, unsigned nthreads) {
     node_start[i] = noff;
     noff += m_nodes_per_subvolume[i];
   }
-  enum : signed char { kPending = 0, kDone = 1, kFailed = 2 };
-  std::vector<signed char> state(static_cast<size_t>(V), kPending);
-  std::mutex mu;
-  std::condition_variable done_cv, room_cv;
-  int next = 0, committed = 0;
-  bool stop = false;
-  const int ahead = 16 * static_cast<int>(nthreads);
-
-  auto helper = [&] {
-    filter_log_mute_thread(true);
-    for (;;) {
-      int i;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        room_cv.wait(lock, [&] { return stop || next >= V || next < committed + ahead; });
-        if (stop || next >= V) break;
-        i = next++;
-      }
-      const int rc = write_subvolume_step(s, i, node_start[i]);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        state[i] = rc == 0 ? kDone : kFailed;
-      }
-      done_cv.notify_all();
-    }
-    filter_log_mute_thread(false);
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 0; t < nthreads; ++t) helpers.emplace_back(helper);
-  } catch (const std::exception&) {
-    // Fewer threads than asked for: the ones started do the work; with none
-    // the main thread writes every sub-volume itself below.
-  }
-  auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-    }
-    room_cv.notify_all();
-    for (std::thread& t : helpers) t.join();
-  };
-
-  for (int i = 0; i < V; ++i) {
-    signed char st = kFailed;
-    if (!helpers.empty()) {
-      std::unique_lock<std::mutex> lock(mu);
-      done_cv.wait(lock, [&] { return state[i] != kPending; });
-      st = state[i];
-    }
-    log_step_subvolume(i);
-    if (st != kDone && write_subvolume_step(s, i, node_start[i]) != 0) {
-      finish();
-      for (int j = i + 1; j < V; ++j) {
-        if (state[j] == kPending) continue;
+  return run_ordered(
+      V, nthreads, [&](int i) { return write_subvolume_step(s, i, node_start[i]); },
+      [&](int i, bool done) {
+        log_step_subvolume(i);
+        if (!done && write_subvolume_step(s, i, node_start[i]) != 0) return false;
+        progress_subvolumes(i + 1, V);
+        return true;
+      },
+      [&](int j) {
         std::remove(zorml_file_name(s, j + 1, V).c_str());
         std::remove(zorml_value_file_name(s, j + 1, V).c_str());
-      }
-      return 255;
-    }
-    progress_subvolumes(i + 1, V);
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      committed = i + 1;
-    }
-    room_cv.notify_all();
-  }
-  finish();
-  return 0;
+      });
 }
 
 int write_step_type0(int s) {
   int noff = 0;
   const bool multi_block = Fparam.input_format == 4;
   if (!multi_block) {
-    const unsigned nthreads = step_threads();
-    if (nthreads > 1) return write_step_type0_threads(s, nthreads);
+    const unsigned nthreads = ordered_helper_threads(m_nvolumes);
+    if (nthreads > 0) return write_step_type0_threads(s, nthreads);
   }
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];

@@ -2,9 +2,12 @@
 // volume node lists, the geometry files of the chosen packaging, the boxes
 // of structured sub-volumes and the head of the information file.
 #include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/progress.h"
 #include "frame/filter_param.h"
@@ -75,8 +78,77 @@ void drop_blocks() {
   std::vector<int>().swap(m_subvolume_connect);
 }
 
+// Coordinate and connection files of every sub-volume, written by helper
+// threads ahead of the main thread (see run_ordered), which writes the
+// progress in sub-volume order and, for a sub-volume that failed in a
+// helper, writes it again itself so that the failure is reported as the
+// plain loop reports it. Each helper numbers its sub-volume's nodes in its
+// own table, over the span of global nodes the sub-volume uses, instead of
+// m_nodes_trans, which the main thread alone fills.
+int write_type0_threads(unsigned nthreads) {
+  const int V = m_nvolumes;
+  std::vector<int> node_start(static_cast<size_t>(V)), elem_start(static_cast<size_t>(V));
+  for (int i = 0, noff = 0, eoff = 0; i < V; ++i) {
+    node_start[i] = noff;
+    elem_start[i] = eoff;
+    noff += m_nodes_per_subvolume[i];
+    eoff += m_elems_per_subvolume[i];
+  }
+  auto write = [&](int i) {
+    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i],
+                      elem_start[i]);
+  };
+  auto helper_write = [&](int i) {
+    thread_local std::vector<int> table;  // all 0 between sub-volumes
+    const int* nodes = m_subvolume_nodes.data() + node_start[i];
+    const int nn = m_nodes_per_subvolume[i];
+    int lo = 0, hi = -1;
+    for (int k = 0; k < nn; ++k) {
+      if (k == 0 || nodes[k] < lo) lo = nodes[k];
+      if (k == 0 || nodes[k] > hi) hi = nodes[k];
+    }
+    const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
+    if (table.size() < span && !try_alloc(table, span)) return 255;
+    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start[i] + k];
+    use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
+    const int rc = write(i);
+    use_local_numbers(nullptr, 0, 0);
+    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
+    return rc;
+  };
+  return run_ordered(
+      V, nthreads, helper_write,
+      [&](int i, bool done) {
+        if (!done) {
+          fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
+          if (write(i) != 0) {
+            filter_log(FILTER_ERR, "write_geom error.\n");
+            return false;
+          }
+        }
+        progress_subvolumes(i + 1, V);
+        return true;
+      },
+      [&](int j) {
+        std::remove(geom_coord_file_name(j + 1, V).c_str());
+        std::remove(geom_connect_file_name(j + 1, V).c_str());
+      });
+}
+
 int write_type0() {
   filter_log(FILTER_LOG, "|||| output (file_type=0) start.\n");
+  // Helper threads need a plain single-block pass: PLOT3D blocks carry node
+  // offsets across blocks, and mixed-type passes group their elements on
+  // the way.
+  long long total_elems = 0;
+  for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
+  const unsigned nthreads = ordered_helper_threads(m_nvolumes);
+  if (nthreads > 0 && Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+      static_cast<long long>(m_subvolume_elems.size()) >= total_elems) {
+    if (write_type0_threads(nthreads) != 0) return 255;
+    filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
+    return 0;
+  }
   int noff = 0, eoff = 0;
   for (int i = 0; i < m_nvolumes; ++i) {
     fill_nodes_trans(noff, m_nodes_per_subvolume[i]);

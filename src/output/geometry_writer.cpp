@@ -11,9 +11,16 @@
 
 namespace {
 
-// Block buffers, reused from one sub-volume to the next.
-std::vector<float> g_coord_buf;
-std::vector<int> g_connect_buf;
+// Block buffers, reused from one sub-volume to the next (per thread: the
+// driver may write sub-volumes from helper threads).
+thread_local std::vector<float> g_coord_buf;
+thread_local std::vector<int> g_connect_buf;
+
+// A helper thread's own local node numbers (see use_local_numbers); unset,
+// the numbers come from m_nodes_trans.
+thread_local const int* g_local_table = nullptr;
+thread_local int64_t g_local_base = 0;
+thread_local int64_t g_local_size = 0;
 // The value buffer is per thread: the step loop may write sub-volumes from
 // helper threads.
 thread_local std::vector<float> g_value_buf;
@@ -139,16 +146,23 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
   if (!subvolume_elements(who, s, nelems, elem_start, list)) return false;
   if (nelems == 0) return true;
   size_t nn = static_cast<size_t>(m_nnodes);
-  if (m_nodes_trans.size() < nn) {
-    filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
-    return false;
+  // The table holds the local numbers of global nodes base to base + tsize - 1.
+  const int* trans = g_local_table;
+  int64_t base = g_local_base, tsize = g_local_size;
+  if (!trans) {
+    if (m_nodes_trans.size() < nn) {
+      filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
+      return false;
+    }
+    trans = m_nodes_trans.data();
+    base = 0;
+    tsize = static_cast<int64_t>(nn);
   }
-  const int* trans = m_nodes_trans.data();
   // Local index of 0-based global node g, or -1 when g is not a node of the
   // sub-volume.
   auto local = [&](int64_t g) -> int {
-    if (g < 0 || static_cast<size_t>(g) >= nn) return -1;
-    int t = trans[g];
+    if (g < 0 || static_cast<size_t>(g) >= nn || g < base || g - base >= tsize) return -1;
+    int t = trans[g - base];
     return t >= 1 ? t - 1 : -1;
   };
   auto bad_node = [&](int e, int64_t g) {
@@ -178,13 +192,14 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
       // The corners lie between f and the last one listed; with both inside
       // the grid every lookup is, and a corner outside the sub-volume shows
       // as a local number below 1.
-      if (f < 0 || static_cast<size_t>(per == 8 ? f + p + 1 + d1 : f + 1 + d1) >= nn) {
+      const int64_t last = per == 8 ? f + p + 1 + d1 : f + 1 + d1;
+      if (f < base || static_cast<size_t>(last) >= nn || last - base >= tsize) {
         for (int i = 0; i < per; ++i)
           if (local(corner[i]) < 0) return bad_node(e, corner[i]);
       }
       int lowest = 1;
       for (int i = 0; i < per; ++i) {
-        int t = trans[corner[i]];
+        int t = trans[corner[i] - base];
         lowest = t < lowest ? t : lowest;
         dst[i] = t - 1 + offset;
       }
@@ -358,6 +373,12 @@ int append_file(OUT_FILE& to, const std::string& from) {
 }
 
 }  // namespace
+
+void use_local_numbers(const int* table, int64_t base, int64_t size) {
+  g_local_table = table;
+  g_local_base = base;
+  g_local_size = size;
+}
 
 int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start) {
   const char* who = "write_geom";

@@ -25,12 +25,19 @@
 // name) to the error file.
 #pragma once
 
+#include <cstdint>
+
 #include "output/output_file.h"
 
 // file_type 0: coordinate and connection files of sub-volume `number`
 // (1-based) with octree index `id`; nodes at node_start of
 // m_subvolume_nodes, elements at elem_start of m_subvolume_elems.
 int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start);
+// For helper threads that write sub-volumes side by side: the calling
+// thread's write_geom and set_geom take the local node numbers (1-based,
+// as in m_nodes_trans) of global nodes base to base + size - 1 from
+// `table` instead of m_nodes_trans. A null table goes back to m_nodes_trans.
+void use_local_numbers(const int* table, int64_t base, int64_t size);
 
 // file_types 1 and 2: fills m_subvolume_coord (3 * nnodes floats) and
 // m_subvolume_connect (the sub-volume's connection entries) for the

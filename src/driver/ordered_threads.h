@@ -1,0 +1,27 @@
+// Sub-volume loops shared between helper threads and the main thread.
+//
+// Some loops of the driver write every sub-volume's own files, independent
+// of the other sub-volumes'. run_ordered lets helper threads do that work
+// ahead of the main thread while the main thread goes through the
+// sub-volumes in order, so that everything the loop shows (log records,
+// progress, the point where a failure stops it) is what the plain loop
+// shows.
+#pragma once
+
+#include <functional>
+
+// Helper threads for such a loop over `count` sub-volumes: up to four,
+// none (0) when the machine or the loop is too small to gain from them.
+unsigned ordered_helper_threads(int count);
+
+// Runs work(i) for i = 0 to count - 1 on `nthreads` helper threads, their
+// log records muted, and commit(i, done) on the calling thread in
+// increasing i, each once work(i) has returned; `done` is work(i) == 0.
+// When nthreads is 0 or no thread can be started, commit(i, false) is
+// called for every i without work (commit then does the work itself).
+// commit returns false to stop the loop: the helpers take no further work,
+// undo(j) is called for every j > i whose work has run, and the result is
+// 255. Otherwise the result is 0. The helpers stay at most 16 sub-volumes
+// per thread ahead of the main thread.
+int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
+                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo);
