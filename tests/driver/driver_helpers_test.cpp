@@ -17,23 +17,17 @@ namespace {
 class DriverHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    moxi_test::capture_logs(dir);
     release_state();
     init_state();
     Fparam = PARAM();
   }
   void TearDown() override {
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
   }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
+  std::string err() { return moxi_test::captured_err(dir); }
   moxi_test::TempDir dir;
 };
 

@@ -20,16 +20,12 @@ struct ParamRun {
 ParamRun read_params(const std::string& text) {
   TempDir dir;
   write_file(dir.file("p.txt"), text);
-  std::string logbase = dir.file("log"), errbase = dir.file("err");
-  setenv("FILTER_LOGFILE", logbase.c_str(), 1);
-  setenv("FILTER_ERRFILE", errbase.c_str(), 1);
+  capture_logs(dir);
   ParamRun r;
   r.result = read_filter_param(dir.file("p.txt").c_str());
-  filter_log_close();
-  unsetenv("FILTER_LOGFILE");
-  unsetenv("FILTER_ERRFILE");
-  r.log = read_file(logbase + ".0000");
-  r.err = read_file(errbase + ".0000");
+  r.log = captured_log(dir);
+  r.err = captured_err(dir);
+  release_logs();
   return r;
 }
 

@@ -33,14 +33,11 @@ class OutputTest : public ::testing::Test {
     m_nblocks = 1;
     m_nsteps = 0;
     std::vector<int>().swap(m_volume_node_offset);
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    moxi_test::capture_logs(dir);
   }
 
   void TearDown() override {
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
     std::vector<int>().swap(m_volume_node_offset);
@@ -50,14 +47,8 @@ class OutputTest : public ::testing::Test {
     Fparam = PARAM();
   }
 
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("log.0000"));
-  }
+  std::string err() { return moxi_test::captured_err(dir); }
+  std::string log() { return moxi_test::captured_log(dir); }
   std::string out(const std::string& name) { return moxi_test::read_file(dir.file(name)); }
   bool exists(const std::string& name) { return moxi_test::file_exists(dir.file(name)); }
 

@@ -27,27 +27,16 @@ class PartitionTest : public ::testing::Test {
     m_type_nnodes = nullptr;
     for (int& t : m_types) t = 0;
     // Loops over cases call SetUp again: start from empty log files.
-    filter_log_close();
-    std::remove(dir_.file("err.0000").c_str());
-    std::remove(dir_.file("log.0000").c_str());
-    setenv("FILTER_ERRFILE", dir_.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir_.file("log").c_str(), 1);
+    moxi_test::clear_logs(dir_);
+    moxi_test::capture_logs(dir_);
   }
   void TearDown() override {
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
   }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir_.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir_.file("log.0000"));
-  }
+  std::string err() { return moxi_test::captured_err(dir_); }
+  std::string log() { return moxi_test::captured_log(dir_); }
 
   // Octree of the given depth over [lo, hi], as the driver builds it.
   void tree(int n_layer, std::array<float, 3> lo, std::array<float, 3> hi) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "frame/filter_log.h"
+
 extern char** environ;
 
 namespace moxi_test {
@@ -98,6 +100,33 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 std::string log_of(const std::string& dir) { return read_file(dir + "/moxi_filter.log.0000"); }
 std::string err_of(const std::string& dir) { return read_file(dir + "/moxi_filter.err.0000"); }
+
+void capture_logs(const TempDir& dir) {
+  setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
+  setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+}
+
+void release_logs() {
+  filter_log_close();
+  unsetenv("FILTER_ERRFILE");
+  unsetenv("FILTER_LOGFILE");
+}
+
+std::string captured_log(const TempDir& dir) {
+  filter_log_close();
+  return read_file(dir.file("log.0000"));
+}
+
+std::string captured_err(const TempDir& dir) {
+  filter_log_close();
+  return read_file(dir.file("err.0000"));
+}
+
+void clear_logs(const TempDir& dir) {
+  filter_log_close();
+  std::remove(dir.file("err.0000").c_str());
+  std::remove(dir.file("log.0000").c_str());
+}
 
 Bytes& Bytes::text(const std::string& s, size_t n, char pad) {
   std::string t = s.substr(0, n);

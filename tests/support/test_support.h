@@ -50,6 +50,17 @@ std::vector<std::string> list_dir(const std::string& dir);  // sorted names
 std::string log_of(const std::string& dir);
 std::string err_of(const std::string& dir);
 
+// In-process calls of the library: capture_logs sends the log and error
+// files to "log.0000" and "err.0000" in `dir`; release_logs closes them and
+// restores the default names. captured_log / captured_err close the files
+// first, so that everything written so far is read; clear_logs closes and
+// removes both, so that the next record starts a fresh file.
+void capture_logs(const TempDir& dir);
+void release_logs();
+std::string captured_log(const TempDir& dir);
+std::string captured_err(const TempDir& dir);
+void clear_logs(const TempDir& dir);
+
 // Little-endian byte builder for expected file contents.
 class Bytes {
  public:

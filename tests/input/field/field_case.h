@@ -15,11 +15,9 @@
 
 struct FieldCase {
   moxi_test::TempDir dir;
-  std::string logbase = dir.file("log"), errbase = dir.file("err");
 
   FieldCase() {
-    setenv("FILTER_LOGFILE", logbase.c_str(), 1);
-    setenv("FILTER_ERRFILE", errbase.c_str(), 1);
+    moxi_test::capture_logs(dir);
     Fparam = PARAM();
     Fparam.in_dir = dir.path();
     init_state();
@@ -28,9 +26,7 @@ struct FieldCase {
   }
   ~FieldCase() {
     create_value_file_slots(0);
-    filter_log_close();
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
+    moxi_test::release_logs();
   }
 
   void write(const std::string& name, const std::string& bytes) const { moxi_test::write_file(dir.file(name), bytes); }
@@ -62,12 +58,6 @@ struct FieldCase {
     return true;
   }
 
-  std::string err() const {
-    filter_log_close();
-    return moxi_test::read_file(errbase + ".0000");
-  }
-  std::string log() const {
-    filter_log_close();
-    return moxi_test::read_file(logbase + ".0000");
-  }
+  std::string err() const { return moxi_test::captured_err(dir); }
+  std::string log() const { return moxi_test::captured_log(dir); }
 };

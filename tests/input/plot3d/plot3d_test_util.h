@@ -27,8 +27,7 @@ struct Fatal : std::runtime_error {
 class Plot3dTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
+    moxi_test::capture_logs(dir);
     filter_set_fatal_hook(throw_fatal);
     Fparam = PARAM{};
     Fparam.in_dir = dir.path();
@@ -38,20 +37,12 @@ class Plot3dTest : public testing::Test {
   }
   void TearDown() override {
     filter_set_fatal_hook(nullptr);
-    filter_log_close();
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
+    moxi_test::release_logs();
     plot3d_release();
     release_state();
   }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("log.0000"));
-  }
+  std::string err() { return moxi_test::captured_err(dir); }
+  std::string log() { return moxi_test::captured_log(dir); }
   // Applies configuration lines as the configuration file would.
   void config(const std::string& text) {
     size_t start = 0;

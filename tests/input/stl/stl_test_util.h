@@ -18,8 +18,7 @@
 class StlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    moxi_test::capture_logs(dir);
     release_state();
     init_state();
     for (int& t : m_types) t = 0;
@@ -28,26 +27,14 @@ class StlTest : public ::testing::Test {
     m_nfacets = 0;
   }
   void TearDown() override {
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
   }
   // Empties the log and error files.
-  void clear_logs() {
-    filter_log_close();
-    std::remove(dir.file("err.0000").c_str());
-    std::remove(dir.file("log.0000").c_str());
-  }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("log.0000"));
-  }
+  void clear_logs() { moxi_test::clear_logs(dir); }
+  std::string err() { return moxi_test::captured_err(dir); }
+  std::string log() { return moxi_test::captured_log(dir); }
   // Writes `bytes` as the input file `name` in the temporary directory and
   // names it in Fparam.
   std::string input(const std::string& name, const std::string& bytes) {

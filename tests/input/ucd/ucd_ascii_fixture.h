@@ -19,8 +19,7 @@
 class UcdAsciiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    moxi_test::capture_logs(dir);
     close_ucd_inp_file();
     release_state();
     init_state();
@@ -31,25 +30,13 @@ class UcdAsciiTest : public ::testing::Test {
   }
   void TearDown() override {
     close_ucd_inp_file();
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
   }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("log.0000"));
-  }
-  void clear_logs() {
-    filter_log_close();
-    std::remove(dir.file("err.0000").c_str());
-    std::remove(dir.file("log.0000").c_str());
-  }
+  std::string err() { return moxi_test::captured_err(dir); }
+  std::string log() { return moxi_test::captured_log(dir); }
+  void clear_logs() { moxi_test::clear_logs(dir); }
   // Writes the control file and opens it; the file then stands behind
   // its mode line.
   void open_control(const std::string& text, const std::string& name = "c.inp") {

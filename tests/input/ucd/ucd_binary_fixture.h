@@ -184,13 +184,10 @@ class Scene {
     Fparam.end_step = 1;
     logbase_ = dir.file("log");
     errbase_ = dir.file("err");
-    setenv("FILTER_LOGFILE", logbase_.c_str(), 1);
-    setenv("FILTER_ERRFILE", errbase_.c_str(), 1);
+    moxi_test::capture_logs(dir);
   }
   ~Scene() {
-    filter_log_close();
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
+    moxi_test::release_logs();
     release_state();
     init_state();
   }
@@ -201,14 +198,8 @@ class Scene {
   }
   void put(int step, const File& f) const { moxi_test::write_file(step_file(step), build(f)); }
   void put_bytes(int step, const std::string& bytes) const { moxi_test::write_file(step_file(step), bytes); }
-  std::string log() const {
-    filter_log_close();
-    return moxi_test::read_file(logbase_ + ".0000");
-  }
-  std::string err() const {
-    filter_log_close();
-    return moxi_test::read_file(errbase_ + ".0000");
-  }
+  std::string log() const { return moxi_test::captured_log(dir); }
+  std::string err() const { return moxi_test::captured_err(dir); }
   // Sends the log to /dev/null, for tests that read only the error file.
   void quiet_log() const {
     filter_log_close();

@@ -19,11 +19,8 @@
 class VtkReaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    filter_log_close();
-    std::remove(dir.file("err.0000").c_str());
-    std::remove(dir.file("log.0000").c_str());
-    setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);
-    setenv("FILTER_LOGFILE", dir.file("log").c_str(), 1);
+    moxi_test::clear_logs(dir);
+    moxi_test::capture_logs(dir);
     Fparam = PARAM();
     Fparam.input_format = 5;
     Fparam.in_dir = moxi_test::source_path("input/vtk/fixtures");
@@ -39,9 +36,7 @@ class VtkReaderTest : public testing::Test {
     vtk_close_dataset();
     release_state();
     init_state();
-    filter_log_close();
-    unsetenv("FILTER_ERRFILE");
-    unsetenv("FILTER_LOGFILE");
+    moxi_test::release_logs();
   }
 
   // Opens `file` of the fixture folder (or of in_dir when already set).
@@ -57,14 +52,8 @@ class VtkReaderTest : public testing::Test {
     m_value_min.assign(static_cast<size_t>(m_nsteps) * m_nkinds, 0.0f);
     m_value_max.assign(static_cast<size_t>(m_nsteps) * m_nkinds, 0.0f);
   }
-  std::string err() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("err.0000"));
-  }
-  std::string log() {
-    filter_log_close();
-    return moxi_test::read_file(dir.file("log.0000"));
-  }
+  std::string err() { return moxi_test::captured_err(dir); }
+  std::string log() { return moxi_test::captured_log(dir); }
 
   moxi_test::TempDir dir;
 };
