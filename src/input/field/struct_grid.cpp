@@ -16,6 +16,7 @@
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 
 using field_io::FilePtr;
 using field_io::LineReader;
@@ -258,8 +259,7 @@ void bounding_box(size_t nodes) {
   }
   if (nodes == 0)
     for (int c = 0; c < 3; ++c) m_min[c] = m_max[c] = 0.f;
-  filter_log(FILTER_LOG, "  max -> %8.2f, %8.2f, %8.2f\n", m_max[0], m_max[1], m_max[2]);
-  filter_log(FILTER_LOG, "  min -> %8.2f, %8.2f, %8.2f\n", m_min[0], m_min[1], m_min[2]);
+  log_bounding_box("  ");
 }
 
 int compute_uniform() {

@@ -7,6 +7,7 @@
 #include "frame/filter_param.h"
 #include "input/stl/stl_reader.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 
 int m_nfacets = 0;
 
@@ -32,18 +33,7 @@ int setup_stl_geom() {
     return 255;
   }
 
-  // Bounding box: start from node 0, then widen with every further node.
-  const float* c = m_coords.data();
-  if (m_nnodes > 0) {
-    for (int k = 0; k < 3; ++k) m_min[k] = m_max[k] = c[k];
-  }
-  for (int n = 1; n < m_nnodes; ++n) {
-    const float* p = c + 3L * n;
-    for (int k = 0; k < 3; ++k) {
-      if (p[k] < m_min[k]) m_min[k] = p[k];
-      if (p[k] > m_max[k]) m_max[k] = p[k];
-    }
-  }
+  coords_bounding_box(static_cast<size_t>(m_nnodes));
   std::iota(m_ids.begin(), m_ids.end(), 1);
 
   if (!alloc_array(m_elemids, static_cast<size_t>(nf), "m_elemids") ||
@@ -60,21 +50,7 @@ int setup_stl_geom() {
   m_types[UCD_TRIANGLE] = nf;
   filter_log(FILTER_LOG, "NUMBER OF FACETS: %i\n", nf);
 
-  filter_log(FILTER_LOG, "|||| max -> %8.2f, %8.2f, %8.2f\n", m_max[0], m_max[1], m_max[2]);
-  filter_log(FILTER_LOG, "|||| min -> %8.2f, %8.2f, %8.2f\n", m_min[0], m_min[1], m_min[2]);
-  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
-  filter_log(FILTER_LOG, "|||| m_connectsize     : %10d\n", m_connectsize);
-  filter_log(FILTER_LOG, "|||| Trai    (type 2)  : %10d\n", m_types[2]);
-  filter_log(FILTER_LOG, "|||| Quad    (type 3)  : %10d\n", m_types[3]);
-  filter_log(FILTER_LOG, "|||| Tetra   (type 4)  : %10d\n", m_types[4]);
-  filter_log(FILTER_LOG, "|||| Pyramid (type 5)  : %10d\n", m_types[5]);
-  filter_log(FILTER_LOG, "|||| Prism   (type 6)  : %10d\n", m_types[6]);
-  filter_log(FILTER_LOG, "|||| Hexa    (type 7)  : %10d\n", m_types[7]);
-  filter_log(FILTER_LOG, "|||| Trai2   (type 9)  : %10d\n", m_types[9]);
-  filter_log(FILTER_LOG, "|||| Quad2   (type10)  : %10d\n", m_types[10]);
-  filter_log(FILTER_LOG, "|||| Tetra2  (type11)  : %10d\n", m_types[11]);
-  filter_log(FILTER_LOG, "|||| Pyramid2(type12)  : %10d\n", m_types[12]);
-  filter_log(FILTER_LOG, "|||| Prism2  (type13)  : %10d\n", m_types[13]);
-  filter_log(FILTER_LOG, "|||| Hexa2   (type14)  : %10d\n", m_types[14]);
+  log_bounding_box("|||| ");
+  log_element_counts();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 
 namespace {
 
@@ -248,17 +249,8 @@ int read_ucd_ascii_geom() {
       break;
     }
 
-  if (nnodes > 0) {
-    for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = m_coords[a];
-    for (int j = 1; j < nnodes; ++j)
-      for (int a = 0; a < 3; ++a) {
-        float v = m_coords[static_cast<size_t>(j) * 3 + a];
-        if (v < m_min[a]) m_min[a] = v;
-        if (v > m_max[a]) m_max[a] = v;
-      }
-  }
-  filter_log(FILTER_LOG, "|||| max -> %8.2f, %8.2f, %8.2f\n", m_max[0], m_max[1], m_max[2]);
-  filter_log(FILTER_LOG, "|||| min -> %8.2f, %8.2f, %8.2f\n", m_min[0], m_min[1], m_min[2]);
+  coords_bounding_box(static_cast<size_t>(nnodes));
+  log_bounding_box("|||| ");
 
   // Node ids in cells must name nodes: 1..n directly, or through the ids.
   NodeIdMap idmap;
@@ -314,18 +306,7 @@ int read_ucd_ascii_geom() {
   m_connections.shrink_to_fit();
   Fparam.mult_element_type = mixed ? 1 : 0;
 
-  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
-  filter_log(FILTER_LOG, "|||| m_connectsize     : %10d\n", m_connectsize);
-  static const struct {
-    int code;
-    const char* fmt;
-  } lines[] = {{2, "|||| Trai    (type 2)  : %10d\n"},  {3, "|||| Quad    (type 3)  : %10d\n"},
-               {4, "|||| Tetra   (type 4)  : %10d\n"},  {5, "|||| Pyramid (type 5)  : %10d\n"},
-               {6, "|||| Prism   (type 6)  : %10d\n"},  {7, "|||| Hexa    (type 7)  : %10d\n"},
-               {9, "|||| Trai2   (type 9)  : %10d\n"},  {10, "|||| Quad2   (type10)  : %10d\n"},
-               {11, "|||| Tetra2  (type11)  : %10d\n"}, {12, "|||| Pyramid2(type12)  : %10d\n"},
-               {13, "|||| Prism2  (type13)  : %10d\n"}, {14, "|||| Hexa2   (type14)  : %10d\n"}};
-  for (const auto& l : lines) filter_log(FILTER_LOG, l.fmt, m_types[l.code]);
+  log_element_counts();
   return 0;
 }
 

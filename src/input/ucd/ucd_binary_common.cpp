@@ -5,6 +5,7 @@
 #include "frame/filter_log.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 
 bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
                           bool geom_log) {
@@ -108,38 +109,6 @@ bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
 }
 
 void ucdbin_bounding_box(const char* prefix) {
-  if (m_nnodes > 0) {
-    float lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = m_coords[a];
-    for (int j = 1; j < m_nnodes; ++j) {
-      const float* c = &m_coords[3 * size_t(j)];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = c[a] < lo[a] ? c[a] : lo[a];
-        hi[a] = c[a] > hi[a] ? c[a] : hi[a];
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      m_min[a] = lo[a];
-      m_max[a] = hi[a];
-    }
-  }
-  filter_log(FILTER_LOG, "%smax -> %8.2f, %8.2f, %8.2f\n", prefix, m_max[0], m_max[1], m_max[2]);
-  filter_log(FILTER_LOG, "%smin -> %8.2f, %8.2f, %8.2f\n", prefix, m_min[0], m_min[1], m_min[2]);
-}
-
-void ucdbin_log_element_summary() {
-  filter_log(FILTER_LOG, "|||| m_nelements       : %10d\n", m_nelements);
-  filter_log(FILTER_LOG, "|||| m_connectsize     : %10d\n", m_connectsize);
-  filter_log(FILTER_LOG, "|||| Trai    (type 2)  : %10d\n", m_types[2]);
-  filter_log(FILTER_LOG, "|||| Quad    (type 3)  : %10d\n", m_types[3]);
-  filter_log(FILTER_LOG, "|||| Tetra   (type 4)  : %10d\n", m_types[4]);
-  filter_log(FILTER_LOG, "|||| Pyramid (type 5)  : %10d\n", m_types[5]);
-  filter_log(FILTER_LOG, "|||| Prism   (type 6)  : %10d\n", m_types[6]);
-  filter_log(FILTER_LOG, "|||| Hexa    (type 7)  : %10d\n", m_types[7]);
-  filter_log(FILTER_LOG, "|||| Trai2   (type 9)  : %10d\n", m_types[9]);
-  filter_log(FILTER_LOG, "|||| Quad2   (type10)  : %10d\n", m_types[10]);
-  filter_log(FILTER_LOG, "|||| Tetra2  (type11)  : %10d\n", m_types[11]);
-  filter_log(FILTER_LOG, "|||| Pyramid2(type12)  : %10d\n", m_types[12]);
-  filter_log(FILTER_LOG, "|||| Prism2  (type13)  : %10d\n", m_types[13]);
-  filter_log(FILTER_LOG, "|||| Hexa2   (type14)  : %10d\n", m_types[14]);
+  coords_bounding_box(static_cast<size_t>(m_nnodes));
+  log_bounding_box(prefix);
 }

@@ -10,6 +10,7 @@
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ bool read_geom(UcdBinFile& f) {
     return false;
   }
   m_connectsize = static_cast<int>(connectsize);
-  ucdbin_log_element_summary();
+  log_element_counts();
 
   if (!f.fits(1, 4 * connectsize, "connections")) return false;
   if (!alloc_array(m_connections, size_t(connectsize), "connections")) return false;

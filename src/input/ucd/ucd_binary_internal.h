@@ -45,6 +45,3 @@ bool ucdbin_read_nodes(UcdBinFile& f, int desctype);
 
 // m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
 void ucdbin_bounding_box(const char* prefix);
-
-// The element count, connection size and per-type lines of m_types.
-void ucdbin_log_element_summary();
