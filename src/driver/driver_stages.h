@@ -19,6 +19,10 @@ int geometry_stage(const PASS_INFO& pass);
 // of the information file. 0 or 255.
 int subvolume_stage();
 
+// Allocates the value ranges and null records of m_nsteps steps of m_nkinds
+// kinds and the node values of one step. 0 or 255.
+int alloc_step_values();
+
 // Reads, writes and ranges every step, then completes the information
 // file. 0 or 255.
 int step_loop(const PASS_INFO& pass);

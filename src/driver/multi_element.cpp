@@ -124,23 +124,7 @@ int split_pass() {
   filter_log(FILTER_LOG, "|||  count_in_elements ended.\n");
 
   m_nsteps = Fparam.end_step - Fparam.start_step + 1;
-  const size_t ranges = static_cast<size_t>(m_nsteps > 0 ? m_nsteps : 0) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
-  if (!try_alloc(m_value_max, ranges) || !try_alloc(m_value_min, ranges)) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_value_min).\n");
-    return 255;
-  }
-  if (!try_alloc(mt_nulldata, ranges)) {
-    filter_log(FILTER_ERR, "can not allocate memory(mt_nulldata).\n");
-    return 255;
-  }
-  if (!try_alloc(mt_nullflag, ranges)) {
-    filter_log(FILTER_ERR, "can not allocate memory(mt_nullflag).\n");
-    return 255;
-  }
-  if (!try_alloc(m_values, static_cast<size_t>(m_nnodes) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0))) {
-    filter_log(FILTER_ERR, "can not allocate memory(values).\n");
-    return 255;
-  }
+  if (alloc_step_values() != 0) return 255;
   if (m_nelemcomponents >= 1) {
     filter_log(FILTER_LOG, "|||  set_element_in_node start.\n");
     if (!try_alloc(m_elem_in_node_num, static_cast<size_t>(m_nnodes)) ||

@@ -220,7 +220,7 @@ int write_step_type1() {
 
 }  // namespace
 
-int step_loop(const PASS_INFO& pass) {
+int alloc_step_values() {
   const size_t ranges = static_cast<size_t>(m_nsteps > 0 ? m_nsteps : 0) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
   if (!try_alloc(m_value_max, ranges) || !try_alloc(m_value_min, ranges)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_value_min).\n");
@@ -238,6 +238,11 @@ int step_loop(const PASS_INFO& pass) {
     filter_log(FILTER_ERR, "can not allocate memory(values).\n");
     return 255;
   }
+  return 0;
+}
+
+int step_loop(const PASS_INFO& pass) {
+  if (alloc_step_values() != 0) return 255;
   filter_log(FILTER_LOG, "|||| m_nelemcomponents.\n");
   if (m_nelemcomponents >= 1) {
     if (!try_alloc(m_elem_in_node_num, static_cast<size_t>(m_nnodes)) ||
