@@ -8,6 +8,7 @@
 
 #include "inspect/inspect_commands.h"
 #include "inspect/output_set.h"
+#include "output/zorml_writer.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::string descriptor_text(const SetNames& names, int step, int number, int nvo
                 "        </UnstructuredVolumeObject>\n"
                 "    </Object>\n"
                 "</ZORML>\n",
-                cell_type_word(element_type), nnodes, veclen, value_stem.c_str(), geom_stem.c_str(), ncells,
+                zorml_cell_type(element_type), nnodes, veclen, value_stem.c_str(), geom_stem.c_str(), ncells,
                 geom_stem.c_str());
   return buf;
 }
@@ -171,7 +172,7 @@ int inspect_check(const std::string& mxv_path, FILE* out) {
           if (text != descriptor_text(names, step, s + 1, V, n, info.elems[s], veclen, info.element_type))
             problems.push_back(zname + ": does not describe sub-volume " + std::to_string(s + 1) + " (" +
                                std::to_string(n) + " nodes, " + std::to_string(info.elems[s]) + " cells, cell type " +
-                               cell_type_word(info.element_type) + ")");
+                               zorml_cell_type(info.element_type) + ")");
         }
       }
       if (n == 0) continue;

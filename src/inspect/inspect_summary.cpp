@@ -4,6 +4,7 @@
 
 #include "inspect/inspect_commands.h"
 #include "inspect/output_set.h"
+#include "output/zorml_writer.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int inspect_summary(const std::string& mxv_path, FILE* out) {
   std::fprintf(out, "information file : %s\n", mxv_path.c_str());
   std::fprintf(out, "nodes            : %d\n", info.nnodes);
   std::fprintf(out, "elements         : %d\n", info.nelements);
-  std::fprintf(out, "element type     : %d (%s, %d nodes)\n", info.element_type, cell_type_word(info.element_type),
+  std::fprintf(out, "element type     : %d (%s, %d nodes)\n", info.element_type, zorml_cell_type(info.element_type),
                ucd_nodes_per_element(info.element_type));
   std::fprintf(out, "output type      : %s\n", kOutput[info.output_type]);
   std::fprintf(out, "output files     : %d\n", info.out_num);

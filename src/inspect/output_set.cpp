@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "state/mesh_state.h"
+
 namespace {
 
 std::string fmt(const char* f, int a, int b) {
@@ -100,26 +102,7 @@ bool read_mxv(const std::string& path, MxvInfo& info, std::string& error) {
   return true;
 }
 
-int ucd_nodes_per_element(int type) {
-  static const int n[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
-  return type >= 0 && type < 15 ? n[type] : 0;
-}
-
-const char* cell_type_word(int type) {
-  switch (type) {
-    case 2: return "triangle";
-    case 3: return "quadratic";
-    case 4: return "tetrahedra";
-    case 5: return "pyramid";
-    case 6: return "prism";
-    case 7: return "hexahedra";
-    case 9: return "triangle2";
-    case 10: return "quadratic2";
-    case 11: return "quadratic tetrahedra";
-    case 14: return "quadratic hexahedra";
-    default: return "unknown";
-  }
-}
+int ucd_nodes_per_element(int type) { return type >= 0 && type < 15 ? ucd_type_nnodes[type] : 0; }
 
 bool split_mxv_path(const std::string& path, SetNames& names, std::string& error) {
   if (path.size() < 5 || path.compare(path.size() - 4, 4, ".mxv") != 0) {

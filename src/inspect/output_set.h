@@ -35,8 +35,6 @@ bool read_mxv(const std::string& path, MxvInfo& info, std::string& error);
 
 // Nodes per element of a UCD element type (0 for an unknown type).
 int ucd_nodes_per_element(int type);
-// The cell type word a descriptor carries for a UCD element type.
-const char* cell_type_word(int type);
 
 // Names of the files of an output set whose information file is DIR/PREFIX.mxv.
 struct SetNames {
