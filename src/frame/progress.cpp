@@ -48,8 +48,6 @@ void draw(bool force) {
 
 }  // namespace
 
-void progress_force(int on) { g.enabled = on ? 1 : 0; }
-
 void progress_stage(const char* stage) {
   if (!enabled()) return;
   std::snprintf(g.stage, sizeof g.stage, "%s", stage);

@@ -11,5 +11,3 @@ void progress_step(int step, int index, int count);
 void progress_subvolumes(int written, int total);
 // Clears the line (end of the run).
 void progress_end();
-// For tests: force the display on or off regardless of the terminal test.
-void progress_force(int enabled);
