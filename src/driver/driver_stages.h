@@ -11,6 +11,11 @@ struct PASS_INFO {
   std::string saved_prefix;   // out_prefix before the passes renamed it
 };
 
+// Reads the mesh of an ASCII UCD file from its first step (geometry, then
+// the data sections without storing values) and rewinds the control file.
+// 0 or 255.
+int read_ucd_ascii_mesh();
+
 // Geometry stage: reads the mesh, derives the depth, renumbers connections,
 // prepares structured grids and logs the summary. 0 or 255.
 int geometry_stage(const PASS_INFO& pass);

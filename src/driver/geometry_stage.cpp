@@ -76,6 +76,14 @@ int set_etc() {
   return 0;
 }
 
+int read_ucd_ascii_mesh() {
+  int rc = seek_ucd_ascii_step(1);
+  if (rc == 0) rc = read_ucd_ascii_geom();
+  if (rc == 0) rc = read_ucd_ascii_data(-1);
+  if (rc == 0) rc = rewind_ucd_inp_file();
+  return rc;
+}
+
 namespace {
 
 int read_ucd_geometry() {
@@ -83,11 +91,7 @@ int read_ucd_geometry() {
              m_multi_element);
   if (!Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0) {
     filter_log(FILTER_LOG, "||   read ucd ascii data start.\n");
-    int rc = seek_ucd_ascii_step(1);
-    if (rc == 0) rc = read_ucd_ascii_geom();
-    if (rc == 0) rc = read_ucd_ascii_data(-1);
-    if (rc == 0) rc = rewind_ucd_inp_file();
-    if (rc != 0) {
+    if (read_ucd_ascii_mesh() != 0) {
       filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
       return 255;
     }

@@ -23,10 +23,7 @@ int read_mixed_mesh() {
   if (m_ucdbin) {
     rc = read_ucdbin_geom();
   } else {
-    rc = seek_ucd_ascii_step(1);
-    if (rc == 0) rc = read_ucd_ascii_geom();
-    if (rc == 0) rc = read_ucd_ascii_data(-1);
-    if (rc == 0) rc = rewind_ucd_inp_file();
+    rc = read_ucd_ascii_mesh();
   }
   if (rc != 0) {
     filter_log(FILTER_ERR, "read_ucd_ascii_geom error.\n");
