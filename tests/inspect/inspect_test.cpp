@@ -35,18 +35,7 @@ std::vector<Sub> subs() {
 }
 
 std::string zorml(int n, int ncells, const std::string& vstem, const std::string& gstem) {
-  return "<?xml version=\"1.0\" ?>\n<ZORML>\n    <Object type=\"UnstructuredVolumeObject\">\n"
-         "        <UnstructuredVolumeObject cell_type=\"triangle\">\n"
-         "            <Node nnodes=\"" + std::to_string(n) + "\">\n"
-         "                <Value veclen=\"2\">\n"
-         "                    <DataArray type=\"float\" file=\"" + vstem + "_value.dat\" format=\"binary\" />\n"
-         "                </Value>\n                <Coord>\n"
-         "                    <DataArray type=\"float\" file=\"" + gstem + "_coord.dat\" format=\"binary\" />\n"
-         "                </Coord>\n            </Node>\n"
-         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n                <Connection>\n"
-         "                    <DataArray type=\"uint\"  file=\"" + gstem + "_connect.dat\" format=\"binary\" />\n"
-         "                </Connection>\n            </Cell>\n        </UnstructuredVolumeObject>\n"
-         "    </Object>\n</ZORML>\n";
+  return zorml_text("triangle", n, 2, ncells, vstem, gstem);
 }
 
 std::string name(const char* f, int a, int b) {

@@ -10,40 +10,16 @@ namespace {
 
 using ZormlWriter = OutputTest;
 
-std::string descriptor(const std::string& cell, int nnodes, int veclen, int ncells, const std::string& value,
-                       const std::string& geom) {
-  return "<?xml version=\"1.0\" ?>\n"
-         "<ZORML>\n"
-         "    <Object type=\"UnstructuredVolumeObject\">\n"
-         "        <UnstructuredVolumeObject cell_type=\"" + cell + "\">\n"
-         "            <Node nnodes=\"" + std::to_string(nnodes) + "\">\n"
-         "                <Value veclen=\"" + std::to_string(veclen) + "\">\n"
-         "                    <DataArray type=\"float\" file=\"" + value + "_value.dat\" format=\"binary\" />\n"
-         "                </Value>\n"
-         "                <Coord>\n"
-         "                    <DataArray type=\"float\" file=\"" + geom + "_coord.dat\" format=\"binary\" />\n"
-         "                </Coord>\n"
-         "            </Node>\n"
-         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n"
-         "                <Connection>\n"
-         "                    <DataArray type=\"uint\"  file=\"" + geom + "_connect.dat\" format=\"binary\" />\n"
-         "                </Connection>\n"
-         "            </Cell>\n"
-         "        </UnstructuredVolumeObject>\n"
-         "    </Object>\n"
-         "</ZORML>\n";
-}
-
 TEST_F(ZormlWriter, StepThreeSubvolumeTwelveOfSixtyFour) {
   m_element_type = 4;
   set_values({1, 3});
   ASSERT_EQ(write_zorml_xmls(3, 12, 64, 5, 9), 0) << err();
   EXPECT_EQ(out("out_00003_0000012_0000064.zorml"),
-            descriptor("tetrahedra", 9, 4, 5, "out_00003_0000012_0000064", "out_0000012_0000064"));
+            moxi_test::zorml_text("tetrahedra", 9, 4, 5, "out_00003_0000012_0000064", "out_0000012_0000064"));
   // A sub-volume without elements still gets its descriptor, with zeros.
   ASSERT_EQ(write_zorml_xmls(123456, 1, 64, 0, 0), 0) << err();
   EXPECT_EQ(out("out_123456_0000001_0000064.zorml"),
-            descriptor("tetrahedra", 0, 4, 0, "out_123456_0000001_0000064", "out_0000001_0000064"));
+            moxi_test::zorml_text("tetrahedra", 0, 4, 0, "out_123456_0000001_0000064", "out_0000001_0000064"));
 }
 
 TEST_F(ZormlWriter, CellTypeWords) {
@@ -92,9 +68,9 @@ TEST_F(ZormlWriter, Plot3dBlockTotals) {
   for (int step = 1; step <= 2; ++step) {
     std::string v = "out_0000" + std::to_string(step);
     EXPECT_EQ(out(v + "_0000001_0000002.zorml"),
-              descriptor("hexahedra", 150, 2, 80, v + "_0000001_0000002", "out_0000001_0000002"));
+              moxi_test::zorml_text("hexahedra", 150, 2, 80, v + "_0000001_0000002", "out_0000001_0000002"));
     EXPECT_EQ(out(v + "_0000002_0000002.zorml"),
-              descriptor("hexahedra", 8, 2, 1, v + "_0000002_0000002", "out_0000002_0000002"));
+              moxi_test::zorml_text("hexahedra", 8, 2, 1, v + "_0000002_0000002", "out_0000002_0000002"));
   }
   EXPECT_EQ(err(), " write_zorml_xmls_multi ONE TIME FREE\n");
 }

@@ -128,6 +128,30 @@ void clear_logs(const TempDir& dir) {
   std::remove(dir.file("log.0000").c_str());
 }
 
+std::string zorml_text(const std::string& cell, int nnodes, int veclen, int ncells, const std::string& value_stem,
+                       const std::string& geom_stem) {
+  return "<?xml version=\"1.0\" ?>\n"
+         "<ZORML>\n"
+         "    <Object type=\"UnstructuredVolumeObject\">\n"
+         "        <UnstructuredVolumeObject cell_type=\"" + cell + "\">\n"
+         "            <Node nnodes=\"" + std::to_string(nnodes) + "\">\n"
+         "                <Value veclen=\"" + std::to_string(veclen) + "\">\n"
+         "                    <DataArray type=\"float\" file=\"" + value_stem + "_value.dat\" format=\"binary\" />\n"
+         "                </Value>\n"
+         "                <Coord>\n"
+         "                    <DataArray type=\"float\" file=\"" + geom_stem + "_coord.dat\" format=\"binary\" />\n"
+         "                </Coord>\n"
+         "            </Node>\n"
+         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n"
+         "                <Connection>\n"
+         "                    <DataArray type=\"uint\"  file=\"" + geom_stem + "_connect.dat\" format=\"binary\" />\n"
+         "                </Connection>\n"
+         "            </Cell>\n"
+         "        </UnstructuredVolumeObject>\n"
+         "    </Object>\n"
+         "</ZORML>\n";
+}
+
 Bytes& Bytes::text(const std::string& s, size_t n, char pad) {
   std::string t = s.substr(0, n);
   t.resize(n, pad);

@@ -84,6 +84,12 @@ class Bytes {
   std::string data_;
 };
 
+// The text of a sub-volume descriptor with the given cell type word, counts
+// and file stems ("<value_stem>_value.dat", "<geom_stem>_coord.dat",
+// "<geom_stem>_connect.dat").
+std::string zorml_text(const std::string& cell, int nnodes, int veclen, int ncells, const std::string& value_stem,
+                       const std::string& geom_stem);
+
 // Values decoded from a little-endian file.
 std::vector<int32_t> as_i32(const std::string& bytes, size_t offset = 0);
 std::vector<float> as_f32(const std::string& bytes, size_t offset = 0);

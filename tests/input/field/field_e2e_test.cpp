@@ -35,16 +35,7 @@ std::string zorml(const std::string& prefix, int step, int number, int nvol, con
   char vstem[256], gstem[256];
   std::snprintf(vstem, sizeof vstem, "%s_%05d_%07d_%07d", prefix.c_str(), step, number, nvol);
   std::snprintf(gstem, sizeof gstem, "%s_%07d_%07d", prefix.c_str(), number, nvol);
-  return std::string("<?xml version=\"1.0\" ?>\n<ZORML>\n    <Object type=\"UnstructuredVolumeObject\">\n") +
-         "        <UnstructuredVolumeObject cell_type=\"" + cell + "\">\n" + "            <Node nnodes=\"" +
-         std::to_string(nnodes) + "\">\n" + "                <Value veclen=\"" + std::to_string(veclen) + "\">\n" +
-         "                    <DataArray type=\"float\" file=\"" + vstem + "_value.dat\" format=\"binary\" />\n" +
-         "                </Value>\n                <Coord>\n" + "                    <DataArray type=\"float\" file=\"" +
-         gstem + "_coord.dat\" format=\"binary\" />\n" + "                </Coord>\n            </Node>\n" +
-         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n                <Connection>\n" +
-         "                    <DataArray type=\"uint\"  file=\"" + gstem + "_connect.dat\" format=\"binary\" />\n" +
-         "                </Connection>\n            </Cell>\n        </UnstructuredVolumeObject>\n    </Object>\n" +
-         "</ZORML>\n";
+  return zorml_text(cell, nnodes, veclen, ncells, vstem, gstem);
 }
 
 const float kBig = FLT_MAX;  // 3.4028235e38

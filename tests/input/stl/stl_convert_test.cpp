@@ -26,26 +26,7 @@ RunResult convert(const TempDir& dir, const std::string& key, const std::string&
 
 // The descriptor of one sub-volume and step of a triangle mesh with one kind.
 std::string descriptor(const std::string& value_stem, const std::string& geom_stem, int nnodes, int ncells) {
-  return "<?xml version=\"1.0\" ?>\n"
-         "<ZORML>\n"
-         "    <Object type=\"UnstructuredVolumeObject\">\n"
-         "        <UnstructuredVolumeObject cell_type=\"triangle\">\n"
-         "            <Node nnodes=\"" + std::to_string(nnodes) + "\">\n"
-         "                <Value veclen=\"1\">\n"
-         "                    <DataArray type=\"float\" file=\"" + value_stem + "_value.dat\" format=\"binary\" />\n"
-         "                </Value>\n"
-         "                <Coord>\n"
-         "                    <DataArray type=\"float\" file=\"" + geom_stem + "_coord.dat\" format=\"binary\" />\n"
-         "                </Coord>\n"
-         "            </Node>\n"
-         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n"
-         "                <Connection>\n"
-         "                    <DataArray type=\"uint\"  file=\"" + geom_stem + "_connect.dat\" format=\"binary\" />\n"
-         "                </Connection>\n"
-         "            </Cell>\n"
-         "        </UnstructuredVolumeObject>\n"
-         "    </Object>\n"
-         "</ZORML>\n";
+  return zorml_text("triangle", nnodes, 1, ncells, value_stem, geom_stem);
 }
 
 std::string name7(const char* fmt, int a, int b = 0, int c = 0) {
