@@ -4,23 +4,8 @@
 
 #include <cstring>
 
+#include "output/output_file.h"
 #include "state/mesh_state.h"
-
-namespace {
-
-std::string fmt(const char* f, int a, int b) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, a, b);
-  return buf;
-}
-
-std::string fmt3(const char* f, int a, int b, int c) {
-  char buf[80];
-  std::snprintf(buf, sizeof buf, f, a, b, c);
-  return buf;
-}
-
-}  // namespace
 
 int64_t file_size(const std::string& path) {
   struct stat st;
@@ -117,10 +102,10 @@ bool split_mxv_path(const std::string& path, SetNames& names, std::string& error
 }
 
 std::string SetNames::geom_stem0(int number, int nvolumes) const {
-  return prefix + fmt("_%07d_%07d", number, nvolumes);
+  return prefix + volume_name_part(number, nvolumes);
 }
 std::string SetNames::value_stem0(int step, int number, int nvolumes) const {
-  return prefix + fmt3("_%05d_%07d_%07d", step, number, nvolumes);
+  return prefix + step_name_part(step) + volume_name_part(number, nvolumes);
 }
 std::string SetNames::coord0(int number, int nvolumes) const {
   return dir + "/" + geom_stem0(number, nvolumes) + "_coord.dat";
@@ -134,12 +119,8 @@ std::string SetNames::value0(int step, int number, int nvolumes) const {
 std::string SetNames::zorml0(int step, int number, int nvolumes) const {
   return dir + "/" + value_stem0(step, number, nvolumes) + ".zorml";
 }
-std::string SetNames::group1(int group, int out_num) const { return stem() + fmt("_%07d_%07d.dat", group, out_num); }
-std::string SetNames::value2(int step) const {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "_%05d_value.dat", step);
-  return stem() + buf;
-}
+std::string SetNames::group1(int group, int out_num) const { return stem() + volume_name_part(group, out_num) + ".dat"; }
+std::string SetNames::value2(int step) const { return stem() + step_name_part(step) + "_value.dat"; }
 
 SetReader::~SetReader() {
   if (cached_fp_) std::fclose(cached_fp_);

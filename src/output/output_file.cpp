@@ -54,39 +54,41 @@ std::string padded(long v, int width) {
 
 std::string base() { return Fparam.out_dir + "/" + Fparam.out_prefix; }
 
-std::string volume_part(int number, int nvolumes) {
+}  // namespace
+
+std::string volume_name_part(int number, int nvolumes) {
   return "_" + padded(number, 7) + "_" + padded(nvolumes, 7);
 }
 
-}  // namespace
+std::string step_name_part(int step) { return "_" + padded(step, 5); }
 
 std::string zorml_file_name(int step, int number, int nvolumes) {
-  return base() + "_" + padded(step, 5) + volume_part(number, nvolumes) + ".zorml";
+  return base() + step_name_part(step) + volume_name_part(number, nvolumes) + ".zorml";
 }
 
 std::string geom_coord_file_name(int number, int nvolumes) {
-  return base() + volume_part(number, nvolumes) + "_coord.dat";
+  return base() + volume_name_part(number, nvolumes) + "_coord.dat";
 }
 
 std::string geom_connect_file_name(int number, int nvolumes) {
-  return base() + volume_part(number, nvolumes) + "_connect.dat";
+  return base() + volume_name_part(number, nvolumes) + "_connect.dat";
 }
 
 std::string zorml_value_file_name(int step, int number, int nvolumes) {
-  return base() + "_" + padded(step, 5) + volume_part(number, nvolumes) + "_value.dat";
+  return base() + step_name_part(step) + volume_name_part(number, nvolumes) + "_value.dat";
 }
 
 std::string zorml_value_tmp_file_name(int step, int number, int nvolumes, int kind) {
-  return base() + "_" + padded(step, 5) + volume_part(number, nvolumes) + "_value." + padded(kind, 3) +
+  return base() + step_name_part(step) + volume_name_part(number, nvolumes) + "_value." + padded(kind, 3) +
          ".tmp";
 }
 
-std::string group_file_name(int group) { return base() + volume_part(group + 1, Fparam.out_num) + ".dat"; }
+std::string group_file_name(int group) { return base() + volume_name_part(group + 1, Fparam.out_num) + ".dat"; }
 
 std::string type2_coord_file_name() { return base() + "_coord.dat"; }
 
 std::string type2_connect_file_name() { return base() + "_connect.dat"; }
 
-std::string type2_value_file_name(int step) { return base() + "_" + padded(step, 5) + "_value.dat"; }
+std::string type2_value_file_name(int step) { return base() + step_name_part(step) + "_value.dat"; }
 
 std::string mxv_file_name() { return base() + ".mxv"; }

@@ -39,6 +39,11 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes);
 int out_close(OUT_FILE& f);
 
 // ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----
+// The number parts of the names: "_NNNNNNN_VVVVVVV" of a sub-volume (or
+// group) number and count, "_SSSSS" of a step.
+std::string volume_name_part(int number, int nvolumes);
+std::string step_name_part(int step);
+
 // `number` is the 1-based sub-volume number s + 1, counts are m_nvolumes.
 
 // file_type 0: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV.zorml", the descriptor.
