@@ -2,42 +2,31 @@
 // end. Input: one option byte, the field file "f.fld", then up to four data
 // files named "d1" to "d4", separated by the file separator.
 #include <algorithm>
-#include <string_view>
 
+#include "frame/filter_param.h"
 #include "fuzz_common.h"
-#include "input/field/field_io.h"
+#include "input/field/field_file.h"
+#include "state/mesh_state.h"
 
 namespace {
 
-// A uniform grid is described by its dimensions alone, so a field file of a
-// few lines may rightly ask for gigabytes of coordinates; and the value
-// files are only opened in the step loop, after the geometry is made. Such
-// grids are passed over when their arrays would be beyond the memory limit
-// (the converter itself then reports "can not allocate memory"). Grids the
-// converter refuses as too large still run.
-bool grid_beyond_memory_limit(std::string_view text) {
-  long long dims[3] = {1, 1, 1}, veclen = 1;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || line.empty() || line[0] == '#') continue;
-    size_t kend = line.find_first_of(" =\t");
-    std::string_view key = line.substr(0, kend);
-    std::string_view value = line.substr(eq + 1);
-    const long long v = field_io::leading_int(value);
-    if (key == "dim1") dims[0] = v;
-    if (key == "dim2") dims[1] = v;
-    if (key == "dim3") dims[2] = v;
-    if (key == "veclen") veclen = v;
-  }
-  for (long long d : dims)
-    if (d < 1 || d > (1LL << 31)) return false;
-  const long long nodes = dims[0] * dims[1] * dims[2];
-  const long long cells = (dims[0] - 1) * (dims[1] - 1) * std::max(dims[2] - 1, 1LL);
-  if (nodes > 2147483647LL || 8 * cells > 2147483647LL) return false;  // refused by the converter
-  return nodes * (12 + 4 * std::max(veclen, 1LL)) > (1LL << 30);
+int g_end_step = 0;
+long long g_grid_bytes = 0;
+
+// The field file alone, read as the conversion reads it: the size of the
+// grid's coordinate and value arrays.
+int measure_grid() {
+  Fparam = PARAM();
+  Fparam.in_dir = moxi_fuzz::work_dir() + "in";
+  Fparam.field_file = "f.fld";
+  Fparam.start_step = 0;
+  Fparam.end_step = g_end_step;
+  Fparam.nstep = g_end_step + 1;
+  Fparam.struct_grid = 1;
+  g_grid_bytes = 0;
+  int rc = read_filter_fld();
+  if (rc == 0) g_grid_bytes = static_cast<long long>(m_nnodes) * (12 + 4LL * std::max(m_nkinds, 1));
+  return rc;
 }
 
 }  // namespace
@@ -47,12 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   moxi_fuzz::clean_work_dir();
   const moxi_fuzz::RunOptions o = moxi_fuzz::options_from_byte(data[0]);
   auto files = moxi_fuzz::split_files(data + 1, size - 1, 5);
-  if (grid_beyond_memory_limit(files[0])) return 0;
   moxi_fuzz::write_input("f.fld", files[0]);
   for (size_t i = 1; i < files.size(); ++i) moxi_fuzz::write_input("d" + std::to_string(i), files[i]);
-  const int end_step = (data[0] >> 5) & 1;
+  g_end_step = (data[0] >> 5) & 1;
+  // A uniform grid is described by its dimensions alone, so a field file of
+  // a few lines may rightly ask for gigabytes of coordinates, and value
+  // files the field file does not name are only found missing in the step
+  // loop. Grids whose arrays would pass the memory limit are not converted
+  // (the converter itself reports "can not allocate memory" for them).
+  moxi_fuzz::call_and_reset(measure_grid);
+  if (g_grid_bytes > (1LL << 30)) return 0;
   const char* avsucd = (data[0] >> 6) & 1 ? "avsucd=1\n" : "";
   moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() + "field_file=f.fld\nout_prefix=o\nstart_step=0\nend_step=" +
-                            std::to_string(end_step) + "\n" + avsucd + moxi_fuzz::option_lines(o));
+                            std::to_string(g_end_step) + "\n" + avsucd + moxi_fuzz::option_lines(o));
   return 0;
 }

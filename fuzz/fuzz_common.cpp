@@ -139,6 +139,20 @@ void reset_state() {
   vtk_state = VtkInputState();
 }
 
+int call_and_reset(int (*fn)()) {
+  int rc;
+  try {
+    rc = fn();
+  } catch (const FatalStop&) {
+    rc = 255;
+  }
+  filter_log_close();
+  std::remove((work_dir() + "err.0000").c_str());
+  std::remove((work_dir() + "log.0000").c_str());
+  reset_state();
+  return rc;
+}
+
 std::string dir_lines() {
   return "in_dir=" + work_dir() + "in\nout_dir=" + work_dir() + "out\n";
 }

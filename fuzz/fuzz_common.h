@@ -47,6 +47,11 @@ void reset_state();
 // 1 when filter_fatal ended the run.
 int run_program_on(const std::string& param_text);
 
+// Calls `fn` with filter_fatal turned into a result of 255; afterwards the
+// log and error files are removed and the process-wide state is reset (the
+// input files stay).
+int call_and_reset(int (*fn)());
+
 // Writes "in_dir=.../in\nout_dir=.../out\n".
 std::string dir_lines();
 
