@@ -18,9 +18,7 @@ class DriverHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
     moxi_test::capture_logs(dir);
-    release_state();
-    init_state();
-    Fparam = PARAM();
+    moxi_test::fresh_state();
   }
   void TearDown() override {
     moxi_test::release_logs();

@@ -21,14 +21,9 @@ class OutputTest : public ::testing::Test {
   moxi_test::TempDir dir;
 
   void SetUp() override {
-    Fparam = PARAM();
+    moxi_test::fresh_state();
     Fparam.out_dir = dir.path();
     Fparam.out_prefix = "out";
-    release_state();
-    init_state();
-    m_type_nnodes = nullptr;
-    m_element_type = 0;
-    m_nvolumes = 0;
     m_block = 0;
     m_nblocks = 1;
     m_nsteps = 0;

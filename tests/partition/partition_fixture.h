@@ -21,11 +21,7 @@
 class PartitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Fparam = PARAM();
-    init_state();
-    m_nvolumes = 0;
-    m_type_nnodes = nullptr;
-    for (int& t : m_types) t = 0;
+    moxi_test::fresh_state();
     // Loops over cases call SetUp again: start from empty log files.
     moxi_test::clear_logs(dir_);
     moxi_test::capture_logs(dir_);

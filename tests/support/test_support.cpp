@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "state/mesh_state.h"
 
 extern char** environ;
 
@@ -100,6 +102,16 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 std::string log_of(const std::string& dir) { return read_file(dir + "/moxi_filter.log.0000"); }
 std::string err_of(const std::string& dir) { return read_file(dir + "/moxi_filter.err.0000"); }
+
+void fresh_state() {
+  Fparam = PARAM();
+  init_state();
+  for (int& t : m_types) t = 0;
+  m_element_type = 0;
+  m_multi_element = 0;
+  m_nvolumes = 0;
+  m_type_nnodes = nullptr;
+}
 
 void capture_logs(const TempDir& dir) {
   setenv("FILTER_ERRFILE", dir.file("err").c_str(), 1);

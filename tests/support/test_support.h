@@ -50,6 +50,12 @@ std::vector<std::string> list_dir(const std::string& dir);  // sorted names
 std::string log_of(const std::string& dir);
 std::string err_of(const std::string& dir);
 
+// A fresh run state for in-process tests: parameters at their defaults,
+// every mesh, value and sub-volume array released and every count zeroed,
+// including the element type counts, the element type, the number of
+// sub-volumes and the node-count table.
+void fresh_state();
+
 // In-process calls of the library: capture_logs sends the log and error
 // files to "log.0000" and "err.0000" in `dir`; release_logs closes them and
 // restores the default names. captured_log / captured_err close the files

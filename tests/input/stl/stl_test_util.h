@@ -19,10 +19,7 @@ class StlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     moxi_test::capture_logs(dir);
-    release_state();
-    init_state();
-    for (int& t : m_types) t = 0;
-    Fparam = PARAM();
+    moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
     m_nfacets = 0;
   }

@@ -21,10 +21,7 @@ class UcdAsciiTest : public ::testing::Test {
   void SetUp() override {
     moxi_test::capture_logs(dir);
     close_ucd_inp_file();
-    release_state();
-    init_state();
-    for (int& t : m_types) t = 0;
-    Fparam = PARAM();
+    moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
     m_ucd_mode = 0;
   }

@@ -172,10 +172,7 @@ inline File two_hexahedra() {
 class Scene {
  public:
   Scene() {
-    init_state();
-    for (int& t : m_types) t = 0;
-    m_element_type = 0;
-    Fparam = PARAM{};
+    moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
     Fparam.out_dir = dir.path();
     Fparam.in_prefix = "step";

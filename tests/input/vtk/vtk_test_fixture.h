@@ -21,14 +21,9 @@ class VtkReaderTest : public testing::Test {
   void SetUp() override {
     moxi_test::clear_logs(dir);
     moxi_test::capture_logs(dir);
-    Fparam = PARAM();
+    moxi_test::fresh_state();
     Fparam.input_format = 5;
     Fparam.in_dir = moxi_test::source_path("input/vtk/fixtures");
-    release_state();
-    init_state();
-    for (int& n : m_types) n = 0;
-    m_element_type = 0;
-    m_multi_element = 0;
     m_type_nnodes = vtk_type_nnodes;
     vtk_close_dataset();
   }
