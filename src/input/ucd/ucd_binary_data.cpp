@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
+#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_binary.h"
@@ -181,15 +181,12 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
 // Element id to the position of the first element with that id.
 struct ElementLocator {
   bool identity = true;  // ids are 1..m_nelements in order
-  std::unordered_map<int, int> pos;
+  NodeIdMap pos;         // the same open-addressing map as for node ids
 
   bool build() {
     for (int e = 0; e < m_nelements && identity; ++e) identity = m_elemids[e] == e + 1;
     if (identity) return true;
-    try {
-      pos.reserve(size_t(m_nelements));
-      for (int e = 0; e < m_nelements; ++e) pos.emplace(m_elemids[e], e);
-    } catch (...) {
+    if (!pos.build(m_elemids.data(), m_nelements)) {
       filter_log(FILTER_ERR, "can not allocate memory(values).\n");
       return false;
     }
@@ -197,8 +194,7 @@ struct ElementLocator {
   }
   int64_t operator()(int32_t id) const {
     if (identity) return id >= 1 && id <= m_nelements ? id - 1 : -1;
-    auto it = pos.find(id);
-    return it == pos.end() ? -1 : it->second;
+    return pos.find(id);
   }
 };
 

@@ -125,6 +125,22 @@ TEST(ReadUcdbinData, SparseElementSectionsFindElementsById) {
   }
 }
 
+TEST(ReadUcdbinData, SparseElementIdGivenTwiceNamesTheFirstElement) {
+  // Both hexahedra carry id 5: the value for id 5 goes to the first one
+  // (x = 0 and 1); the second one's own nodes (x = 2) keep the null value.
+  for (int datatype : {3, 4}) {
+    SCOPED_TRACE(datatype);
+    Scene sc;
+    File f = two_hexahedra();
+    f.elemids = {5, 5};
+    f.elem.datatype = datatype;
+    f.elem.comps = {{"p", "", 1}};
+    f.elem.sparse = {{{5, {8.0f}}}};
+    read_step1(sc, f);
+    for (int j = 0; j < 12; ++j) EXPECT_EQ(value(j, 0), j % 3 == 2 ? kNull : 8.0f) << j;
+  }
+}
+
 TEST(ReadUcdbinData, LaterStepsWithAndWithoutTheGeometryPart) {
   Scene sc;
   Fparam.end_step = 3;
