@@ -35,9 +35,12 @@ fi
 cmake --build "$build" --target moxi_filter >/dev/null
 mkdir -p "$data/bin" "$data/run"
 gen=$data/bin/generate_data
-if [ ! -x "$gen" ] || [ "$root/bench/generate_data.cpp" -nt "$gen" ]; then
+# The generator is rebuilt, and the sets made again, when its source changes.
+sum=$(sha256sum "$root/bench/generate_data.cpp" | cut -d' ' -f1)
+if [ ! -x "$gen" ] || [ "$(cat "$gen.sha256" 2>/dev/null)" != "$sum" ]; then
   g++ -O2 -std=c++20 -Wall -Wextra "$root/bench/generate_data.cpp" -o "$gen"
-  rm -f "$data"/*/.complete  # sets of an older generator are made again
+  echo "$sum" > "$gen.sha256"
+  rm -f "$data"/*/.complete
 fi
 
 # make_set NAME KIND SIZE: generates the set once into $data/NAME.
