@@ -1,10 +1,10 @@
 #include "frame/filter_param.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "frame/filter_log.h"
+#include "frame/leading_int.h"
 
 PARAM Fparam;
 
@@ -13,21 +13,7 @@ namespace {
 // Base-10 integer from the raw text after '=': leading white space, an
 // optional sign, digits up to the first non-digit; no digits give 0.
 // Values beyond the int range are clamped.
-int parse_int(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-  bool neg = false;
-  if (*p == '+' || *p == '-') neg = (*p++ == '-');
-  long long v = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (v < (1LL << 40)) v = v * 10 + (*p - '0');
-    ++p;
-  }
-  if (neg) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 

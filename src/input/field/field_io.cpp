@@ -1,9 +1,10 @@
 #include "input/field/field_io.h"
 
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <stdio.h>  // getline
+
+#include "frame/leading_int.h"
 
 namespace field_io {
 
@@ -17,21 +18,7 @@ bool LineReader::next(std::FILE* f, std::string_view& line) {
   return true;
 }
 
-int leading_int(std::string_view text) {
-  size_t p = 0;
-  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-  bool neg = false;
-  if (p < text.size() && (text[p] == '+' || text[p] == '-')) neg = text[p++] == '-';
-  long long v = 0;
-  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-    if (v < (1LL << 40)) v = v * 10 + (text[p] - '0');
-    ++p;
-  }
-  if (neg) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int leading_int(std::string_view text) { return ::leading_int(text, " \t"); }
 
 double leading_real(std::string_view text) {
   size_t p = 0;
