@@ -32,29 +32,27 @@ bool UcdTextFile::open(const std::string& path) {
     return false;
   }
   if (buf_.size() < kChunk) buf_.resize(kChunk);
+  restart();
+  return true;
+}
+
+void UcdTextFile::restart() {
   pos_ = end_ = 0;
   eof_ = false;
   line_no_ = 0;
   consumed_ = 0;
-  return true;
 }
 
 void UcdTextFile::close() {
   if (fp_) std::fclose(fp_);
   fp_ = nullptr;
-  pos_ = end_ = 0;
-  eof_ = false;
-  line_no_ = 0;
-  consumed_ = 0;
+  restart();
 }
 
 bool UcdTextFile::rewind() {
   if (!fp_) return false;
   if (std::fseek(fp_, 0, SEEK_SET) != 0) return false;
-  pos_ = end_ = 0;
-  eof_ = false;
-  line_no_ = 0;
-  consumed_ = 0;
+  restart();
   return true;
 }
 

@@ -34,6 +34,10 @@ class UcdTextFile {
   int64_t remaining() const { return size_ - consumed_; }
 
  private:
+  // Empties the buffer and starts the line count and the consumed bytes
+  // again, for a file just opened, closed or rewound.
+  void restart();
+
   std::FILE* fp_ = nullptr;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
