@@ -345,22 +345,26 @@ bool reserve_values(size_t n) {
   return true;
 }
 
-// Appends the whole file `from` to the open file `to`.
+// Appends the whole file `from` to the open file `to`, 1 MB at a time
+// through the value buffer (kept across calls: this runs for every kind of
+// every sub-volume and step).
 int append_file(OUT_FILE& to, const std::string& from) {
+  constexpr size_t kChunk = size_t(1) << 20;
+  if (!reserve_values(kChunk / sizeof(float))) return 255;
+  char* buf = reinterpret_cast<char*>(g_value_buf.data());
   FILE* in = std::fopen(from.c_str(), "rb");
   if (!in) {
     filter_log(FILTER_ERR, "can not open %s.\n", from.c_str());
     return 255;
   }
-  std::vector<char> buf(1 << 20);
   int result = 0;
   for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), in);
-    if (n > 0 && out_write(to, buf.data(), n) != 0) {
+    size_t n = std::fread(buf, 1, kChunk, in);
+    if (n > 0 && out_write(to, buf, n) != 0) {
       result = 255;
       break;
     }
-    if (n < buf.size()) {
+    if (n < kChunk) {
       if (std::ferror(in)) {
         filter_log(FILTER_ERR, "can not read %s.\n", from.c_str());
         result = 255;
