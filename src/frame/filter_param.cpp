@@ -159,6 +159,10 @@ std::string format_step(const std::string& fmt, int step) {
 
 std::string format_step(int step) { return format_step(Fparam.format, step); }
 
+std::string step_file_name(int step) {
+  return Fparam.in_dir + "/" + Fparam.in_prefix + format_step(step) + Fparam.in_suffix;
+}
+
 int read_filter_param(const char* path) {
   reset_defaults();
   FILE* fp = std::fopen(path, "r");

@@ -90,3 +90,7 @@ bool valid_step_format(const std::string& fmt);
 // the number in "%05d" form.
 std::string format_step(int step);
 std::string format_step(const std::string& fmt, int step);
+
+// The per-step input file "IN_DIR/IN_PREFIX<step>IN_SUFFIX" of Fparam, the
+// step formatted by format_step.
+std::string step_file_name(int step);

@@ -426,7 +426,7 @@ long long file_bytes(const std::string& path) {
 int check_first_step_files(long long nnodes) {
   const PARAM& p = Fparam;
   if (!p.in_prefix.empty()) {
-    const std::string path = p.in_dir + "/" + p.in_prefix + format_step(p.start_step) + p.in_suffix;
+    const std::string path = step_file_name(p.start_step);
     const long long bytes = file_bytes(path);
     if (bytes >= 0 && bytes < 244 + 4 * nnodes) {
       filter_log(FILTER_ERR, "value file %s has %lld bytes, too few for the %lld values of the grid.\n", path.c_str(),

@@ -490,7 +490,7 @@ int read_step_value_file(int step) {
   const PARAM& p = Fparam;
   m_step_str = format_step(step);
   Slot slot;
-  if (!open_slot(slot, p.in_dir + "/" + p.in_prefix + m_step_str + p.in_suffix)) return 255;
+  if (!open_slot(slot, step_file_name(step))) return 255;
   const int s = step - p.start_step;
   if (m_nkinds != 1) {
     filter_log(FILTER_ERR, "%s holds one value component, but the grid has %d.\n", slot.path.c_str(), m_nkinds);

@@ -349,7 +349,7 @@ bool read_step(UcdBinFile& f, int step) {
 
 int read_ucdbin_data(int step) {
   m_step_str = format_step(step);
-  filename = Fparam.in_dir + "/" + Fparam.in_prefix + m_step_str + Fparam.in_suffix;
+  filename = step_file_name(step);
   UcdBinFile f;
   if (!f.open(filename)) {
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());

@@ -226,7 +226,7 @@ bool read_geom(UcdBinFile& f) {
 
 int read_ucdbin_geom() {
   m_step_str = format_step(Fparam.start_step);
-  filename = Fparam.in_dir + "/" + Fparam.in_prefix + m_step_str + Fparam.in_suffix;
+  filename = step_file_name(Fparam.start_step);
   UcdBinFile f;
   if (!f.open(filename)) {
     filter_log(FILTER_ERR, "can not open %s .\n", filename.c_str());
