@@ -334,8 +334,9 @@ TEST_P(VtkMixedFiles, GiveOneSetPerTypeWithVtksCounts) {
 // Each set of a mixed file should record the value ranges of the nodes it
 // holds, as the sets of a mixed UCD mesh do, so that the set reads back.
 TEST_P(VtkMixedFiles, SetsRecordTheRangesOfTheirOwnValues) {
-  GTEST_SKIP() << "the VTK reader records the range of the whole data set's arrays in every per-type set; "
-                  "open with the VTK reader's developer";
+  GTEST_SKIP() << "each per-type set records the ranges of the whole data set's arrays (the VTK reader's rule, "
+                  "asserted by its own tests), which moxi_inspect check rejects; open until the reader and the "
+                  "checker agree";
   const VtkCase& c = GetParam();
   VtkFacts f = facts_of(realdata_path(std::string("vtk/") + c.file));
   TempDir dir;
