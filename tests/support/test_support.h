@@ -52,8 +52,8 @@ std::string err_of(const std::string& dir);
 
 // A fresh run state for in-process tests: parameters at their defaults,
 // every mesh, value and sub-volume array released and every count zeroed,
-// including the element type counts, the element type, the number of
-// sub-volumes and the node-count table.
+// including the element type counts, the element type, the multi-element
+// flag and the number of sub-volumes; no node-count table selected.
 void fresh_state();
 
 // In-process calls of the library: capture_logs sends the log and error
