@@ -18,9 +18,8 @@ struct FieldCase {
 
   FieldCase() {
     moxi_test::capture_logs(dir);
-    Fparam = PARAM();
+    moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
-    init_state();
     create_coord_file_slots();
     create_value_file_slots(0);
   }

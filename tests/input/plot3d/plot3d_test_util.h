@@ -29,11 +29,10 @@ class Plot3dTest : public testing::Test {
   void SetUp() override {
     moxi_test::capture_logs(dir);
     filter_set_fatal_hook(throw_fatal);
-    Fparam = PARAM{};
+    moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
     plot3d_config_defaults();
     plot3d_release();
-    init_state();
   }
   void TearDown() override {
     filter_set_fatal_hook(nullptr);
