@@ -62,7 +62,9 @@ bool build_elem_index(const char* who) {
     ++g_index.start[s + 1];
   }
   for (int s = 0; s < m_nvolumes; ++s) g_index.start[s + 1] += g_index.start[s];
-  std::vector<int> fill(g_index.start.begin(), g_index.start.end() - 1);
+  std::vector<int> fill;
+  if (!alloc_array(fill, static_cast<size_t>(m_nvolumes), "element index")) return false;
+  std::copy(g_index.start.begin(), g_index.start.end() - 1, fill.begin());
   for (size_t e = 0; e < ne; ++e) g_index.elems[fill[m_elem_volume[e] - leaf0]++] = static_cast<int>(e);
   g_index.volume_data = m_elem_volume.data();
   g_index.volume_size = m_elem_volume.size();

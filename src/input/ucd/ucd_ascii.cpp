@@ -293,7 +293,12 @@ int read_ucd_ascii_geom() {
                    f[3 + k].data(), j + 1);
         return 255;
       }
-      m_connections.push_back(id);
+      try {
+        m_connections.push_back(id);
+      } catch (...) {
+        filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
+        return 255;
+      }
     }
     m_elemtypes[j] = static_cast<char>(code);
     m_element_type = static_cast<char>(code);
@@ -303,7 +308,10 @@ int read_ucd_ascii_geom() {
     if (code != first_code) mixed = true;
   }
   m_connectsize = static_cast<int>(m_connections.size());
-  m_connections.shrink_to_fit();
+  try {
+    m_connections.shrink_to_fit();  // only a request; the array stays usable if it fails
+  } catch (...) {
+  }
   Fparam.mult_element_type = mixed ? 1 : 0;
 
   log_element_counts();
