@@ -21,16 +21,25 @@ moxi_test::RunResult convert_one(const moxi_test::TempDir& dir, const File& step
 }  // namespace
 
 TEST(UcdBinaryRegression, NodeComponentOfVectorLengthZero) {
-  // Marked records, a node component of vector length 0 (twelve empty
-  // rows): once a copy from a missing value array.
+  // Marked records, one node component of vector length 0 (twelve empty
+  // rows) and no element components: the step has no value kinds at all,
+  // and reading the rows once copied into the missing value array.
   File f = two_hexahedra();
   f.markers = true;
   f.node.comps = {{"v", "m", 0, 0, 0.0f}};
   f.node.dense.assign(12, {});
-  f.elem.comps = {{"rho", "kg", 1, 0, 0.0f}};
-  f.elem.dense = {{1.0f}, {2.0f}};
   moxi_test::TempDir dir;
   moxi_test::RunResult r = convert_one(dir, f);
-  EXPECT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+  ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
   EXPECT_EQ(moxi_test::err_of(dir.path()), "");
+  moxi_test::Bytes coord;
+  for (const auto& c : f.xyz) coord.f32(c[0]).f32(c[1]).f32(c[2]);
+  EXPECT_EQ(moxi_test::read_file(dir.file("out/o_coord.dat")), coord.data());
+  EXPECT_EQ(moxi_test::read_file(dir.file("out/o_00001_value.dat")), "");
+  // Nodes, elements, element type, ..., and 0 value kinds.
+  const auto head = moxi_test::as_i32(moxi_test::read_file(dir.file("out/o.mxv")));
+  ASSERT_GE(head.size(), 6u);
+  EXPECT_EQ(head[0], 12);
+  EXPECT_EQ(head[1], 2);
+  EXPECT_EQ(head[5], 0);
 }
