@@ -127,6 +127,8 @@ void log_summary() {
 
 }  // namespace
 
+constexpr long kMaxStepWidth = 4095;
+
 bool valid_step_format(const std::string& fmt) {
   int conversions = 0;
   for (size_t i = 0; i < fmt.size(); ++i) {
@@ -134,10 +136,18 @@ bool valid_step_format(const std::string& fmt) {
     ++i;
     if (i < fmt.size() && fmt[i] == '%') continue;
     while (i < fmt.size() && std::strchr("-+ #0", fmt[i]) && fmt[i] != '\0') ++i;
-    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    // Width and precision: the text goes into file names, so neither may
+    // be longer than a path can be.
+    auto digits_fit = [&]() {
+      long value = 0;
+      for (; i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9'; ++i)
+        if ((value = value * 10 + (fmt[i] - '0')) > kMaxStepWidth) return false;
+      return true;
+    };
+    if (!digits_fit()) return false;
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+      if (!digits_fit()) return false;
     }
     if (i >= fmt.size() || (fmt[i] != 'd' && fmt[i] != 'i')) return false;
     ++conversions;
@@ -245,7 +255,7 @@ int read_filter_param(const char* path) {
   if (!valid_step_format(p.format)) {
     filter_log(FILTER_ERR,
                "format \"%s\" is not a step number format: it must hold exactly one %%d or %%i "
-               "conversion (flags, width and precision allowed) and no other conversion.\n",
+               "conversion (flags, width and precision up to 4095 allowed) and no other conversion.\n",
                p.format.c_str());
     return 255;
   }

@@ -82,7 +82,8 @@ extern PARAM Fparam;
 int read_filter_param(const char* path);
 
 // True when `fmt` is a safe step-number format: literal text and "%%" with
-// exactly one %d or %i conversion (flags "-+ #0", width, precision).
+// exactly one %d or %i conversion (flags "-+ #0", width, precision; width
+// and precision at most 4095, the longest text a file name can take).
 bool valid_step_format(const std::string& fmt);
 
 // Formats a step number with a format accepted by valid_step_format
