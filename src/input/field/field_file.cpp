@@ -523,8 +523,14 @@ int read_filter_fld() {
       return ps.refuse("dim%d %d is less than 1.\n", a + 1, dims[a]);
     }
   }
-  nnodes = static_cast<long long>(dims[0]) * dims[1] * dims[2];
-  nelements = static_cast<long long>(dims[0] - 1) * (dims[1] - 1) * (p.ndim == 3 ? dims[2] - 1 : 1);
+  // Products are capped above INT_MAX before the next factor, so that
+  // none overflows.
+  auto capped_product = [](long long a, long long b, long long c) {
+    long long ab = std::min<long long>(a * b, static_cast<long long>(INT_MAX) + 1);
+    return std::min<long long>(ab * c, static_cast<long long>(INT_MAX) + 1);
+  };
+  nnodes = capped_product(dims[0], dims[1], dims[2]);
+  nelements = capped_product(dims[0] - 1, dims[1] - 1, p.ndim == 3 ? dims[2] - 1 : 1);
   if (nnodes > INT_MAX || nelements * m_elemcoms > INT_MAX) {
     filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes is too large.\n", ps.path.c_str(), dims[0], dims[1], dims[2]);
     return 255;

@@ -25,6 +25,9 @@ TEST(FieldRegression, RefusedWithMessage) {
       // Once filled and logged a step table of a million entries per step.
       {"huge_veclen.fld", kHere + "/huge_veclen.fld line 7: veclen 1070108 is more value components than a file "
                                   "of 226 bytes can name files for.\n"},
+      // Once overflowed while counting the nodes.
+      {"huge_dims.fld", kHere + "/huge_dims.fld: a grid of 2147483647 x 2147483647 x 2147483647 nodes is too "
+                                "large.\n"},
       // Once made 3 GB of coordinates before the value file proved short.
       {"short_value_file.fld", "value file " + kHere + "/tiny_values.txt has 8 bytes, too few for the 250000000 "
                                                        "values of the grid.\n"},
