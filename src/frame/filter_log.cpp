@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 
 namespace {
 
@@ -35,18 +34,13 @@ void write_record(int level, const char* text) {
   if (g_muted) return;
   if (level != FILTER_ERR) level = FILTER_LOG;
   LogSink& sink = g_sinks[level];
+  // The name is built from the environment on every record; the file is
+  // reopened only when that name changes.
   std::string name = compose_name(level);
-  // A relative name depends on the working directory, which may change
-  // between records.
-  std::string key = name;
-  if (!name.empty() && name[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) key = std::string(cwd) + "/" + name;
-  }
-  if (!sink.fp || sink.name != key) {
+  if (!sink.fp || sink.name != name) {
     if (sink.fp) std::fclose(sink.fp);
     sink.fp = std::fopen(name.c_str(), "a");
-    sink.name = key;
+    sink.name = name;
     if (!sink.fp) return;  // unwritable: the message is dropped
   }
   std::fprintf(sink.fp, "%s %s", "", text);
