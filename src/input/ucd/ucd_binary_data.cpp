@@ -117,7 +117,8 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
   }
   if (sec.datatype == 2) {
     for (int l = 0; l < K; ++l) {
-      float* col = dst + col0 + l;
+      // Without entities there is no value array, and the records are empty.
+      float* col = dst ? dst + col0 + l : nullptr;
       bool ok = f.record_pieces(nent, 4, what, [&](const char* p, int64_t first, size_t n) {
         for (size_t i = 0; i < n; ++i) std::memcpy(col + size_t(first + int64_t(i)) * stride, p + 4 * i, 4);
       });
@@ -165,7 +166,7 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
       }
       for (int l = 0; l < v; ++l) {
         clear(O + l);
-        float* col = dst + O + l;
+        float* col = dst ? dst + O + l : nullptr;
         bool ok = f.record_pieces(n, 4, what, [&](const char* p, int64_t first, size_t cnt) {
           for (size_t i = 0; i < cnt; ++i)
             std::memcpy(col + size_t(rows[size_t(first) + i]) * stride, p + 4 * i, 4);

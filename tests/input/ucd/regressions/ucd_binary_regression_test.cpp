@@ -43,3 +43,27 @@ TEST(UcdBinaryRegression, NodeComponentOfVectorLengthZero) {
   EXPECT_EQ(head[1], 2);
   EXPECT_EQ(head[5], 0);
 }
+
+TEST(UcdBinaryRegression, ElementValuesOfAMeshWithoutElements) {
+  // Twelve nodes, no elements, no node components and one element
+  // component of vector length 2 in columns (datatype 2): its two records
+  // are empty, and reading them once formed column pointers from the
+  // missing element value table.
+  File f = two_hexahedra();
+  f.markers = true;
+  f.elemids.clear();
+  f.materials.clear();
+  f.types.clear();
+  f.conns.clear();
+  f.elem.datatype = 2;
+  f.elem.comps = {{"rho", "kg", 2, 0, 0.0f}};
+  moxi_test::TempDir dir;
+  moxi_test::RunResult r = convert_one(dir, f);
+  ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::err_of(dir.path()), "");
+  const auto head = moxi_test::as_i32(moxi_test::read_file(dir.file("out/o.mxv")));
+  ASSERT_GE(head.size(), 6u);
+  EXPECT_EQ(head[0], 12);
+  EXPECT_EQ(head[1], 0);
+  EXPECT_EQ(head[5], 2);
+}
