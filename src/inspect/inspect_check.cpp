@@ -15,7 +15,9 @@ namespace {
 // Per-kind statistics of one step's values under one layout guess. Values
 // outside the recorded range are allowed when they all share one value:
 // that is the kind's null value (or, in a one-file-per-step set with a
-// selected component, the zero of a kind that was not written).
+// selected component, the zero of a kind that was not written); the other
+// values must then span the recorded range exactly. Without such a value,
+// every value must lie inside the recorded range.
 struct KindStats {
   long long inside = 0;
   float lo = 0, hi = 0;
@@ -46,6 +48,11 @@ struct KindStats {
   bool agrees(float rmin, float rmax) const {
     if (several_outliers || nan_seen) return false;
     if (inside == 0) return true;  // every value is the null value
+    // A range wider than the values is a valid record (VTK data sets record
+    // the range of the whole input array, also in a set that holds only part
+    // of its points); next to a null value the range must be the exact one,
+    // so that a single stray value cannot pass for a null value.
+    if (outside == 0) return true;
     return lo == rmin && hi == rmax;
   }
 };

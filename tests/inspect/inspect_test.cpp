@@ -160,11 +160,14 @@ TEST(InspectCheck, EachFaultIsNamed) {
   }
 }
 
-TEST(InspectCheck, NullValuesOutsideTheRangeAreAccepted) {
+TEST(InspectCheck, NullValuesAndWiderRangesAreAccepted) {
   TempDir dir;
   write_set(dir.path(), 0);
   // Two nodes carry the same null value -999 in kind 1.
   write_file(dir.file("out_00004_0000006_0000008_value.dat"), Bytes().f32s({4, 5, 6, 7, -999, 50, -999, 70}).data());
+  EXPECT_EQ(inspect({"check", dir.file("out.mxv")}, dir.path()).status, 0);
+  // Values that stay inside a wider recorded range pass (kind 0 reaches only 6 of 7).
+  write_file(dir.file("out_00004_0000006_0000008_value.dat"), Bytes().f32s({4, 5, 6, 6, 40, 50, 60, 70}).data());
   EXPECT_EQ(inspect({"check", dir.file("out.mxv")}, dir.path()).status, 0);
   // Two different out-of-range values are not a null value.
   write_file(dir.file("out_00004_0000006_0000008_value.dat"), Bytes().f32s({4, 5, 6, 7, -999, 50, -998, 70}).data());
