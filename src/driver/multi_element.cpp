@@ -61,6 +61,7 @@ int split_steps(const int* node_start) {
     }
     filter_log(FILTER_LOG, "<><> time_step %d ended.\n", s);
   }
+  write_ucdbin_release();
   return 0;
 }
 

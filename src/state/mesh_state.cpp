@@ -81,7 +81,10 @@ void drop(std::vector<T>& v) {
 }
 }  // namespace
 
+unsigned m_mesh_generation = 0;
+
 void release_state() {
+  ++m_mesh_generation;
   drop(m_coords); drop(m_ids); drop(m_connections); drop(m_connections_old);
   drop(m_elemtypes); drop(m_materials); drop(m_elemids); drop(m_cell_origin);
   drop(m_names); drop(m_units); drop(m_veclens); drop(m_nullflags); drop(m_nulldatas);

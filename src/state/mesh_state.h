@@ -107,6 +107,10 @@ extern std::vector<int> m_volume_node_offset;  // PLOT3D: nodes written per sub-
 extern std::string filename;
 extern std::string m_step_str;
 
+// Grows by one every time release_state() frees the arrays, so that a cache
+// built from the mesh can tell a new mesh from the one it was built on.
+extern unsigned m_mesh_generation;
+
 // Resets counts and empties every array of the state (m_types,
 // m_element_type, m_min, m_max, m_nvolumes and Fparam are kept).
 void init_state();

@@ -17,3 +17,8 @@ int read_ucdbin_data(int step);
 // m_nodes_trans) and their values of `step` as one UCD binary file without
 // record markers. Returns 0, or 255 after writing the cause to the error file.
 int write_ucdbin(int step, int type, int nelems, int nnodes, int offset);
+
+// Releases the grouping of the mesh's elements by type that write_ucdbin
+// builds on its first call and reuses for every type and step of the same
+// mesh (call it when the splitting pass is done).
+void write_ucdbin_release();

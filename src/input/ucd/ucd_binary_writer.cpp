@@ -1,6 +1,7 @@
 // Writer of one element type's share of a mixed mesh as a UCD binary step
 // file without record markers: its nodes renumbered from 1, its elements,
 // and every value kind of the step written as node data.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,45 +54,105 @@ class BlockWriter {
   bool ok_ = true;
 };
 
+// Elements grouped by type, built in one pass over the mesh and kept for
+// every type and step of a splitting pass: the element indices of each type
+// in mesh order and where each element's nodes start in m_connections. The
+// key fields tell whether the mesh has changed since it was built.
+struct TypeIndex {
+  unsigned generation = 0;
+  const char* types = nullptr;
+  int nelements = -1;
+  const int* connections = nullptr;
+  size_t connectsize = 0;
+  const int* table = nullptr;
+  std::vector<int> start;        // per type code, into elems (ntypes + 1 entries)
+  std::vector<int> elems;        // element indices, grouped by type
+  std::vector<size_t> conn_off;  // first connection entry of each listed element
+  bool built = false;
+};
+TypeIndex g_type_index;
+
+bool type_index_current(const int* nn) {
+  const TypeIndex& x = g_type_index;
+  return x.built && x.generation == m_mesh_generation && x.types == m_elemtypes.data() &&
+         x.nelements == m_nelements &&
+         x.connections == m_connections.data() && x.connectsize == m_connections.size() && x.table == nn;
+}
+
+// Groups the mesh's elements by type. False after a message when an element
+// has a type without a node count.
+bool build_type_index(const int* nn, int ntypes) {
+  TypeIndex& x = g_type_index;
+  x.built = false;
+  const size_t ne = static_cast<size_t>(m_nelements > 0 ? m_nelements : 0);
+  if (!alloc_array(x.start, size_t(ntypes) + 1, "element types") || !alloc_array(x.elems, ne, "element types") ||
+      !alloc_array(x.conn_off, ne, "element types"))
+    return false;
+  for (size_t e = 0; e < ne; ++e) {
+    const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    if (code >= ntypes || nn[code] <= 0) {
+      filter_log(FILTER_ERR, "%s: element %zu has type %d, which has no node count.\n", filename.c_str(), e + 1,
+                 code);
+      return false;
+    }
+    ++x.start[size_t(code) + 1];
+  }
+  for (int t = 0; t < ntypes; ++t) x.start[size_t(t) + 1] += x.start[size_t(t)];
+  std::vector<int> fill;
+  if (!alloc_array(fill, size_t(ntypes), "element types")) return false;
+  std::copy(x.start.begin(), x.start.end() - 1, fill.begin());
+  size_t off = 0;
+  for (size_t e = 0; e < ne; ++e) {
+    const int code = static_cast<unsigned char>(m_elemtypes[e]);
+    const int at = fill[size_t(code)]++;
+    x.elems[size_t(at)] = static_cast<int>(e);
+    x.conn_off[size_t(at)] = off;
+    off += size_t(nn[code]);
+  }
+  x.generation = m_mesh_generation;
+  x.types = m_elemtypes.data();
+  x.nelements = m_nelements;
+  x.connections = m_connections.data();
+  x.connectsize = m_connections.size();
+  x.table = nn;
+  x.built = true;
+  return true;
+}
+
 // The type's elements in mesh order: their materials and their connections
 // as local node numbers. False after a message when the counts or node
 // numbers do not agree with the caller's lists.
 bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntypes, std::vector<int>& materials,
                       std::vector<int>& conns) {
+  if (!type_index_current(nn) && !build_type_index(nn, ntypes)) return false;
+  const TypeIndex& x = g_type_index;
   const int per = nn[type];
   if (!alloc_array(materials, size_t(nelems), "materials")) return false;
   if (!alloc_array(conns, size_t(nelems) * size_t(per), "connections")) return false;
-  size_t off = 0, m = 0;
-  for (int e = 0; e < m_nelements; ++e) {
-    const int code = static_cast<unsigned char>(m_elemtypes[e]);
-    if (code >= ntypes || nn[code] <= 0) {
-      filter_log(FILTER_ERR, "%s: element %d has type %d, which has no node count.\n", filename.c_str(), e + 1, code);
+  const size_t first = size_t(x.start[size_t(type)]), count = size_t(x.start[size_t(type) + 1]) - first;
+  for (size_t m = 0; m < count; ++m) {
+    const int e = x.elems[first + m];
+    const size_t off = x.conn_off[first + m];
+    if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
+      filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
+                 nelems);
       return false;
     }
-    if (code == type) {
-      if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
-        filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
-                   nelems);
+    materials[m] = m_materials[size_t(e)];
+    int* out = conns.data() + m * size_t(per);
+    for (int i = 0; i < per; ++i) {
+      const int node = m_connections[off + size_t(i)];
+      const int local = node >= 1 && node <= m_nnodes ? m_nodes_trans[size_t(node - 1)] : 0;
+      if (local < 1 || local > nnodes) {
+        filter_log(FILTER_ERR, "%s: element %d uses node %d, which has no number among the %d nodes of type %d.\n",
+                   filename.c_str(), e + 1, node, nnodes, type);
         return false;
       }
-      materials[m] = m_materials[e];
-      int* out = conns.data() + m * size_t(per);
-      for (int i = 0; i < per; ++i) {
-        const int node = m_connections[off + size_t(i)];
-        const int local = node >= 1 && node <= m_nnodes ? m_nodes_trans[size_t(node - 1)] : 0;
-        if (local < 1 || local > nnodes) {
-          filter_log(FILTER_ERR, "%s: element %d uses node %d, which has no number among the %d nodes of type %d.\n",
-                     filename.c_str(), e + 1, node, nnodes, type);
-          return false;
-        }
-        out[i] = local;
-      }
-      ++m;
+      out[i] = local;
     }
-    off += size_t(nn[code]);
   }
-  if (m != size_t(nelems)) {
-    filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), m, type, nelems);
+  if (count != size_t(nelems)) {
+    filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), count, type, nelems);
     return false;
   }
   return true;
@@ -194,4 +255,12 @@ int write_ucdbin(int step, int type, int nelems, int nnodes, int offset) {
     return 255;
   }
   return 0;
+}
+
+void write_ucdbin_release() {
+  TypeIndex& x = g_type_index;
+  x.built = false;
+  std::vector<int>().swap(x.start);
+  std::vector<int>().swap(x.elems);
+  std::vector<size_t>().swap(x.conn_off);
 }
