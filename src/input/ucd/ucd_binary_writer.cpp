@@ -195,7 +195,10 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
       w.f32(m_veclens[c] > 0 ? m_nulldatas[kind] : 0.0f);
       kind += m_veclens[c];
     }
-    for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], 4 * size_t(m_nkinds));
+    // Components of vector length 0 only: the rows are empty and there is
+    // no value array to point into.
+    if (m_nkinds > 0)
+      for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], 4 * size_t(m_nkinds));
   }
   w.i32(0);
   return w.flush();
