@@ -25,7 +25,11 @@ int measure_grid() {
   Fparam.struct_grid = 1;
   g_grid_bytes = 0;
   int rc = read_filter_fld();
-  if (rc == 0) g_grid_bytes = static_cast<long long>(m_nnodes) * (12 + 4LL * std::max(m_nkinds, 1));
+  // Coordinates, values and the copies the partitioning and the writers
+  // make of them, and eight connections per cell, with room to spare.
+  if (rc == 0)
+    g_grid_bytes = static_cast<long long>(m_nnodes) * (24 + 8LL * std::max(m_nkinds, 1)) +
+                   static_cast<long long>(m_nelements) * 64;
   return rc;
 }
 
@@ -45,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // loop. Grids whose arrays would pass the memory limit are not converted
   // (the converter itself reports "can not allocate memory" for them).
   moxi_fuzz::call_and_reset(measure_grid);
-  if (g_grid_bytes > (1LL << 30)) return 0;
+  if (g_grid_bytes > (1LL << 29)) return 0;
   const char* avsucd = (data[0] >> 6) & 1 ? "avsucd=1\n" : "";
   moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() + "field_file=f.fld\nout_prefix=o\nstart_step=0\nend_step=" +
                             std::to_string(g_end_step) + "\n" + avsucd + moxi_fuzz::option_lines(o));
