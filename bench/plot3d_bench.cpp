@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
@@ -23,27 +24,7 @@ namespace {
 constexpr int kDim = 100;
 constexpr int64_t kPoints = int64_t(kDim) * kDim * kDim;
 
-struct Cleanup {
-  std::string dir;
-  ~Cleanup() {
-    if (dir.empty()) return;
-    for (const char* f : {"/g.bin", "/g.txt", "/q.bin", "/log.0000", "/err.0000"}) std::remove((dir + f).c_str());
-    std::remove(dir.c_str());
-  }
-} cleanup;
-
-std::string bench_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/moxi_plot3d_bench_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("FILTER_LOGFILE", (s + "/log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (s + "/err").c_str(), 1);
-    if (d) cleanup.dir = s;
-    return s;
-  }();
-  return dir;
-}
+std::string bench_dir() { return bench_scratch_dir("moxi_plot3d_bench"); }
 
 double coord(int64_t n, int e) { return static_cast<double>((n * 37 + e * 11) % 100000) * 0.001 - 50.0; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/stl/stl_reader.h"
@@ -22,27 +23,7 @@ namespace {
 constexpr int kFacets = 1000000;
 
 // Removes the generated files when the program ends.
-struct Cleanup {
-  std::string dir;
-  ~Cleanup() {
-    if (dir.empty()) return;
-    for (const char* f : {"/ascii.stl", "/binary.stl", "/log.0000", "/err.0000"}) std::remove((dir + f).c_str());
-    std::remove(dir.c_str());
-  }
-} cleanup;
-
-std::string bench_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/moxi_stl_bench_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("FILTER_LOGFILE", (s + "/log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (s + "/err").c_str(), 1);
-    if (d) cleanup.dir = s;
-    return s;
-  }();
-  return dir;
-}
+std::string bench_dir() { return bench_scratch_dir("moxi_stl_bench"); }
 
 float coord(int f, int k) { return static_cast<float>((f * 37 + k * 11) % 100000) * 0.001f - 50.f; }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -27,27 +28,7 @@ constexpr int kCells = 100;  // cells per axis
 constexpr int kNodes = kCells + 1;
 constexpr int kSteps = 3;
 
-struct Cleanup {
-  std::string dir;
-  ~Cleanup() {
-    if (dir.empty()) return;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-  }
-} cleanup;
-
-std::string bench_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/moxi_ucd_ascii_bench_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("FILTER_LOGFILE", (s + "/log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (s + "/err").c_str(), 1);
-    if (d) cleanup.dir = s;
-    return s;
-  }();
-  return dir;
-}
+std::string bench_dir() { return bench_scratch_dir("moxi_ucd_ascii_bench"); }
 
 // Appends numbers the way simulation exporters write them.
 struct Out {

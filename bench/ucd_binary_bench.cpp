@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_main.h"
 #include "frame/filter_param.h"
@@ -27,25 +28,7 @@ constexpr int kCells = 126;  // per axis
 constexpr int kNodes = kCells + 1;
 constexpr int kSteps = 3;
 
-struct Cleanup {
-  std::string dir;
-  ~Cleanup() {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
-} cleanup;
-
-std::string bench_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/moxi_ucdbin_bench_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("FILTER_LOGFILE", (s + "/log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (s + "/err").c_str(), 1);
-    if (d) cleanup.dir = s;
-    return s;
-  }();
-  return dir;
-}
+std::string bench_dir() { return bench_scratch_dir("moxi_ucdbin_bench"); }
 
 class Out {
  public:

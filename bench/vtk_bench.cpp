@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "frame/filter_main.h"
 #include "frame/filter_param.h"
 #include "input/vtk/filter_io_vtk.h"
@@ -30,25 +31,7 @@ namespace {
 constexpr int kCells = 100;  // per axis
 constexpr int kPoints = kCells + 1;
 
-struct Cleanup {
-  std::string dir;
-  ~Cleanup() {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
-} cleanup;
-
-std::string bench_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/moxi_vtk_bench_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string s = d ? d : "/tmp";
-    setenv("FILTER_LOGFILE", (s + "/log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (s + "/err").c_str(), 1);
-    if (d) cleanup.dir = s;
-    return s;
-  }();
-  return dir;
-}
+std::string bench_dir() { return bench_scratch_dir("moxi_vtk_bench"); }
 
 // Buffered writer of the legacy format's big-endian binary values.
 class Out {
