@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "frame/filter_main.h"
+
 // A scratch directory under /tmp named after the benchmark, made on first
 // use; the log and error files of the run go into it, and it is removed with
 // everything in it when the benchmark ends.
@@ -28,4 +30,18 @@ inline const std::string& bench_scratch_dir(const char* name) {
   };
   static Scratch scratch(name);
   return scratch.dir;
+}
+
+// Removes `dir` with everything in it and makes it again, empty.
+inline void reset_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+}
+
+// Runs the whole program, as `moxi_filter PARAM_FILE` would; its exit status.
+inline int run_moxi_filter(const std::string& param_file) {
+  std::string arg0 = "moxi_filter", arg1 = param_file;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  return moxi_main(2, argv);
 }

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "frame/filter_main.h"
 #include "frame/filter_param.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
@@ -200,11 +199,9 @@ void BM_ConvertVtkGrid(benchmark::State& state) {
   const std::string out = bench_dir() + "/out";
   for (auto _ : state) {
     state.PauseTiming();
-    std::system(("rm -rf '" + out + "' && mkdir -p '" + out + "'").c_str());
+    reset_dir(out);
     state.ResumeTiming();
-    std::string arg0 = "moxi_filter", arg1 = p;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    if (moxi_main(2, argv) != 0) {
+    if (run_moxi_filter(p) != 0) {
       state.SkipWithError("conversion failed");
       break;
     }
