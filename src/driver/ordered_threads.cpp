@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 
 namespace {
 constexpr unsigned kMaxHelpers = 4;
@@ -13,9 +14,9 @@ constexpr int kAheadPerThread = 16;
 }  // namespace
 
 unsigned ordered_helper_threads(int count) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  if (count < 2 || hw < 2) return 0;
-  return hw < kMaxHelpers ? hw : kMaxHelpers;
+  const unsigned workers = parallel_workers();
+  if (count < 2 || workers < 2) return 0;
+  return workers < kMaxHelpers ? workers : kMaxHelpers;
 }
 
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,

@@ -68,7 +68,11 @@ void filter_log_close() {
 
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
 
-void filter_log_mute_thread(bool muted) { g_muted = muted; }
+bool filter_log_mute_thread(bool muted) {
+  const bool was = g_muted;
+  g_muted = muted;
+  return was;
+}
 
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];

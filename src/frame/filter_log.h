@@ -20,8 +20,9 @@ void filter_log_close();
 // Drops (true) or writes again (false) the filter_log records of the
 // calling thread. Helper threads that do part of a loop ahead of the main
 // thread are muted: the main thread repeats any step that failed, so that
-// its records appear once and in the order of the loop.
-void filter_log_mute_thread(bool muted);
+// its records appear once and in the order of the loop. Returns the
+// thread's previous setting.
+bool filter_log_mute_thread(bool muted);
 
 // Test hook: when set, filter_fatal calls this instead of ending the process
 // (the hook must not return normally, e.g. it throws or longjmps).

@@ -1,0 +1,34 @@
+// Data-parallel loops over index ranges.
+//
+// A loop over n items is cut into a fixed number of contiguous chunks;
+// chunk c covers [n * c / k, n * (c + 1) / k). The cut depends only on n and
+// the chunk count, never on timing, so that per-chunk partial results
+// combined in chunk order give the same result on every run and with any
+// number of threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Threads a data-parallel loop may use: the hardware threads, at most 8, or
+// the MOXI_THREADS environment variable when it is a number from 1 to 64.
+// 1 means every loop runs on the calling thread.
+unsigned parallel_workers();
+
+// Chunks for a loop over n items of which each chunk should hold at least
+// min_chunk: between 1 and parallel_workers().
+unsigned parallel_chunks(int64_t n, int64_t min_chunk);
+
+// First item of chunk c of k over n items (chunk_begin(n, k, k) == n).
+inline int64_t chunk_begin(int64_t n, unsigned k, unsigned c) {
+  return static_cast<int64_t>((static_cast<__int128>(n) * c) / k);
+}
+
+// Runs body(begin, end, c) for every chunk c of k over n items, chunk 0 on
+// the calling thread and the others on threads of their own, and returns
+// when all have returned. The log records of every chunk are muted (the
+// calling thread's only while it runs its chunks): a body reports failure
+// through its own result slot, and the caller repeats the failing work
+// unmuted to log it as a plain loop would. When a thread can not be
+// started its chunk runs on the calling thread.
+void parallel_for_chunks(int64_t n, unsigned k, const std::function<void(int64_t, int64_t, unsigned)>& body);
