@@ -16,7 +16,9 @@
 # 1M and 2M cells) with their growth factors.
 #
 # Environment: MOXI_BUILD (build folder, default build), MOXI_BENCH_DATA,
-# REPEAT (runs per figure, default 3).
+# REPEAT (runs per figure, default 3), SETS (the sets of the cases table,
+# default all five), BENCH_RUN_DIR (work folder, default $MOXI_BENCH_DATA/run;
+# one per concurrent run).
 set -euo pipefail
 
 what=${1:-all}
@@ -33,7 +35,8 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target moxi_filter >/dev/null
-mkdir -p "$data/bin" "$data/run"
+rundir=${BENCH_RUN_DIR:-$data/run}
+mkdir -p "$data/bin" "$rundir"
 gen=$data/bin/generate_data
 # The generator is rebuilt, and the sets made again, when its source changes.
 sum=$(sha256sum "$root/bench/generate_data.cpp" | cut -d' ' -f1)
@@ -72,7 +75,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 # measure SET FILE_TYPE N_LAYER: sets time, floor, ratio, peak_mb, out_mb,
 # files and status.
 measure() {
-  local set=$1 ft=$2 nl=$3 run=$data/run
+  local set=$1 ft=$2 nl=$3 run=$rundir
   local in=$data/$set out=$run/out copy=$run/out_copy
   printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
     "$in" "$out" "$nl" "$ft" "$(params_of "$set")" > "$run/param.txt"
@@ -129,7 +132,7 @@ if [ "$what" != scaling ]; then
   echo
   echo "== cases: 2M cells (STL: 2M facets), n_layer 3"
   row_head
-  for set in ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126; do
+  for set in ${SETS:-ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126}; do
     for ft in 0 1 2; do row "${set%_*}" "$set" "$ft" 3; done
   done
 fi
