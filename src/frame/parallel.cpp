@@ -1,6 +1,7 @@
 #include "frame/parallel.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -11,14 +12,18 @@
 namespace {
 constexpr unsigned kMaxWorkers = 8;
 
+// The environment variable NAME as a number from lo to hi, or 0.
+int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  int64_t n = 0;
+  const char* end = text + std::strlen(text);
+  const auto r = std::from_chars(text, end, n);
+  return r.ec == std::errc() && r.ptr == end && n >= lo && n <= hi ? n : 0;
+}
+
 unsigned workers_from_environment() {
-  const char* text = std::getenv("MOXI_THREADS");
-  if (text != nullptr) {
-    unsigned n = 0;
-    const char* end = text + std::strlen(text);
-    const auto r = std::from_chars(text, end, n);
-    if (r.ec == std::errc() && r.ptr == end && n >= 1 && n <= 64) return n;
-  }
+  if (const int64_t n = number_from_environment("MOXI_THREADS", 1, 64)) return static_cast<unsigned>(n);
   const unsigned hw = std::thread::hardware_concurrency();
   if (hw == 0) return 1;
   return hw < kMaxWorkers ? hw : kMaxWorkers;
@@ -31,6 +36,8 @@ unsigned parallel_workers() {
 }
 
 unsigned parallel_chunks(int64_t n, int64_t min_chunk) {
+  static const int64_t forced_min = number_from_environment("MOXI_MIN_CHUNK", 1, INT64_MAX);
+  if (forced_min > 0) min_chunk = forced_min;
   if (min_chunk < 1) min_chunk = 1;
   const int64_t by_size = n / min_chunk;
   const int64_t k = by_size < static_cast<int64_t>(parallel_workers()) ? by_size : parallel_workers();

@@ -16,7 +16,9 @@
 unsigned parallel_workers();
 
 // Chunks for a loop over n items of which each chunk should hold at least
-// min_chunk: between 1 and parallel_workers().
+// min_chunk: between 1 and parallel_workers(). The MOXI_MIN_CHUNK
+// environment variable, when a positive number, replaces min_chunk (tests
+// use it to cut small inputs into several chunks).
 unsigned parallel_chunks(int64_t n, int64_t min_chunk);
 
 // First item of chunk c of k over n items (chunk_begin(n, k, k) == n).
