@@ -95,6 +95,7 @@ int read_step(const PASS_INFO& pass, int s) {
 
 // The five log records that precede a sub-volume's files in a step.
 void log_step_subvolume(int i) {
+  FilterLogBatch batch;
   filter_log(FILTER_LOG, " ||| volm_loop    : %d\n", i);
   filter_log(FILTER_LOG, " ||| subvolume_id : %d\n", leaf(i));
   filter_log(FILTER_LOG, " |||  subvolume_elems : %d\n", m_elems_per_subvolume[i]);
@@ -155,11 +156,7 @@ int write_step_type0(int s) {
   }
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];
-    filter_log(FILTER_LOG, " ||| volm_loop    : %d\n", i);
-    filter_log(FILTER_LOG, " ||| subvolume_id : %d\n", leaf(i));
-    filter_log(FILTER_LOG, " |||  subvolume_elems : %d\n", ne);
-    filter_log(FILTER_LOG, " |||  subvolume_nodes : %d\n", nn);
-    filter_log(FILTER_LOG, " |||  subvolume_conns : %d\n", m_conns_per_subvolume[i]);
+    log_step_subvolume(i);
     int rc = multi_block ? write_zorml_xmls_multi(s, i + 1, m_nvolumes, ne, nn)
                          : write_zorml_xmls(s, i + 1, m_nvolumes, ne, nn);
     if (rc != 0) {

@@ -22,6 +22,29 @@ LogSink g_sinks[2];
 filter_fatal_hook_t g_fatal_hook = nullptr;
 thread_local bool g_muted = false;
 
+// Log-file records of an open batch (filter_log_batch): the text, and the
+// file it belongs to.
+constexpr size_t kBatchLimit = 64 * 1024;
+struct LogBatch {
+  int depth = 0;
+  std::string name;
+  std::string text;
+};
+thread_local LogBatch g_batch;
+
+FILE* sink_for(int level, const std::string& name);
+
+// Writes the batched records to their file.
+void flush_batch() {
+  if (g_batch.text.empty()) return;
+  FILE* fp = sink_for(FILTER_LOG, g_batch.name);
+  if (fp) {
+    std::fwrite(g_batch.text.data(), 1, g_batch.text.size(), fp);
+    std::fflush(fp);
+  }
+  g_batch.text.clear();
+}
+
 std::string compose_name(int level) {
   const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
@@ -30,21 +53,40 @@ std::string compose_name(int level) {
   return name;
 }
 
-void write_record(int level, const char* text) {
-  if (g_muted) return;
-  if (level != FILTER_ERR) level = FILTER_LOG;
+// The open file of a level for the given name: reopened only when the
+// name changes. nullptr when it can not be opened.
+FILE* sink_for(int level, const std::string& name) {
   LogSink& sink = g_sinks[level];
-  // The name is built from the environment on every record; the file is
-  // reopened only when that name changes.
-  std::string name = compose_name(level);
   if (!sink.fp || sink.name != name) {
     if (sink.fp) std::fclose(sink.fp);
     sink.fp = std::fopen(name.c_str(), "a");
     sink.name = name;
-    if (!sink.fp) return;  // unwritable: the message is dropped
   }
-  std::fprintf(sink.fp, "%s %s", "", text);
-  std::fflush(sink.fp);
+  return sink.fp;
+}
+
+void write_record(int level, const char* text) {
+  if (g_muted) return;
+  if (level != FILTER_ERR) level = FILTER_LOG;
+  // The name is built from the environment on every record.
+  std::string name = compose_name(level);
+  if (g_batch.depth > 0 && level == FILTER_LOG) {
+    if (name != g_batch.name) {
+      flush_batch();
+      g_batch.name = name;
+    }
+    g_batch.text += ' ';
+    g_batch.text += text;
+    if (g_batch.text.size() >= kBatchLimit) flush_batch();
+    return;
+  }
+  // Log records gathered so far go first, so that both files are written
+  // in the order of the calls.
+  flush_batch();
+  FILE* fp = sink_for(level, name);
+  if (!fp) return;  // unwritable: the message is dropped
+  std::fprintf(fp, "%s %s", "", text);
+  std::fflush(fp);
 }
 
 }  // namespace
@@ -58,7 +100,18 @@ void filter_log(int level, const char* format, ...) {
   write_record(level, text);
 }
 
+void filter_log_batch_begin() {
+  if (g_muted) return;
+  ++g_batch.depth;
+}
+
+void filter_log_batch_end() {
+  if (g_muted || g_batch.depth == 0) return;
+  if (--g_batch.depth == 0) flush_batch();
+}
+
 void filter_log_close() {
+  flush_batch();
   for (LogSink& sink : g_sinks) {
     if (sink.fp) std::fclose(sink.fp);
     sink.fp = nullptr;
@@ -79,6 +132,7 @@ void filter_fatal(const char* message, int line, const char* unit) {
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line,
                 unit);
   write_record(FILTER_ERR, text);
+  g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
   filter_log_close();
   std::fflush(stdout);

@@ -14,6 +14,23 @@ void filter_log(int level, const char* format, ...) __attribute__((format(printf
 // error file and ends the process with status 1.
 [[noreturn]] void filter_fatal(const char* message, int line, const char* unit);
 
+// Log batches, for loops that write many log records and do nothing in
+// between that can fail or take long (formatting a table, say): from
+// filter_log_batch_begin to the matching filter_log_batch_end the log-file
+// records of the calling thread are gathered in memory and written in one
+// piece at the end (or whenever 64 KiB have gathered, and before any
+// error-file record), instead of one write each. The bytes are the same.
+// Batches nest; muted threads ignore them. FilterLogBatch opens one for a
+// scope.
+void filter_log_batch_begin();
+void filter_log_batch_end();
+struct FilterLogBatch {
+  FilterLogBatch() { filter_log_batch_begin(); }
+  ~FilterLogBatch() { filter_log_batch_end(); }
+  FilterLogBatch(const FilterLogBatch&) = delete;
+  FilterLogBatch& operator=(const FilterLogBatch&) = delete;
+};
+
 // Closes any log file kept open (tests use it before reading the files).
 void filter_log_close();
 

@@ -61,6 +61,7 @@ bool current_head(const char* who, const float min[3], const float max[3], Head&
 
 // Writes everything up to the sub-volume boxes, with the log lines.
 int write_head(OUT_FILE& f, const Head& h) {
+  FilterLogBatch batch;  // three records per sub-volume
   const int V = static_cast<int>(h.nodes.size());
   int element_type = m_element_type;
   if (!Fparam.struct_grid && !m_elemtypes.empty()) element_type = m_elemtypes[0];
@@ -102,6 +103,7 @@ int write_ranges(OUT_FILE& f, const std::vector<float>& vmin, const std::vector<
     return 255;
   }
   const bool nulls = mt_nullflag.size() >= K * S && mt_nulldata.size() >= K * S;
+  FilterLogBatch batch;  // two records per step and kind
   Record r;
   r.bytes.reserve(8 * K * S);
   for (size_t i = 0; i < S; ++i) {
