@@ -490,7 +490,11 @@ int write_zorml_value(int step, int number, int nvolumes, int nnodes, int node_s
   return out_close(f);
 }
 
-int write_zorml_value_multi(int step, int number, int nvolumes, int nnodes, int node_start) {
+namespace {
+
+// The body of write_zorml_value_multi; `announce` prints the line that
+// tells that the blocks are being put together.
+int value_multi(int step, int number, int nvolumes, int nnodes, int node_start, bool announce) {
   const int c = Fparam.component;
   // One temporary file per kind for the planar layout; the node-major data
   // of a selected component goes to a single one.
@@ -503,13 +507,23 @@ int write_zorml_value_multi(int step, int number, int nvolumes, int nnodes, int 
     if (out_close(tmp) != 0) return 255;
   }
   if (m_block != m_nblocks - 1) return 0;
-  std::fputs("\nConcatenating multi grid components...\n", stdout);
+  if (announce) std::fputs("\nConcatenating multi grid components...\n", stdout);
   OUT_FILE value;
   if (out_open(value, zorml_value_file_name(step, number, nvolumes), false) != 0) return 255;
   for (int k = 0; k < ntmp; ++k) {
     if (append_file(value, zorml_value_tmp_file_name(step, number, nvolumes, k)) != 0) return 255;
   }
   return out_close(value);
+}
+
+}  // namespace
+
+int write_zorml_value_multi(int step, int number, int nvolumes, int nnodes, int node_start) {
+  return value_multi(step, number, nvolumes, nnodes, node_start, true);
+}
+
+int write_zorml_value_multi_quiet(int step, int number, int nvolumes, int nnodes, int node_start) {
+  return value_multi(step, number, nvolumes, nnodes, node_start, false);
 }
 
 int write_value_per_vol(int group, int nnodes, int node_start) {

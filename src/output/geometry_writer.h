@@ -61,6 +61,9 @@ int write_zorml_value(int step, int number, int nvolumes, int nnodes, int node_s
 // their concatenation (planar over the nodes of all blocks for c < 0, the
 // node-major data of all blocks once for c >= 0).
 int write_zorml_value_multi(int step, int number, int nvolumes, int nnodes, int node_start);
+// The same without the line on stdout, for helper threads writing ahead of
+// the main thread (which prints the line in the order of the sub-volumes).
+int write_zorml_value_multi_quiet(int step, int number, int nvolumes, int nnodes, int node_start);
 
 // file_type 1: appends the value block of one sub-volume to the file of
 // 0-based group `group` (nothing when nnodes is 0).
