@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/progress.h"
@@ -153,6 +154,8 @@ int write_step_type0(int s) {
   if (!multi_block) {
     const unsigned nthreads = ordered_helper_threads(m_nvolumes);
     if (nthreads > 0) return write_step_type0_threads(s, nthreads);
+  } else if (const unsigned nthreads = ordered_helper_threads(m_nvolumes); nthreads > 0) {
+    return write_step_type0_multi_block_threads(s, nthreads, log_step_subvolume);
   }
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/progress.h"
@@ -143,6 +144,13 @@ int write_type0() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
   const unsigned nthreads = ordered_helper_threads(m_nvolumes);
+  if (nthreads > 0 && Fparam.input_format == 4 && Fparam.mult_element_type == 0 &&
+      static_cast<long long>(m_subvolume_elems.size()) >= total_elems &&
+      m_volume_node_offset.size() >= static_cast<size_t>(m_nvolumes)) {
+    if (write_type0_multi_block_threads(nthreads) != 0) return 255;
+    filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
+    return 0;
+  }
   if (nthreads > 0 && Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems) {
     if (write_type0_threads(nthreads) != 0) return 255;

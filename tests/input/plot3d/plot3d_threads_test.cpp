@@ -1,0 +1,138 @@
+// PLOT3D runs of the real executable with helper threads against the same
+// runs on one thread: every output file, the log and error files and
+// stdout must be the same bytes, also when a sub-volume's file can not be
+// written (the run then stops at the same sub-volume, with the same files
+// left behind).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "plot3d_test_util.h"
+#include "test_support.h"
+
+using namespace moxi_test;
+using plot3d_test::record;
+
+namespace {
+
+struct Dims {
+  int i, j, k;
+};
+constexpr Dims kBlocks[2] = {{6, 5, 4}, {5, 6, 5}};
+constexpr int kSteps = 2;
+
+// Two binary double blocks side by side in x, framed records with a block
+// count, and float function files of two variables for steps 1 and 2.
+void write_data_set(const std::string& dir) {
+  Bytes count, dims, fdims;
+  count.i32(2);
+  for (const Dims& d : kBlocks) {
+    dims.i32(d.i).i32(d.j).i32(d.k);
+    fdims.i32(d.i).i32(d.j).i32(d.k).i32(2);
+  }
+  std::string grid = record(count) + record(dims);
+  double x0 = 0;
+  for (const Dims& d : kBlocks) {
+    Bytes xyz;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int k = 0; k < d.k; ++k)
+        for (int j = 0; j < d.j; ++j)
+          for (int i = 0; i < d.i; ++i)
+            xyz.f64(axis == 0 ? x0 + i : axis == 1 ? j + 0.1 * std::sin(i + k) : 0.5 * k);
+    grid += record(xyz);
+    x0 += d.i - 1;
+  }
+  write_file(dir + "/g.xyz", grid);
+  for (int s = 1; s <= kSteps; ++s) {
+    std::string f = record(count) + record(fdims);
+    int base = 0;
+    for (const Dims& d : kBlocks) {
+      const int n = d.i * d.j * d.k;
+      Bytes v;
+      for (int var = 0; var < 2; ++var)
+        for (int p = 0; p < n; ++p) v.f32(static_cast<float>(s * 1000 + var * 100) + 0.25f * (base + p));
+      f += record(v);
+      base += n;
+    }
+    write_file(dir + "/f00000" + std::to_string(s) + ".fun", f);
+  }
+  write_file(dir + "/p3.cfg",
+             "coordinate_file_prefix=g\ncoordinate_file_suffix=xyz\ncoordinate_read_mode=binary\n"
+             "function_file_prefix=f\nfunction_file_suffix=fun\nfunction_read_mode=binary\n"
+             "function_mode_precision=float\n");
+}
+
+// Everything a run leaves: stdout, status, log, error file and each output
+// file with its bytes.
+std::string run_in(const std::string& data, const std::string& extra, const std::vector<std::string>& env,
+                   const std::vector<std::string>& blocked = {}) {
+  TempDir dir;
+  run_program("/bin/mkdir", {"out"}, dir.path());
+  // A directory in place of an output file makes that file unwritable.
+  for (const std::string& name : blocked) run_program("/bin/mkdir", {"out/" + name}, dir.path());
+  write_file(dir.file("p.txt"), "plot3d_config_file=p3.cfg\nin_dir=" + data +
+                                    "\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n" + extra);
+  RunResult r = run_filter(dir.path(), "p.txt", env);
+  std::string all = "status " + std::to_string(r.status) + "\nstdout\n" + r.out + "\nlog\n" + log_of(dir.path()) +
+                    "\nerr\n" + err_of(dir.path()) + "\n";
+  for (const std::string& name : list_dir(dir.file("out")))
+    all += "== " + name + " " + std::to_string(read_file(dir.file("out/" + name)).size()) + "\n" +
+           read_file(dir.file("out/" + name));
+  return all;
+}
+
+const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
+const std::vector<std::string> kFourThreads = {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=3"};
+const std::vector<std::string> kEightThreads = {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=1"};
+
+}  // namespace
+
+TEST(Plot3dThreads, SameFilesOnOneAndSeveralThreads) {
+  TempDir data;
+  write_data_set(data.path());
+  struct Case {
+    const char* name;
+    const char* extra;
+  };
+  const Case cases[] = {
+      {"planar kinds", "n_layer=2\nfile_type=0\n"},
+      {"one component", "n_layer=2\nfile_type=0\ncomponent=1\n"},
+      {"depth 1", "n_layer=1\nfile_type=0\n"},
+      {"rectilinear", "n_layer=2\nfile_type=0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "rectilinear")
+      write_file(data.file("p3.cfg"), read_file(data.file("p3.cfg")) + "coordinate_field_type=rectilinear\n");
+    const std::string serial = run_in(data.path(), c.extra, kOneThread);
+    ASSERT_NE(serial.find("status 0\n"), std::string::npos) << serial.substr(0, 2000);
+    // The blocks were merged through the temporary value files.
+    ASSERT_NE(serial.find("_value.000.tmp"), std::string::npos);
+    ASSERT_NE(serial.find("Concatenating multi grid components"), std::string::npos);
+    EXPECT_EQ(run_in(data.path(), c.extra, kFourThreads), serial);
+    EXPECT_EQ(run_in(data.path(), c.extra, kEightThreads), serial);
+  }
+}
+
+TEST(Plot3dThreads, FailureStopsAtTheSameSubvolume) {
+  // Each blocked file fails a different stage: a block-0 geometry file, a
+  // block-0 temporary value file, and a value file that only the last
+  // block writes (after appending to the temporary files).
+  TempDir data;
+  write_data_set(data.path());
+  const std::vector<std::string> blocked[] = {
+      {"o_0000009_0000064_coord.dat"},
+      {"o_00001_0000012_0000064_value.000.tmp"},
+      {"o_00002_0000021_0000064_value.dat"},
+  };
+  for (const std::vector<std::string>& b : blocked) {
+    SCOPED_TRACE(b[0]);
+    const std::string serial = run_in(data.path(), "n_layer=2\n", kOneThread, b);
+    ASSERT_NE(serial.find("status 1\n"), std::string::npos) << serial.substr(0, 2000);
+    EXPECT_NE(serial.find("can not open out/" + b[0]), std::string::npos);
+    EXPECT_EQ(run_in(data.path(), "n_layer=2\n", kFourThreads, b), serial);
+    EXPECT_EQ(run_in(data.path(), "n_layer=2\n", kEightThreads, b), serial);
+  }
+}
