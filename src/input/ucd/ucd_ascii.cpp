@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_control.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
@@ -142,29 +145,122 @@ bool read_section_head(int nkinds, const char* which, Section& sec) {
   return true;
 }
 
+// Splits a value line into an id and `nkinds` reals; fewer fields than that
+// give false. The reals go to row (nullptr: checked but not kept).
+inline bool value_line(std::string_view line, std::string_view* f, int nkinds, float* row, int& got) {
+  got = ucd_split(line, f, nkinds + 1);
+  if (got < nkinds + 1) return false;
+  if (row)
+    for (int k = 0; k < nkinds; ++k) row[k] = static_cast<float>(ucd_real(f[k + 1]));
+  return true;
+}
+
+// Calls line(view, j) for the `count` significant lines among the whole
+// lines in [p, e), j counting from `first`; stops at the first false.
+template <class Line>
+bool each_significant(const char* p, const char* e, int64_t first, int64_t count, Line&& line) {
+  int64_t j = first;
+  const int64_t last = first + count;
+  while (p < e && j < last) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const char* le = nl ? nl : e;
+    if (le > p && *p != '#') {
+      if (!line(std::string_view(p, static_cast<size_t>(le - p)), j)) return false;
+      ++j;
+    }
+    p = nl ? nl + 1 : e;
+  }
+  return true;
+}
+
 // Reads `nlines` value lines of an id and `nkinds` reals into rows of
 // `stride` floats at dst (nullptr: checked but not kept).
 bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, size_t stride) {
+  // Blocks of lines on several threads first; the line-by-line loop below
+  // carries on where they stop (a refused line, the end of the file).
+  const int64_t done = ucd_parallel_lines(
+      nlines,
+      [&](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
+        std::vector<std::string_view> f(static_cast<size_t>(nkinds) + 1);
+        int got = 0;
+        return each_significant(b, e, first, count, [&](std::string_view line, int64_t j) {
+          return value_line(line, f.data(), nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr, got);
+        });
+      },
+      nullptr);
   std::vector<std::string_view> f(static_cast<size_t>(nkinds) + 1);
   std::string_view line;
-  for (int j = 0; j < nlines; ++j) {
+  for (int j = static_cast<int>(done); j < nlines; ++j) {
     if (!m_inp_file.next_significant(line)) {
       std::string what = std::to_string(nlines) + " " + which + " value lines, found " + std::to_string(j);
       eof_error(what.c_str());
       return false;
     }
-    int got = ucd_split(line, f.data(), nkinds + 1);
-    if (got < nkinds + 1) {
+    int got = 0;
+    if (!value_line(line, f.data(), nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr, got)) {
       line_error("a %s value line needs an id and %d values, found %d fields", which, nkinds, got);
       return false;
-    }
-    if (dst) {
-      float* row = dst + static_cast<size_t>(j) * stride;
-      for (int k = 0; k < nkinds; ++k) row[k] = static_cast<float>(ucd_real(f[k + 1]));
     }
   }
   return true;
 }
+
+// Fields of a node line into m_ids[j] and node j's coordinates. 0, or 1
+// when the line has fewer than four fields (got: how many), 2 when the id
+// does not fit an int.
+inline int node_line(std::string_view line, int64_t j, std::string_view* f, int& got) {
+  got = ucd_split(line, f, 4);
+  if (got < 4) return 1;
+  if (!ucd_int(f[0], m_ids[j])) return 2;
+  float* c = &m_coords[static_cast<size_t>(j) * 3];
+  c[0] = static_cast<float>(ucd_real(f[1]));
+  c[1] = static_cast<float>(ucd_real(f[2]));
+  c[2] = static_cast<float>(ucd_real(f[3]));
+  return 0;
+}
+
+// What a cell line holds: fields (up to 23), the element code and node
+// count of its type word, and the node ids in ids[0..nn).
+struct CellLine {
+  std::string_view f[23];
+  int got = 0, code = 0, nn = 1, bad = 0;
+  int ids[20];
+};
+
+enum { CELL_OK, CELL_FEW_FIELDS, CELL_BAD_ID, CELL_FEW_NODES, CELL_BAD_NODE };
+
+// Fields of a cell line into m_elemids[j], m_materials[j] and c. Node ids
+// must name nodes: 1..nnodes, or an id of idmap when nodesearch is set
+// (c.bad: the first that does not).
+inline int cell_line(std::string_view line, int64_t j, int nnodes, bool nodesearch, const NodeIdMap& idmap,
+                     CellLine& c) {
+  c.got = ucd_split(line, c.f, 23);
+  if (c.got < 3) return CELL_FEW_FIELDS;
+  if (!ucd_int(c.f[0], m_elemids[j]) || !ucd_int(c.f[1], m_materials[j])) return CELL_BAD_ID;
+  ucd_type_of_word(c.f[2].data(), static_cast<int>(c.f[2].size()), c.code, c.nn);
+  if (c.got < 3 + c.nn) return CELL_FEW_NODES;
+  for (int k = 0; k < c.nn; ++k) {
+    double d = ucd_real(c.f[3 + k]);
+    bool ok = std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
+    int id = ok ? static_cast<int>(d) : 0;
+    if (ok) ok = nodesearch ? idmap.find(id) >= 0 : (id >= 1 && id <= nnodes);
+    if (!ok) {
+      c.bad = k;
+      return CELL_BAD_NODE;
+    }
+    c.ids[k] = id;
+  }
+  return CELL_OK;
+}
+
+// Cells of one chunk: their connections and what the chunk adds to the
+// type counts, in the order of its lines.
+struct CellChunk {
+  std::vector<int> connections;
+  int types[15] = {};
+  int first_code = -1, last_code = 0, last_nn = 0;
+  bool mixed = false;
+};
 
 }  // namespace
 
@@ -219,25 +315,31 @@ int read_ucd_ascii_geom() {
     return 255;
   }
 
-  for (int j = 0; j < nnodes; ++j) {
+  const int64_t nodes_done = ucd_parallel_lines(
+      nnodes,
+      [](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
+        std::string_view nf[4];
+        int got = 0;
+        return each_significant(b, e, first, count,
+                                [&](std::string_view l, int64_t j) { return node_line(l, j, nf, got) == 0; });
+      },
+      nullptr);
+  for (int j = static_cast<int>(nodes_done); j < nnodes; ++j) {
     if (!m_inp_file.next_significant(line)) {
       std::string what = std::to_string(nnodes) + " node lines, found " + std::to_string(j);
       eof_error(what.c_str());
       return 255;
     }
-    int got = ucd_split(line, f, 4);
-    if (got < 4) {
+    int got = 0;
+    const int fault = node_line(line, j, f, got);
+    if (fault == 1) {
       line_error("a node line needs an id and three coordinates, found %d fields", got);
       return 255;
     }
-    if (!ucd_int(f[0], m_ids[j])) {
+    if (fault == 2) {
       line_error("node id \"%.*s\" is out of range", static_cast<int>(f[0].size()), f[0].data());
       return 255;
     }
-    float* c = &m_coords[static_cast<size_t>(j) * 3];
-    c[0] = static_cast<float>(ucd_real(f[1]));
-    c[1] = static_cast<float>(ucd_real(f[2]));
-    c[2] = static_cast<float>(ucd_real(f[3]));
   }
 
   Fparam.nodesearch = 0;
@@ -261,45 +363,96 @@ int read_ucd_ascii_geom() {
 
   bool mixed = false;
   int first_code = -1;
-  for (int j = 0; j < nelems; ++j) {
+  const bool nodesearch = Fparam.nodesearch != 0;
+  // Blocks of cell lines on several threads: each chunk keeps its cells'
+  // connections and counts, appended in chunk order once the whole block
+  // is accepted.
+  std::vector<CellChunk> chunks(parallel_workers());
+  const int64_t cells_done = ucd_parallel_lines(
+      nelems,
+      [&](unsigned ci, const char* b, const char* e, int64_t first, int64_t count) {
+        CellChunk& ch = chunks[ci];
+        ch.connections.clear();
+        std::fill(std::begin(ch.types), std::end(ch.types), 0);
+        ch.first_code = -1;
+        ch.mixed = false;
+        CellLine c;
+        try {
+          return each_significant(b, e, first, count, [&](std::string_view l, int64_t j) {
+            if (cell_line(l, j, nnodes, nodesearch, idmap, c) != CELL_OK) return false;
+            ch.connections.insert(ch.connections.end(), c.ids, c.ids + c.nn);
+            m_elemtypes[j] = static_cast<char>(c.code);
+            ch.types[c.code] += 1;
+            if (ch.first_code < 0) ch.first_code = c.code;
+            if (c.code != ch.first_code) ch.mixed = true;
+            ch.last_code = c.code;
+            ch.last_nn = c.nn;
+            return true;
+          });
+        } catch (...) {
+          return false;  // no memory for the connections: the loop below reports it
+        }
+      },
+      [&](unsigned used) {
+        // Room for the whole block first (reserved for 8 nodes a cell, bigger
+        // cells may need more), so that nothing is appended when it fails
+        // and the loop below reads the block again and reports it.
+        size_t total = m_connections.size();
+        for (unsigned ci = 0; ci < used; ++ci) total += chunks[ci].connections.size();
+        if (total > m_connections.capacity()) {
+          try {
+            m_connections.reserve(total > 2 * m_connections.capacity() ? total : 2 * m_connections.capacity());
+          } catch (...) {
+            return false;
+          }
+        }
+        for (unsigned ci = 0; ci < used; ++ci) {
+          CellChunk& ch = chunks[ci];
+          if (ch.first_code < 0) continue;
+          m_connections.insert(m_connections.end(), ch.connections.begin(), ch.connections.end());
+          for (int t = 0; t < 15; ++t) m_types[t] += ch.types[t];
+          if (first_code < 0) first_code = ch.first_code;
+          if (ch.mixed || ch.first_code != first_code) mixed = true;
+          m_element_type = static_cast<char>(ch.last_code);
+          m_elemcoms = ch.last_nn;
+        }
+        return true;
+      });
+  CellLine c;
+  for (int j = static_cast<int>(cells_done); j < nelems; ++j) {
     if (!m_inp_file.next_significant(line)) {
       std::string what = std::to_string(nelems) + " cell lines, found " + std::to_string(j);
       eof_error(what.c_str());
       return 255;
     }
-    int got = ucd_split(line, f, 23);
-    if (got < 3) {
-      line_error("a cell line needs an id, a material, a type and node ids, found %d fields", got);
+    const int fault = cell_line(line, j, nnodes, nodesearch, idmap, c);
+    if (fault == CELL_FEW_FIELDS) {
+      line_error("a cell line needs an id, a material, a type and node ids, found %d fields", c.got);
       return 255;
     }
-    if (!ucd_int(f[0], m_elemids[j]) || !ucd_int(f[1], m_materials[j])) {
+    if (fault == CELL_BAD_ID) {
       line_error("cell id or material is out of range");
       return 255;
     }
-    int code = 0, nn = 1;
-    ucd_type_of_word(f[2].data(), static_cast<int>(f[2].size()), code, nn);
-    if (got < 3 + nn) {
-      line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(f[2].size()), f[2].data(), nn,
-                 got - 3);
+    if (fault == CELL_FEW_NODES) {
+      line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(c.f[2].size()), c.f[2].data(),
+                 c.nn, c.got - 3);
       return 255;
     }
-    for (int k = 0; k < nn; ++k) {
-      double d = ucd_real(f[3 + k]);
-      bool ok = std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
-      int id = ok ? static_cast<int>(d) : 0;
-      if (ok) ok = Fparam.nodesearch ? idmap.find(id) >= 0 : (id >= 1 && id <= nnodes);
-      if (!ok) {
-        line_error("node id \"%.*s\" of cell %d is not a node", static_cast<int>(f[3 + k].size()),
-                   f[3 + k].data(), j + 1);
-        return 255;
-      }
+    if (fault == CELL_BAD_NODE) {
+      line_error("node id \"%.*s\" of cell %d is not a node", static_cast<int>(c.f[3 + c.bad].size()),
+                 c.f[3 + c.bad].data(), j + 1);
+      return 255;
+    }
+    for (int k = 0; k < c.nn; ++k) {
       try {
-        m_connections.push_back(id);
+        m_connections.push_back(c.ids[k]);
       } catch (...) {
         filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
         return 255;
       }
     }
+    const int code = c.code, nn = c.nn;
     m_elemtypes[j] = static_cast<char>(code);
     m_element_type = static_cast<char>(code);
     m_elemcoms = nn;

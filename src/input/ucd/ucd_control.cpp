@@ -1,11 +1,17 @@
 #include "input/ucd/ucd_control.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "state/mesh_state.h"
 
 char m_ucd_mode = 0;
@@ -14,23 +20,51 @@ UcdTextFile m_inp_file;
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+// Bytes of whole lines one block of ucd_parallel_lines takes.
+constexpr size_t kBlockBytes = size_t{16} << 20;
+// A chunk of a block should hold at least this many bytes of lines, and a
+// piece of a read at least kMinReadBytes.
+constexpr int64_t kMinChunkBytes = 256 << 10;
+constexpr int64_t kMinReadBytes = 4 << 20;
 std::string g_missing_label;
+
+// Block size of ucd_parallel_lines: kBlockBytes, or the MOXI_TEXT_BLOCK
+// environment variable when it is a positive number of bytes (tests use it
+// to cut small files into several blocks).
+size_t text_block_bytes() {
+  static const size_t bytes = [] {
+    const char* text = std::getenv("MOXI_TEXT_BLOCK");
+    if (text == nullptr) return kBlockBytes;
+    const char* end = text + std::strlen(text);
+    long long n = 0;
+    const auto r = std::from_chars(text, end, n);
+    return r.ec == std::errc() && r.ptr == end && n > 0 ? static_cast<size_t>(n) : kBlockBytes;
+  }();
+  return bytes;
+}
+
+// Reads up to n bytes at offset `at`; the bytes read (short only at the end
+// of the file or on an error).
+size_t read_at(int fd, char* dst, size_t n, int64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
 
 }  // namespace
 
 bool UcdTextFile::open(const std::string& path) {
   close();
-  fp_ = std::fopen(path.c_str(), "rb");
-  if (!fp_) return false;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
   size_ = 0;
-  if (std::fseek(fp_, 0, SEEK_END) == 0) {
-    long n = std::ftell(fp_);
-    if (n > 0) size_ = n;
-  }
-  if (std::fseek(fp_, 0, SEEK_SET) != 0) {
-    close();
-    return false;
-  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = st.st_size;
   if (buf_.size() < kChunk) buf_.resize(kChunk);
   restart();
   return true;
@@ -41,23 +75,50 @@ void UcdTextFile::restart() {
   eof_ = false;
   line_no_ = 0;
   consumed_ = 0;
+  file_pos_ = 0;
 }
 
 void UcdTextFile::close() {
-  if (fp_) std::fclose(fp_);
-  fp_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // The buffer may have grown to a block of lines; give it back.
+  std::vector<char>().swap(buf_);
   restart();
 }
 
 bool UcdTextFile::rewind() {
-  if (!fp_) return false;
-  if (std::fseek(fp_, 0, SEEK_SET) != 0) return false;
+  if (fd_ < 0) return false;
   restart();
   return true;
 }
 
+void UcdTextFile::read_more(size_t n) {
+  char* dst = buf_.data() + end_;
+  size_t got = 0;
+  const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinReadBytes);
+  if (k <= 1) {
+    got = read_at(fd_, dst, n, file_pos_);
+  } else {
+    // Pieces of one block read at once; the bytes count up to the first
+    // piece that came back short.
+    std::vector<size_t> part(k, 0);
+    parallel_for_chunks(static_cast<int64_t>(n), k, [&](int64_t b, int64_t e, unsigned c) {
+      part[c] = read_at(fd_, dst + b, static_cast<size_t>(e - b), file_pos_ + b);
+    });
+    for (unsigned c = 0; c < k; ++c) {
+      got += part[c];
+      if (part[c] != static_cast<size_t>(chunk_begin(static_cast<int64_t>(n), k, c + 1) -
+                                         chunk_begin(static_cast<int64_t>(n), k, c)))
+        break;
+    }
+  }
+  end_ += got;
+  file_pos_ += static_cast<int64_t>(got);
+  if (got == 0) eof_ = true;
+}
+
 bool UcdTextFile::next_line(std::string_view& line) {
-  if (!fp_) return false;
+  if (fd_ < 0) return false;
   size_t scan = pos_;
   for (;;) {
     const char* base = buf_.data();
@@ -88,9 +149,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     scan = end_;
-    size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, fp_);
-    end_ += got;
-    if (got == 0) eof_ = true;
+    read_more(buf_.size() - end_);
   }
 }
 
@@ -99,6 +158,142 @@ bool UcdTextFile::next_significant(std::string_view& line) {
     if (!line.empty() && line[0] != '#') return true;
   }
   return false;
+}
+
+std::string_view UcdTextFile::lines_ahead(size_t want) {
+  if (fd_ < 0) return {};
+  if (want < 1) want = 1;
+  for (;;) {
+    if (!eof_ && end_ - pos_ < want) {
+      const size_t kept = end_ - pos_;
+      if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, kept);
+        pos_ = 0;
+        end_ = kept;
+      }
+      if (buf_.size() < want) buf_.resize(want);
+      while (!eof_ && end_ < buf_.size()) read_more(buf_.size() - end_);
+    }
+    const char* base = buf_.data() + pos_;
+    const size_t n = end_ - pos_;
+    if (n == 0) return {};
+    if (eof_ && n <= want) return std::string_view(base, n);
+    const size_t lim = n < want ? n : want;
+    const void* nl = memrchr(base, '\n', lim);
+    if (!nl && lim < n) nl = std::memchr(base + lim, '\n', n - lim);
+    if (nl) return std::string_view(base, static_cast<size_t>(static_cast<const char*>(nl) - base) + 1);
+    if (eof_) return std::string_view(base, n);
+    want = n * 2;  // one line is longer than all that is buffered
+  }
+}
+
+void UcdTextFile::pass(size_t bytes, long lines) {
+  pos_ += bytes;
+  consumed_ += static_cast<int64_t>(bytes);
+  line_no_ += lines;
+}
+
+namespace {
+
+// Physical and significant lines of the whole lines in [p, e).
+void count_lines(const char* p, const char* e, long& phys, int64_t& sig) {
+  long np = 0;
+  int64_t ns = 0;
+  while (p < e) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const char* le = nl ? nl : e;
+    ++np;
+    if (le > p && *p != '#') ++ns;
+    p = nl ? nl + 1 : e;
+  }
+  phys = np;
+  sig = ns;
+}
+
+// End of the m-th significant line (m >= 1) of the whole lines from p, and
+// the physical lines up to it.
+const char* end_of_significant(const char* p, const char* e, int64_t m, long& phys) {
+  long np = 0;
+  while (p < e) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const char* le = nl ? nl : e;
+    ++np;
+    const bool significant = le > p && *p != '#';
+    p = nl ? nl + 1 : e;
+    if (significant && --m == 0) break;
+  }
+  phys = np;
+  return p;
+}
+
+}  // namespace
+
+int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit) {
+  if (parallel_workers() <= 1 || !m_inp_file.is_open()) return 0;
+  const size_t block = text_block_bytes();
+  int64_t done = 0;
+  std::vector<size_t> cut;
+  std::vector<long> phys;
+  std::vector<int64_t> sig, first;
+  std::vector<char> ok;
+  while (done < nlines) {
+    const std::string_view span = m_inp_file.lines_ahead(block);
+    if (span.empty()) break;
+    const char* base = span.data();
+    const size_t n = span.size();
+    const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinChunkBytes);
+    // Chunk c holds the lines that start in [cut[c], cut[c + 1]).
+    cut.assign(k + 1, n);
+    cut[0] = 0;
+    for (unsigned c = 1; c < k; ++c) {
+      size_t p = static_cast<size_t>(chunk_begin(static_cast<int64_t>(n), k, c));
+      if (p <= cut[c - 1]) {
+        p = cut[c - 1];
+      } else if (base[p - 1] != '\n') {
+        const void* nl = std::memchr(base + p, '\n', n - p);
+        p = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) + 1 : n;
+      }
+      cut[c] = p;
+    }
+    phys.assign(k, 0);
+    sig.assign(k, 0);
+    parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
+      count_lines(base + cut[b], base + cut[b + 1], phys[b], sig[b]);
+    });
+    // The run may end inside this block: its last chunk then ends behind
+    // the run's last line, and the chunks after it take no part.
+    const int64_t want = nlines - done;
+    unsigned used = k;
+    int64_t lines = 0;
+    first.assign(k, 0);
+    for (unsigned c = 0; c < k; ++c) {
+      first[c] = done + lines;
+      if (lines + sig[c] >= want) {
+        const char* e = end_of_significant(base + cut[c], base + cut[c + 1], want - lines, phys[c]);
+        cut[c + 1] = static_cast<size_t>(e - base);
+        sig[c] = want - lines;
+        used = c + 1;
+        lines = want;
+        break;
+      }
+      lines += sig[c];
+    }
+    if (body) {
+      ok.assign(used, 0);
+      parallel_for_chunks(used, used, [&](int64_t b, int64_t, unsigned) {
+        const unsigned c = static_cast<unsigned>(b);
+        ok[c] = body(c, base + cut[c], base + cut[c + 1], first[c], sig[c]) ? 1 : 0;
+      });
+      for (unsigned c = 0; c < used; ++c)
+        if (!ok[c]) return done;
+      if (commit && !commit(used)) return done;
+    }
+    long nphys = 0;
+    for (unsigned c = 0; c < used; ++c) nphys += phys[c];
+    m_inp_file.pass(cut[used], nphys);
+    done += lines;
+  }
+  return done;
 }
 
 int ucd_split(std::string_view line, std::string_view* fields, int max_fields) {
@@ -229,7 +424,7 @@ int skip_ucd_ascii_geom() {
     if (n >= 2 && ucd_int(f[1], v)) cells = v;
   }
   long long want = nodes + cells;
-  long long seen = 0;
+  long long seen = want > 0 ? ucd_parallel_lines(want, nullptr, nullptr) : 0;
   while (seen < want && m_inp_file.next_significant(line)) ++seen;
   // A block that declares no lines reads on to the end of the file.
   if (want <= 0)

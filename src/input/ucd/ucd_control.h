@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ class UcdTextFile {
  public:
   bool open(const std::string& path);
   void close();
-  bool is_open() const { return fp_ != nullptr; }
+  bool is_open() const { return fd_ >= 0; }
   // Back to the first byte; line numbers start again at 1.
   bool rewind();
   // Next physical line; false at end of file.
@@ -32,18 +33,31 @@ class UcdTextFile {
   long line_no() const { return line_no_; }
   // Bytes of the file not yet returned as lines.
   int64_t remaining() const { return size_ - consumed_; }
+  // Whole lines ahead of the cursor, about `want` bytes of them (fewer at
+  // the end of the file, more when a single line is longer). The view ends
+  // just behind a line feed, or at the end of the file; it is empty only at
+  // the end of the file, and stays valid until the cursor moves.
+  std::string_view lines_ahead(size_t want);
+  // Moves the cursor over the first `bytes` bytes of the last
+  // lines_ahead() view, which hold `lines` physical lines.
+  void pass(size_t bytes, long lines);
 
  private:
   // Empties the buffer and starts the line count and the consumed bytes
   // again, for a file just opened, closed or rewound.
   void restart();
+  // Reads up to `n` bytes at the end of the buffer (which must have room
+  // for them), on several threads when `n` is large. Sets eof_ when the
+  // file has no more bytes; a read error counts as the end of the file.
+  void read_more(size_t n);
 
-  std::FILE* fp_ = nullptr;
+  int fd_ = -1;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   long line_no_ = 0;
   int64_t size_ = 0, consumed_ = 0;
+  int64_t file_pos_ = 0;  // file offset of buf_[end_]
 };
 
 // The open control file (closed when the conversion ends).
@@ -66,6 +80,25 @@ int skip_ucd_ascii_geom();
 // Repositions the control file to its first byte. 0, or 255 when no file
 // is open or the file cannot be rewound.
 int rewind_ucd_inp_file();
+
+// Significant lines handed to one chunk of ucd_parallel_lines: the bytes
+// [begin, end) hold whole lines, among them `count` significant ones, which
+// are lines first .. first + count - 1 (0-based) of the run. The body
+// returns false on a line it refuses, without logging anything.
+using UcdChunkBody = std::function<bool(unsigned chunk, const char* begin, const char* end, int64_t first,
+                                        int64_t count)>;
+
+// Reads up to `nlines` significant lines from the cursor of the control
+// file, block by block, each block cut at line starts into chunks that run
+// body on several threads; after every block whose chunks all returned
+// true, commit(nchunks) runs on the calling thread (it combines the chunks'
+// results in chunk order; null: nothing to combine) and the cursor passes
+// the block. Returns the number of lines passed. It stops early at the end
+// of the file, or at the first block with a refused line or a commit that
+// returned false, leaving the cursor at the start of that block, so that a line-by-line loop that carries on from there reads and
+// reports everything exactly as it would alone. With one worker thread it
+// reads nothing and returns 0. A null body only counts lines.
+int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit);
 
 // Closes the control file if open.
 void close_ucd_inp_file();
