@@ -1,6 +1,8 @@
 #include "driver/ordered_threads.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,25 +11,37 @@
 #include "frame/parallel.h"
 
 namespace {
-constexpr unsigned kMaxHelpers = 4;
+// TEMPORARY experiment knob
+unsigned max_helpers() { const char* t = std::getenv("XHELP"); return t ? static_cast<unsigned>(std::atoi(t)) : 4u; }
 constexpr int kAheadPerThread = 16;
+// Bytes of blocks the helpers may hold for the main thread at once.
+constexpr int64_t kWindowBytes = int64_t(32) << 20;
 }  // namespace
+
+int ordered_window(unsigned nthreads, int64_t max_bytes) {
+  const int most = kAheadPerThread * static_cast<int>(nthreads > 0 ? nthreads : 1);
+  const int64_t fit = max_bytes > 0 ? kWindowBytes / max_bytes : most;
+  if (fit < 2) return 2;
+  return fit < most ? static_cast<int>(fit) : most;
+}
 
 unsigned ordered_helper_threads(int count) {
   const unsigned workers = parallel_workers();
   if (count < 2 || workers < 2) return 0;
+  const unsigned kMaxHelpers = max_helpers();
   return workers < kMaxHelpers ? workers : kMaxHelpers;
 }
 
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
-                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo) {
+                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
+                int window) {
   enum : signed char { kPending = 0, kDone = 1, kFailed = 2 };
   std::vector<signed char> state(static_cast<size_t>(count > 0 ? count : 0), kPending);
   std::mutex mu;
   std::condition_variable done_cv, room_cv;
   int next = 0, committed = 0;
   bool stop = false;
-  const int ahead = kAheadPerThread * static_cast<int>(nthreads > 0 ? nthreads : 1);
+  const int ahead = window > 0 ? window : kAheadPerThread * static_cast<int>(nthreads > 0 ? nthreads : 1);
 
   auto helper = [&] {
     filter_log_mute_thread(true);

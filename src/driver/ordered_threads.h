@@ -8,11 +8,19 @@
 // shows.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
-// Helper threads for such a loop over `count` sub-volumes: up to four,
-// none (0) when the machine or the loop is too small to gain from them.
+// Helper threads for such a loop over `count` sub-volumes: up to
+// kMaxOrderedHelpers, none (0) when the machine or the loop is too small to
+// gain from them.
 unsigned ordered_helper_threads(int count);
+
+// How far helpers may run ahead of the main thread (see run_ordered) when
+// each sub-volume's work leaves a block of at most `max_bytes` bytes for
+// the main thread to write: as many sub-volumes as fit in a fixed budget,
+// at least 2 and at most the default of run_ordered.
+int ordered_window(unsigned nthreads, int64_t max_bytes);
 
 // Runs work(i) for i = 0 to count - 1 on `nthreads` helper threads, their
 // log records muted, and commit(i, done) on the calling thread in
@@ -21,7 +29,10 @@ unsigned ordered_helper_threads(int count);
 // called for every i without work (commit then does the work itself).
 // commit returns false to stop the loop: the helpers take no further work,
 // undo(j) is called for every j > i whose work has run, and the result is
-// 255. Otherwise the result is 0. The helpers stay at most 16 sub-volumes
-// per thread ahead of the main thread.
+// 255. Otherwise the result is 0. work(i) starts only while i < c + window,
+// where c is the number of commits that have returned (window 0: 16 per
+// thread), so that at most `window` sub-volumes lie between work and
+// commit at once and slots indexed by i % window are never shared.
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
-                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo);
+                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
+                int window = 0);

@@ -1,6 +1,7 @@
 // Time-step loop: read every step's values, write them per sub-volume in
 // the chosen packaging, and complete the information file with the value
 // ranges of all steps.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -178,43 +179,123 @@ int write_step_type0(int s) {
   return 0;
 }
 
-int write_step_type2(int s) {
-  OUT_FILE f;
-  if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
-  int noff = 0;
-  // The value buffer only grows over the sub-volumes of the step; the
-  // writer takes the sub-volume's own length from it.
-  for (int i = 0; i < m_nvolumes; ++i) {
-    const int nn = m_nodes_per_subvolume[i];
-    const size_t need = static_cast<size_t>(nn) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
-    if (m_volume_values.size() < need && !try_alloc(m_volume_values, need)) {
+// Value blocks of one step for the file_type 1 and 2 loops: helper threads
+// gather them ahead into a ring of buffers while the main thread writes
+// them in sub-volume order. A sub-volume that a helper could not gather is
+// gathered again by the main thread, which reports any failure as the plain
+// loop does.
+struct VALUE_BLOCKS {
+  std::vector<int> node_start;
+  unsigned nthreads = 0;
+  int window = 0;
+  std::vector<std::vector<float>> slots;
+  std::vector<size_t> counts;
+
+  // floats_per_node: the most floats a node adds to a block. 0, or 255
+  // after the allocation message.
+  int init(int64_t floats_per_node) {
+    const int V = m_nvolumes;
+    node_start.assign(static_cast<size_t>(V), 0);
+    int most = 0;
+    for (int i = 0, noff = 0; i < V; ++i) {
+      node_start[i] = noff;
+      noff += m_nodes_per_subvolume[i];
+      if (m_nodes_per_subvolume[i] > most) most = m_nodes_per_subvolume[i];
+    }
+    nthreads = Fparam.input_format != 4 ? ordered_helper_threads(V) : 0;
+    if (nthreads == 0) return 0;
+    window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1));
+    if (!try_alloc(slots, static_cast<size_t>(window)) || !try_alloc(counts, static_cast<size_t>(window))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
       return 255;
     }
-    if (set_value(nn, noff) != 0) {
-      filter_log(FILTER_ERR, "set_value error.\n");
-      return 255;
-    }
-    if (write_volume_values(f, nn) != 0) return 255;
-    progress_subvolumes(i + 1, m_nvolumes);
-    noff += nn;
+    return 0;
   }
+  std::vector<float>& slot(int i) { return slots[static_cast<size_t>(i % window)]; }
+  size_t& count(int i) { return counts[static_cast<size_t>(i % window)]; }
+};
+
+int write_step_type2(int s) {
+  OUT_FILE f;
+  if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
+  VALUE_BLOCKS values;
+  if (values.init(m_nkinds) != 0) return 255;
+  const int rc = run_ordered(
+      m_nvolumes, values.nthreads,
+      [&](int i) { return build_volume_values(m_nodes_per_subvolume[i], values.node_start[i], values.slot(i)); },
+      [&](int i, bool done) {
+        const int nn = m_nodes_per_subvolume[i];
+        const size_t n = static_cast<size_t>(nn) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
+        const float* block = nullptr;
+        if (done) {
+          block = values.slot(i).data();
+        } else {
+          // The buffer only grows over the sub-volumes of the step; the
+          // writer takes the sub-volume's own length from it.
+          if (m_volume_values.size() < n && !try_alloc(m_volume_values, n)) {
+            filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
+            return false;
+          }
+          if (set_value(nn, values.node_start[i]) != 0) {
+            filter_log(FILTER_ERR, "set_value error.\n");
+            return false;
+          }
+          block = m_volume_values.data();
+        }
+        if (out_write(f, block, n * sizeof(float)) != 0) return false;
+        progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [](int) {}, values.window);
+  if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
   return out_close(f);
 }
 
+// Every sub-volume appends its value block to its group's file; the file
+// of a group stays open from its first sub-volume to its last.
 int write_step_type1() {
-  int noff = 0;
-  for (int g = 0; g < Fparam.out_num; ++g)
-    for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) {
-      const int nn = m_nodes_per_subvolume[i];
-      if (write_value_per_vol(g, nn, noff) != 0) {
-        filter_log(FILTER_ERR, "write_value_per_vol error.\n");
-        return 255;
-      }
-      progress_subvolumes(i + 1, m_nvolumes);
-      noff += nn;
-    }
+  VALUE_BLOCKS values;
+  if (values.init(m_nkinds) != 0) return 255;
+  OUT_FILE f;
+  int g = -1;
+  auto fail = [] {
+    filter_log(FILTER_ERR, "write_value_per_vol error.\n");
+    return false;
+  };
+  const int rc = run_ordered(
+      m_nvolumes, values.nthreads,
+      [&](int i) {
+        const int nn = m_nodes_per_subvolume[i];
+        if (nn == 0) {
+          values.count(i) = 0;
+          return 0;
+        }
+        return build_subvolume_values(Fparam.component, nn, values.node_start[i], values.slot(i), values.count(i));
+      },
+      [&](int i, bool done) {
+        if (g < 0 || i > m_vol_end[g]) {
+          if (g >= 0 && out_close(f) != 0) return fail();
+          while (g < 0 || i > m_vol_end[g]) ++g;
+          if (out_open(f, group_file_name(g), true) != 0) return fail();
+        }
+        const int nn = m_nodes_per_subvolume[i];
+        if (nn > 0) {
+          if (done) {
+            if (out_write(f, values.slot(i).data(), values.count(i) * sizeof(float)) != 0) return fail();
+          } else if (write_subvolume_values(f, Fparam.component, nn, values.node_start[i]) != 0) {
+            return fail();
+          }
+        }
+        progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [](int) {}, values.window);
+  if (rc != 0) return 255;
+  if (out_close(f) != 0) {
+    fail();
+    return 255;
+  }
   return 0;
 }
 

@@ -79,46 +79,70 @@ void drop_blocks() {
   std::vector<int>().swap(m_subvolume_connect);
 }
 
-// Coordinate and connection files of every sub-volume, written by helper
-// threads ahead of the main thread (see run_ordered), which writes the
-// progress in sub-volume order and, for a sub-volume that failed in a
-// helper, writes it again itself so that the failure is reported as the
-// plain loop reports it. Each helper numbers its sub-volume's nodes in its
-// own table, over the span of global nodes the sub-volume uses, instead of
-// m_nodes_trans, which the main thread alone fills.
-int write_type0_threads(unsigned nthreads) {
+// Runs f() with the calling thread's writers taking the local numbers of
+// sub-volume i's nodes from a table of its own instead of m_nodes_trans,
+// which the main thread alone fills: the table spans the global nodes the
+// sub-volume uses and is all 0 between sub-volumes. 255 when the table can
+// not be allocated, else what f returns.
+template <class F>
+int with_local_numbers(int i, int node_start, F&& f) {
+  thread_local std::vector<int> table;
+  const int* nodes = m_subvolume_nodes.data() + node_start;
+  const int nn = m_nodes_per_subvolume[i];
+  int lo = 0, hi = -1;
+  for (int k = 0; k < nn; ++k) {
+    if (k == 0 || nodes[k] < lo) lo = nodes[k];
+    if (k == 0 || nodes[k] > hi) hi = nodes[k];
+  }
+  const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
+  if (table.size() < span && !try_alloc(table, span)) return 255;
+  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start + k];
+  use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
+  const int rc = f();
+  use_local_numbers(nullptr, 0, 0);
+  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
+  return rc;
+}
+
+// Where each sub-volume's nodes and elements start in m_subvolume_nodes
+// and m_subvolume_elems.
+void subvolume_starts(std::vector<int>& node_start, std::vector<int>& elem_start) {
   const int V = m_nvolumes;
-  std::vector<int> node_start(static_cast<size_t>(V)), elem_start(static_cast<size_t>(V));
+  node_start.assign(static_cast<size_t>(V), 0);
+  elem_start.assign(static_cast<size_t>(V), 0);
   for (int i = 0, noff = 0, eoff = 0; i < V; ++i) {
     node_start[i] = noff;
     elem_start[i] = eoff;
     noff += m_nodes_per_subvolume[i];
     eoff += m_elems_per_subvolume[i];
   }
+}
+
+// Helper threads may build sub-volumes side by side only in a plain
+// single-block pass: PLOT3D blocks carry node offsets across blocks, and
+// mixed-type passes group their elements on the way.
+bool helpers_may_build() {
+  long long total_elems = 0;
+  for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
+  return Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+         static_cast<long long>(m_subvolume_elems.size()) >= total_elems;
+}
+
+// Coordinate and connection files of every sub-volume, written by helper
+// threads ahead of the main thread (see run_ordered), which writes the
+// progress in sub-volume order and, for a sub-volume that failed in a
+// helper, writes it again itself so that the failure is reported as the
+// plain loop reports it.
+int write_type0_threads(unsigned nthreads) {
+  const int V = m_nvolumes;
+  std::vector<int> node_start, elem_start;
+  subvolume_starts(node_start, elem_start);
   auto write = [&](int i) {
     return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i],
                       elem_start[i]);
   };
-  auto helper_write = [&](int i) {
-    thread_local std::vector<int> table;  // all 0 between sub-volumes
-    const int* nodes = m_subvolume_nodes.data() + node_start[i];
-    const int nn = m_nodes_per_subvolume[i];
-    int lo = 0, hi = -1;
-    for (int k = 0; k < nn; ++k) {
-      if (k == 0 || nodes[k] < lo) lo = nodes[k];
-      if (k == 0 || nodes[k] > hi) hi = nodes[k];
-    }
-    const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
-    if (table.size() < span && !try_alloc(table, span)) return 255;
-    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start[i] + k];
-    use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
-    const int rc = write(i);
-    use_local_numbers(nullptr, 0, 0);
-    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
-    return rc;
-  };
   return run_ordered(
-      V, nthreads, helper_write,
+      V, nthreads, [&](int i) { return with_local_numbers(i, node_start[i], [&] { return write(i); }); },
       [&](int i, bool done) {
         if (!done) {
           fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
@@ -172,24 +196,99 @@ int write_type0() {
   return 0;
 }
 
+// One sub-volume's coordinate and connection blocks, built by a helper.
+struct GEOM_SLOT {
+  std::vector<float> coord;
+  std::vector<int> connect;
+  size_t nconns = 0;
+};
+
+// Sub-volume geometry blocks for the file_type 1 and 2 loops: helper
+// threads build them ahead into a ring of slots while the main thread
+// writes them in sub-volume order. A sub-volume that a helper could not
+// build is built again on the main thread through m_nodes_trans and the
+// m_subvolume_* buffers, which reports any failure as the plain loop does.
+struct GEOM_BLOCKS {
+  std::vector<int> node_start, elem_start;
+  unsigned nthreads = 0;
+  int window = 0;
+  std::vector<GEOM_SLOT> slots;
+
+  // 0, or 255 after the allocation message.
+  int init() {
+    subvolume_starts(node_start, elem_start);
+    nthreads = helpers_may_build() ? ordered_helper_threads(m_nvolumes) : 0;
+    if (nthreads == 0) return 0;
+    int64_t most = 0;
+    for (int i = 0; i < m_nvolumes; ++i) {
+      const int64_t bytes = int64_t(12) * m_nodes_per_subvolume[i] + int64_t(4) * m_conns_per_subvolume[i];
+      if (bytes > most) most = bytes;
+    }
+    window = ordered_window(nthreads, most);
+    if (!try_alloc(slots, static_cast<size_t>(window))) {
+      filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
+      return 255;
+    }
+    return 0;
+  }
+  // Helper work: builds sub-volume i's blocks into its slot.
+  int build(int i) {
+    if (m_nodes_per_subvolume[i] == 0) return 0;
+    GEOM_SLOT& slot = slots[static_cast<size_t>(i % window)];
+    return with_local_numbers(i, node_start[i], [&] {
+      return build_geom_blocks(leaf(i), m_nodes_per_subvolume[i], m_elems_per_subvolume[i], node_start[i],
+                               elem_start[i], slot.coord, slot.connect, slot.nconns);
+    });
+  }
+  // The blocks of sub-volume i (nodes > 0) for the main thread to write:
+  // the helper's slot, or the m_subvolume_* buffers built here. False after
+  // the message of a failed build.
+  bool blocks(int i, bool done, const float*& coord, const int*& connect) {
+    if (done) {
+      const GEOM_SLOT& slot = slots[static_cast<size_t>(i % window)];
+      coord = slot.coord.data();
+      connect = slot.connect.data();
+      return true;
+    }
+    fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
+    if (build_blocks(i, node_start[i], elem_start[i]) != 0) return false;
+    coord = m_subvolume_coord.data();
+    connect = m_subvolume_connect.data();
+    return true;
+  }
+};
+
+int write_coords(OUT_FILE& f, const float* coord, int nnodes) {
+  return out_write(f, coord, 3 * static_cast<size_t>(nnodes) * sizeof(float));
+}
+
+int write_connects(OUT_FILE& f, const int* connect, int nconns) {
+  return out_write(f, connect, static_cast<size_t>(nconns) * sizeof(int));
+}
+
 int write_type2() {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
   OUT_FILE coord, conn;
   if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
   if (out_open(conn, type2_connect_file_name(), false) != 0) return 255;
-  int noff = 0, eoff = 0;
-  for (int i = 0; i < m_nvolumes; ++i) {
-    const int nnodes = m_nodes_per_subvolume[i];
-    if (nnodes > 0) {
-      fill_nodes_trans(noff, nnodes);
-      if (build_blocks(i, noff, eoff) != 0) return 255;
-      if (write_coord_block(coord, nnodes) != 0 || write_connect_block(conn, m_conns_per_subvolume[i]) != 0)
-        return 255;
-    }
-    progress_subvolumes(i + 1, m_nvolumes);
-    noff += nnodes;
-    eoff += m_elems_per_subvolume[i];
-  }
+  GEOM_BLOCKS geom;
+  if (geom.init() != 0) return 255;
+  const int rc = run_ordered(
+      m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
+      [&](int i, bool done) {
+        const int nnodes = m_nodes_per_subvolume[i];
+        if (nnodes > 0) {
+          const float* c = nullptr;
+          const int* e = nullptr;
+          if (!geom.blocks(i, done, c, e)) return false;
+          if (write_coords(coord, c, nnodes) != 0 || write_connects(conn, e, m_conns_per_subvolume[i]) != 0)
+            return false;
+        }
+        progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [](int) {}, geom.window);
+  if (rc != 0) return 255;
   drop_blocks();
   if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
@@ -198,24 +297,39 @@ int write_type2() {
 
 int write_type1() {
   filter_log(FILTER_LOG, "|||| output (file_type=1) start.\n");
-  int noff = 0, eoff = 0;
-  for (int g = 0; g < Fparam.out_num; ++g) {
-    OUT_FILE f;
-    if (out_open(f, group_file_name(g), false) != 0) return 255;
-    if (write_group_header(f, g) != 0) return 255;
-    for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) {
-      const int nnodes = m_nodes_per_subvolume[i];
-      if (nnodes > 0) {
-        fill_nodes_trans(noff, nnodes);
-        if (build_blocks(i, noff, eoff) != 0) return 255;
-        if (write_group_geom(f, nnodes, m_conns_per_subvolume[i]) != 0) return 255;
-      }
-      progress_subvolumes(i + 1, m_nvolumes);
-      noff += nnodes;
-      eoff += m_elems_per_subvolume[i];
-    }
-    if (out_close(f) != 0) return 255;
-  }
+  GEOM_BLOCKS geom;
+  if (geom.init() != 0) return 255;
+  // The group files are written one after the other, each opened with its
+  // header before its first sub-volume and closed after its last; groups
+  // without sub-volumes get the header alone.
+  OUT_FILE f;
+  int g = -1;
+  auto next_group = [&]() {
+    if (g >= 0 && out_close(f) != 0) return false;
+    ++g;
+    return out_open(f, group_file_name(g), false) == 0 && write_group_header(f, g) == 0;
+  };
+  const int rc = run_ordered(
+      m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
+      [&](int i, bool done) {
+        while (g < 0 || i > m_vol_end[g])
+          if (!next_group()) return false;
+        const int nnodes = m_nodes_per_subvolume[i];
+        if (nnodes > 0) {
+          const float* c = nullptr;
+          const int* e = nullptr;
+          if (!geom.blocks(i, done, c, e)) return false;
+          if (write_connects(f, e, m_conns_per_subvolume[i]) != 0 || write_coords(f, c, nnodes) != 0)
+            return false;
+        }
+        progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [](int) {}, geom.window);
+  if (rc != 0) return 255;
+  while (g < Fparam.out_num - 1)
+    if (!next_group()) return 255;
+  if (out_close(f) != 0) return 255;
   drop_blocks();
   filter_log(FILTER_LOG, "|||| output (file_type=1) end.\n");
   return 0;

@@ -417,18 +417,20 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
   return out_close(connect);
 }
 
-int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
-  const char* who = "set_geom";
+namespace {
+
+int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start, int elem_start,
+                std::vector<float>& coord, std::vector<int>& connect, size_t& count) {
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;
   int offset = 0;
   if (!plot3d_offset(who, s, offset)) return 255;
-  if (!build_coords(who, m_subvolume_coord, nnodes, node_start)) return 255;
-  size_t count = 0;
-  if (!build_connections(who, m_subvolume_connect, count, s, nelems, elem_start, offset)) return 255;
+  if (!build_coords(who, coord, nnodes, node_start)) return 255;
+  count = 0;
+  if (!build_connections(who, connect, count, s, nelems, elem_start, offset)) return 255;
   if (s < static_cast<int>(m_conns_per_subvolume.size()) &&
       static_cast<size_t>(m_conns_per_subvolume[s]) != count) {
-    filter_log(FILTER_ERR, "set_geom: sub-volume %d has %zu connection entries, %d were counted.\n", s + 1,
+    filter_log(FILTER_ERR, "%s: sub-volume %d has %zu connection entries, %d were counted.\n", who, s + 1,
                count, m_conns_per_subvolume[s]);
     return 255;
   }
@@ -436,38 +438,71 @@ int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
   return 0;
 }
 
-int set_value(int nnodes, int node_start) {
+}  // namespace
+
+int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
+  size_t count = 0;
+  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, m_subvolume_coord,
+                     m_subvolume_connect, count);
+}
+
+int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
+                      std::vector<int>& connect, size_t& nconns) {
+  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, coord, connect, nconns);
+}
+
+int build_volume_values(int nnodes, int node_start, std::vector<float>& out) {
   const char* who = "set_value";
   Selection sel;
   if (!select_kinds(who, Fparam.component, sel)) return 255;
   if (!check_values(who, nnodes, node_start)) return 255;
   size_t n = static_cast<size_t>(nnodes);
   size_t need = static_cast<size_t>(m_nkinds) * n;
-  if (m_volume_values.size() < need && !try_alloc(m_volume_values, need)) {
+  if (out.size() < need && !try_alloc(out, need)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
     return 255;
   }
-  float* dst = m_volume_values.data();
+  float* dst = out.data();
   if (sel.count < m_nkinds) std::fill(dst, dst + need, 0.0f);
   for (int k = sel.first; k < sel.first + sel.count; ++k) gather_kind(dst + k * n, nnodes, node_start, k);
   return 0;
 }
 
-int write_subvolume_values(OUT_FILE& f, int component, int nnodes, int node_start) {
-  const char* who = "write_subvolume_values";
+int set_value(int nnodes, int node_start) { return build_volume_values(nnodes, node_start, m_volume_values); }
+
+namespace {
+
+bool subvolume_values(const char* who, int component, int nnodes, int node_start, std::vector<float>& out,
+                      size_t& total) {
   Selection sel;
-  if (!select_kinds(who, component, sel)) return 255;
-  if (!check_values(who, nnodes, node_start)) return 255;
+  total = 0;
+  if (!select_kinds(who, component, sel)) return false;
+  if (!check_values(who, nnodes, node_start)) return false;
   size_t n = static_cast<size_t>(nnodes);
-  size_t total = static_cast<size_t>(sel.count) * n;
-  if (!reserve_values(total)) return 255;
-  float* dst = g_value_buf.data();
+  total = static_cast<size_t>(sel.count) * n;
+  if (out.size() < total && !try_alloc(out, total)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
+    return false;
+  }
+  float* dst = out.data();
   if (sel.planar) {
     for (int k = 0; k < sel.count; ++k) gather_kind(dst + k * n, nnodes, node_start, sel.first + k);
   } else {
     gather_node_major(dst, nnodes, node_start, sel.first, sel.count);
   }
-  return out_write(f, dst, total * sizeof(float));
+  return true;
+}
+
+}  // namespace
+
+int write_subvolume_values(OUT_FILE& f, int component, int nnodes, int node_start) {
+  size_t total = 0;
+  if (!subvolume_values("write_subvolume_values", component, nnodes, node_start, g_value_buf, total)) return 255;
+  return out_write(f, g_value_buf.data(), total * sizeof(float));
+}
+
+int build_subvolume_values(int component, int nnodes, int node_start, std::vector<float>& out, size_t& count) {
+  return subvolume_values("write_subvolume_values", component, nnodes, node_start, out, count) ? 0 : 255;
 }
 
 int write_subvolume_kind(OUT_FILE& f, int component, int nnodes, int node_start, int kind) {

@@ -25,7 +25,9 @@
 // name) to the error file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "output/output_file.h"
 
@@ -43,12 +45,20 @@ void use_local_numbers(const int* table, int64_t base, int64_t size);
 // m_subvolume_connect (the sub-volume's connection entries) for the
 // sub-volume with octree index `id`. Buffers smaller than needed are grown.
 int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start);
+// set_geom into the caller's buffers (grown when smaller than needed), for
+// helper threads that build blocks side by side; `nconns` receives the
+// number of connection entries. Not for PLOT3D input, whose node offsets
+// change from sub-volume to sub-volume.
+int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
+                      std::vector<int>& connect, size_t& nconns);
 
 // file_type 2: fills m_volume_values with m_nkinds * nnodes floats, planar
 // (kind k of local node t at k * nnodes + t), with the kinds of the selected
 // component (all kinds when Fparam.component < 0 or beyond the last
 // component); the other kinds' positions hold 0. A smaller buffer is grown.
 int set_value(int nnodes, int node_start);
+// set_value into the caller's buffer (grown when smaller than needed).
+int build_volume_values(int nnodes, int node_start, std::vector<float>& out);
 
 // file_type 0: creates the step's value file of sub-volume `number` and
 // writes its value block (nothing when nnodes is 0).
@@ -71,6 +81,9 @@ int write_value_per_vol(int group, int nnodes, int node_start);
 
 // Writes one value block to an open file, layout by `component`.
 int write_subvolume_values(OUT_FILE& f, int component, int nnodes, int node_start);
+// The block write_subvolume_values writes, into the caller's buffer (grown
+// when smaller than needed); `count` receives its number of floats.
+int build_subvolume_values(int component, int nnodes, int node_start, std::vector<float>& out, size_t& count);
 // component < 0: the values of kind `kind` of every node in local order;
 // component >= 0: exactly what write_subvolume_values writes.
 int write_subvolume_kind(OUT_FILE& f, int component, int nnodes, int node_start, int kind);
