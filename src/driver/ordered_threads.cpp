@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,11 +10,12 @@
 #include "frame/parallel.h"
 
 namespace {
-// TEMPORARY experiment knob
-unsigned max_helpers() { const char* t = std::getenv("XHELP"); return t ? static_cast<unsigned>(std::atoi(t)) : 4u; }
+// More helpers gained nothing measurable on the 2M-cell cases (the main
+// thread's writes are the limit) and cost a table per helper.
+constexpr unsigned kMaxHelpers = 4;
 constexpr int kAheadPerThread = 16;
 // Bytes of blocks the helpers may hold for the main thread at once.
-constexpr int64_t kWindowBytes = int64_t(32) << 20;
+constexpr int64_t kWindowBytes = int64_t(16) << 20;
 }  // namespace
 
 int ordered_window(unsigned nthreads, int64_t max_bytes) {
@@ -28,7 +28,6 @@ int ordered_window(unsigned nthreads, int64_t max_bytes) {
 unsigned ordered_helper_threads(int count) {
   const unsigned workers = parallel_workers();
   if (count < 2 || workers < 2) return 0;
-  const unsigned kMaxHelpers = max_helpers();
   return workers < kMaxHelpers ? workers : kMaxHelpers;
 }
 

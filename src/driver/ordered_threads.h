@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-// Helper threads for such a loop over `count` sub-volumes: up to
-// kMaxOrderedHelpers, none (0) when the machine or the loop is too small to
-// gain from them.
+// Helper threads for such a loop over `count` sub-volumes: up to four,
+// none (0) when the machine or the loop is too small to gain from them.
 unsigned ordered_helper_threads(int count);
 
 // How far helpers may run ahead of the main thread (see run_ordered) when

@@ -1,0 +1,114 @@
+// file_type 1 and 2 runs of the real executable with helper threads
+// against the same runs on one thread: the group files, the concatenated
+// coordinate, connection and value files, the information file, the log
+// and the error file must be the same bytes, also when a file can not be
+// written and the run stops. The mesh is an 8 x 8 x 8 block of hexahedra
+// whose nodes crowd towards one corner, cut into 512 sub-volumes of very
+// different sizes (many empty), so that the helpers' ring of blocks wraps
+// many times over sub-volumes of every size.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace moxi_test;
+
+namespace {
+
+constexpr int kCells = 8;  // per axis
+
+// UCD ASCII control file of two steps: the geometry with the first step,
+// then per step four node values in components of 1 and 3.
+std::string mesh_text() {
+  const int m = kCells + 1;
+  std::string t = "# crowded block\n2\ndata\n";
+  char line[160];
+  for (int s = 1; s <= 2; ++s) {
+    t += "step" + std::to_string(s) + "\n";
+    if (s == 1) {
+      t += std::to_string(m * m * m) + " " + std::to_string(kCells * kCells * kCells) + "\n";
+      int id = 1;
+      for (int k = 0; k < m; ++k)
+        for (int j = 0; j < m; ++j)
+          for (int i = 0; i < m; ++i, ++id) {
+            std::snprintf(line, sizeof line, "%d %g %g %g\n", id, 0.01 * i * i, 0.02 * j * j * j, 0.5 * k);
+            t += line;
+          }
+      int e = 1;
+      for (int k = 0; k < kCells; ++k)
+        for (int j = 0; j < kCells; ++j)
+          for (int i = 0; i < kCells; ++i, ++e) {
+            auto n = [&](int di, int dj, int dk) { return 1 + (i + di) + m * (j + dj) + m * m * (k + dk); };
+            std::snprintf(line, sizeof line, "%d 1 hex %d %d %d %d %d %d %d %d\n", e, n(0, 0, 0), n(1, 0, 0),
+                          n(1, 1, 0), n(0, 1, 0), n(0, 0, 1), n(1, 0, 1), n(1, 1, 1), n(0, 1, 1));
+            t += line;
+          }
+    }
+    t += "4 0\n2 1 3\ntemperature, K\nvelocity, m/s\n";
+    for (int j = 0; j < m * m * m; ++j) {
+      std::snprintf(line, sizeof line, "%d %g %g %g %g\n", j + 1, s * 100.0 + j, 0.5 * j, -0.25 * j, 1.0 * s);
+      t += line;
+    }
+  }
+  return t;
+}
+
+// Everything a run leaves: status, log, error file and each output file
+// with its bytes. `blocked` names an output file that a folder of the same
+// name makes impossible to create.
+std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "") {
+  TempDir dir;
+  run_program("/bin/mkdir", {"out"}, dir.path());
+  if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
+  write_file(dir.file("m.inp"), mesh_text());
+  write_file(dir.file("p.txt"),
+             "ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nn_layer=3\nstart_step=1\nend_step=2\n" + extra);
+  RunResult r = run_filter(dir.path(), "p.txt", env);
+  std::string all = "status " + std::to_string(r.status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
+                    err_of(dir.path()) + "\n";
+  for (const std::string& name : list_dir(dir.file("out")))
+    all += "file " + name + " " + read_file(dir.file("out/" + name)) + "\n";
+  return all;
+}
+
+const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
+const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"},
+                                                         {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2"}};
+
+struct Case {
+  const char* what;
+  const char* params;
+  const char* blocked;  // output file made unwritable, or ""
+  int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class ThreadedBlocks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ThreadedBlocks, SameBytesAsOneThread) {
+  const Case& c = GetParam();
+  const std::string one = run_in(c.params, kOneThread, c.blocked);
+  const std::string status = "status " + std::to_string(c.status) + "\n";
+  ASSERT_EQ(one.compare(0, status.size(), status), 0) << c.what << "\n" << one.substr(0, 2000);
+  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(c.params, env, c.blocked) == one) << c.what << " " << env[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packagings, ThreadedBlocks,
+    ::testing::Values(
+        Case{"type 2, all components planar", "file_type=2\n", "", 0},
+        Case{"type 2, component 1 with the others zero", "file_type=2\ncomponent=1\n", "", 0},
+        Case{"type 1, uneven groups", "file_type=1\nfile_number=7\n", "", 0},
+        Case{"type 1, one file per sub-volume, component 0", "file_type=1\ncomponent=0\n", "", 0},
+        Case{"type 1, more groups than sub-volumes", "file_type=1\nfile_number=600\n", "", 0},
+        Case{"type 1, node-major over all kinds", "file_type=1\nfile_number=3\ncomponent=5\n", "", 0},
+        Case{"type 1, a group file can not be created", "file_type=1\nfile_number=7\n", "o_0000004_0000007.dat", 1},
+        Case{"type 2, the second step's values can not be created", "file_type=2\n", "o_00002_value.dat", 1},
+        Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat", 1}));
+
+}  // namespace
