@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "state/mesh_state.h"
 
@@ -35,15 +39,125 @@ int read_int_record(FILE_READER& r, int32_t* destination, int64_t count) {
   return 0;
 }
 
+template <class V>
+bool alloc_uninit(V& v, size_t n) {
+  try {
+    V().swap(v);
+    v.resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// Makes `a` an array of n values of `type`; the values are left for the
+// reader to fill.
 bool alloc_var(VAR_ARRAY& a, PLOT3D_TYPE_CODE type, int64_t n) {
   a.type = type;
   a.n = n;
   if (type == PLOT3D_TYPE_CODE::DOUBLE) {
-    std::vector<float>().swap(a.f);
-    return try_alloc(a.d, static_cast<size_t>(n));
+    decltype(a.f)().swap(a.f);
+    return alloc_uninit(a.d, static_cast<size_t>(n));
   }
-  std::vector<double>().swap(a.d);
-  return try_alloc(a.f, static_cast<size_t>(n));
+  decltype(a.d)().swap(a.d);
+  return alloc_uninit(a.f, static_cast<size_t>(n));
+}
+
+// Extremes of one array as std::minmax_element gives them (the first
+// smallest and the last largest value), over chunks on several threads.
+// Without NaNs the per-chunk results combine to exactly that; an array with
+// a NaN is taken again whole by std::minmax_element, whose result then
+// depends on where the NaNs are.
+template <class T>
+void array_extremes(const T* v, int64_t n, double& lo, double& hi) {
+  if (n <= 0) {
+    lo = hi = 0;
+    return;
+  }
+  const unsigned k = parallel_chunks(n, int64_t(1) << 18);
+  struct Part {
+    T lo, hi;
+    bool nan;
+  };
+  std::vector<Part> parts(k);
+  parallel_for_chunks(n, k, [&](int64_t begin, int64_t end, unsigned c) {
+    T l = v[begin], h = v[begin];
+    bool nan = false;
+    for (int64_t i = begin; i < end; ++i) {
+      const T x = v[i];
+      nan |= x != x;
+      l = x < l ? x : l;
+      h = x < h ? h : x;
+    }
+    parts[c] = {l, h, nan};
+  });
+  T l = parts[0].lo, h = parts[0].hi;
+  bool nan = parts[0].nan;
+  for (unsigned c = 1; c < k; ++c) {
+    nan |= parts[c].nan;
+    if (parts[c].lo < l) l = parts[c].lo;
+    if (!(parts[c].hi < h)) h = parts[c].hi;
+  }
+  if (nan) {
+    auto [a, b] = std::minmax_element(v, v + n);
+    l = *a;
+    h = *b;
+  }
+  lo = l;
+  hi = h;
+}
+
+// Binary step data: `narrays` arrays of n reals of `type`, read from the
+// open record straight into `values` (element i of array j at
+// values[i * stride + first + j]) piece by piece, with each array's
+// extremes (first value, then every smaller or larger one) in lo[j] and
+// hi[j]. false, with the reader back where it was, when the file holds
+// fewer bytes than the arrays need or a read fails: the caller then reads
+// the arrays whole, which reports what is wrong.
+bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int narrays, float* values,
+                        int64_t stride, int64_t first, std::vector<float>& lo, std::vector<float>& hi) {
+  if (type != PLOT3D_TYPE_CODE::FLOAT && type != PLOT3D_TYPE_CODE::DOUBLE) return false;
+  const int64_t size = plot3d_type(type).file_size;
+  if (n <= 0 || narrays <= 0 || reader_remaining(r) / size / narrays < n) return false;
+  const int64_t start = reader_tell(r);
+  constexpr int64_t kPiece = int64_t(1) << 16;
+  std::vector<double> dbuf;
+  std::vector<float> fbuf;
+  if (!try_alloc(fbuf, static_cast<size_t>(kPiece)) ||
+      (type == PLOT3D_TYPE_CODE::DOUBLE && !try_alloc(dbuf, static_cast<size_t>(kPiece))) ||
+      !try_alloc(lo, static_cast<size_t>(narrays)) || !try_alloc(hi, static_cast<size_t>(narrays)))
+    return false;
+  for (int j = 0; j < narrays; ++j) {
+    float l = 0, h = 0;
+    for (int64_t i0 = 0; i0 < n; i0 += kPiece) {
+      const int64_t m = std::min(kPiece, n - i0);
+      void* raw = type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<void*>(dbuf.data()) : fbuf.data();
+      if (std::fread(raw, static_cast<size_t>(size), static_cast<size_t>(m), r.file) != static_cast<size_t>(m)) {
+        reader_seek(r, start);
+        return false;
+      }
+      if (r.swap) swap_bytes(raw, static_cast<size_t>(size), m);
+      float* f = fbuf.data();
+      if (type == PLOT3D_TYPE_CODE::DOUBLE)
+        for (int64_t t = 0; t < m; ++t) f[t] = static_cast<float>(dbuf[static_cast<size_t>(t)]);
+      int64_t t = 0;
+      if (i0 == 0) {
+        l = h = f[0];
+        t = 1;
+      }
+      for (; t < m; ++t) {
+        l = f[t] < l ? f[t] : l;
+        h = f[t] > h ? f[t] : h;
+      }
+      float* o = values + first + j + i0 * stride;
+      for (t = 0; t < m; ++t) o[t * stride] = f[t];
+    }
+    lo[static_cast<size_t>(j)] = l;
+    hi[static_cast<size_t>(j)] = h;
+  }
+  return true;
 }
 
 // Fewest bytes that `count` text values can take (one character and one
@@ -209,15 +323,10 @@ void plot3d_grid_extents() {
     for (int e = 0; e < 3; ++e) {
       const VAR_ARRAY& a = blk.xyz.arrays[static_cast<size_t>(e)];
       double lo = 0, hi = 0;
-      if (a.type == PLOT3D_TYPE_CODE::DOUBLE) {
-        auto [l, h] = std::minmax_element(a.d.begin(), a.d.end());
-        lo = *l;
-        hi = *h;
-      } else {
-        auto [l, h] = std::minmax_element(a.f.begin(), a.f.end());
-        lo = *l;
-        hi = *h;
-      }
+      if (a.type == PLOT3D_TYPE_CODE::DOUBLE)
+        array_extremes(a.d.data(), static_cast<int64_t>(a.d.size()), lo, hi);
+      else
+        array_extremes(a.f.data(), static_cast<int64_t>(a.f.size()), lo, hi);
       mn[e] = lo;
       mx[e] = hi;
       blk.min[e] = static_cast<float>(lo);
@@ -390,14 +499,16 @@ void var_set_copy_out(const VAR_SET& set, std::vector<float>& values, int leadin
   const int64_t stride = leading + na + trailing;
   const int64_t n = set.arrays[0].n;
   float* out = values.data();
-  for (int64_t j = 0; j < na; ++j) {
-    const VAR_ARRAY& a = set.arrays[static_cast<size_t>(j)];
-    float* o = out + leading + j;
-    if (a.type == PLOT3D_TYPE_CODE::DOUBLE)
-      for (int64_t i = 0; i < n; ++i) o[i * stride] = static_cast<float>(a.d[static_cast<size_t>(i)]);
-    else
-      for (int64_t i = 0; i < n; ++i) o[i * stride] = a.f[static_cast<size_t>(i)];
-  }
+  parallel_for_chunks(n, parallel_chunks(n, int64_t(1) << 16), [&](int64_t begin, int64_t end, unsigned) {
+    for (int64_t j = 0; j < na; ++j) {
+      const VAR_ARRAY& a = set.arrays[static_cast<size_t>(j)];
+      float* o = out + leading + j;
+      if (a.type == PLOT3D_TYPE_CODE::DOUBLE)
+        for (int64_t i = begin; i < end; ++i) o[i * stride] = static_cast<float>(a.d[static_cast<size_t>(i)]);
+      else
+        for (int64_t i = begin; i < end; ++i) o[i * stride] = a.f[static_cast<size_t>(i)];
+    }
+  });
 }
 
 void var_set_step_extremes(const VAR_SET& set, int64_t first) {
@@ -456,8 +567,17 @@ void plot3d_read_solution_block(std::vector<float>& values, int s, int b, int tr
   blk.reyn = header[2];
   blk.time = header[3];
 
-  blk.vars.arrays.resize(5);
   fblock_open(r);
+  std::vector<float> lo, hi;
+  if (c.read_mode && stream_step_arrays(r, type, blk.N, 5, values.data(), 5 + trailing, 0, lo, hi)) {
+    fblock_close(r);
+    for (size_t j = 0; j < 5; ++j) {
+      m_value_min[static_cast<size_t>(s * K) + j] = lo[j];
+      m_value_max[static_cast<size_t>(s * K) + j] = hi[j];
+    }
+    return;
+  }
+  blk.vars.arrays.resize(5);
   for (VAR_ARRAY& a : blk.vars.arrays) {
     if (!alloc_var(a, type, blk.N)) {
       filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: solution block %d\n", b);
@@ -501,8 +621,17 @@ void plot3d_read_function_block(std::vector<float>& values, int s, int b, int le
   if (positioned != 0) filter_fatal("Failed to read function block", 357, kFunctionSetUnit);
   filter_log(FILTER_LOG, "#### Read function block  %i step %i  into m_values[]\n", b, s);
 
-  blk.vars.arrays.resize(static_cast<size_t>(blk.V));
   fblock_open(r);
+  std::vector<float> lo, hi;
+  if (c.read_mode && stream_step_arrays(r, type, blk.N, blk.V, values.data(), leading + blk.V, leading, lo, hi)) {
+    fblock_close(r);
+    for (size_t j = 0; j < static_cast<size_t>(blk.V); ++j) {
+      m_value_min[static_cast<size_t>(s * K + leading) + j] = lo[j];
+      m_value_max[static_cast<size_t>(s * K + leading) + j] = hi[j];
+    }
+    return;
+  }
+  blk.vars.arrays.resize(static_cast<size_t>(blk.V));
   for (VAR_ARRAY& a : blk.vars.arrays) {
     if (!alloc_var(a, type, blk.N)) {
       filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: function block %d\n", b);

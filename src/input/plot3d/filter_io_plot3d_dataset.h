@@ -4,16 +4,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "input/plot3d/filter_io_file_reader.h"
+
+// Allocator whose vectors leave new elements uninitialised: the arrays of
+// a block are read from the file right after they are made, so filling
+// them with zeros first would only touch the memory twice.
+template <class T>
+struct UNINIT_ALLOC : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UNINIT_ALLOC<U>;
+  };
+  UNINIT_ALLOC() = default;
+  template <class U>
+  UNINIT_ALLOC(const UNINIT_ALLOC<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // One variable over the points of a block, in the file's precision.
 struct VAR_ARRAY {
   PLOT3D_TYPE_CODE type = PLOT3D_TYPE_CODE::FLOAT;
   int64_t n = 0;
-  std::vector<float> f;   // FLOAT arrays
-  std::vector<double> d;  // DOUBLE arrays
+  std::vector<float, UNINIT_ALLOC<float>> f;    // FLOAT arrays
+  std::vector<double, UNINIT_ALLOC<double>> d;  // DOUBLE arrays
   float min = 0.f, max = 0.f;
   float get(int64_t i) const {
     return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<float>(d[static_cast<size_t>(i)]) : f[static_cast<size_t>(i)];

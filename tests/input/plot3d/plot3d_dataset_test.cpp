@@ -454,3 +454,77 @@ TEST_F(Plot3dDataset, FunctionVariableCounts) {
     EXPECT_NE(err().find(c.err), std::string::npos) << err();
   }
 }
+
+TEST_F(Plot3dDataset, LargeBinaryBlocksReadPieceByPiece) {
+  // 70000 points: more than the reader takes in one piece. The values go
+  // up and down, so that the extremes lie inside the arrays and in the
+  // later pieces.
+  const Dims big = {50, 40, 35};
+  const int N = big.N();
+  auto value = [](int s, int v, int n) { return 0.5 * ((n * 7919 + 123 * v + 31 * s) % 100003) - 100.0 * v; };
+  struct Case {
+    const char* name;
+    Layout layout;
+  };
+  Layout big_endian_double;
+  big_endian_double.big = true;
+  Layout float_no_markers;
+  float_no_markers.dbl = false;
+  float_no_markers.markers = false;
+  const Case cases[] = {{"big-endian doubles", big_endian_double}, {"floats without markers", float_no_markers}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plot3d_config_defaults();
+    plot3d_release();
+    grid({big}, Layout{});
+    for (int s = 0; s < 2; ++s) {
+      std::vector<Rec> q = solution_records({big}, s), f = function_records({big}, 2, s);
+      for (int v = 0; v < 5; ++v)
+        for (int n = 0; n < N; ++n) q[3][static_cast<size_t>(v) * N + n].v = value(s, v, n);
+      for (int v = 0; v < 2; ++v)
+        for (int n = 0; n < N; ++n) f[2][static_cast<size_t>(v) * N + n].v = -value(s, v, n);
+      write_file(step_name("q", s, 2), serialize(q, c.layout));
+      write_file(step_name("f", s, 2), serialize(f, c.layout));
+    }
+    config("solution_file_prefix=q\nsolution_file_suffix=dat\n" + config_lines("solution", c.layout) +
+           "function_file_prefix=f\nfunction_file_suffix=dat\n" + config_lines("function", c.layout));
+    steps(2);
+    plot3d_read_datasets();
+    value_arrays(N, 7);
+    plot3d_read_solution_block(m_values, 1, 0, 2);
+    plot3d_read_function_block(m_values, 1, 0, 5);
+    for (int v = 0; v < 7; ++v) {
+      float lo = 0, hi = 0;
+      for (int n = 0; n < N; ++n) {
+        const float want = v < 5 ? float(value(1, v, n)) : float(-value(1, v - 5, n));
+        ASSERT_EQ(m_values[static_cast<size_t>(n) * 7 + v], want) << v << " " << n;
+        if (n == 0 || want < lo) lo = want;
+        if (n == 0 || want > hi) hi = want;
+      }
+      EXPECT_EQ(m_value_min[7 + v], lo) << v;
+      EXPECT_EQ(m_value_max[7 + v], hi) << v;
+      EXPECT_EQ(m_value_min[v], -7.f) << "step 0 untouched";
+    }
+  }
+}
+
+TEST_F(Plot3dDataset, ShortLaterStepFileEndsTheRead) {
+  // Only the step-0 file is measured up front; a later one that ends inside
+  // a block is reported when the block is read, array by array.
+  Layout L;
+  L.markers = false;
+  grid(kTwoBlocks, Layout{});
+  function(kTwoBlocks, 2, L, 2);
+  const std::string f1 = read_file(step_name("f", 1, 2));
+  write_file(step_name("f", 1, 2), f1.substr(0, f1.size() - 20 * 8));
+  steps(2);
+  plot3d_read_datasets();
+  value_arrays(12, 2);
+  plot3d_read_function_block(m_values, 1, 0, 0);
+  EXPECT_EQ(m_values[7 * 2 + 1], float(function_value(1, 0, 1, 7)));
+  EXPECT_EQ(fatal_of([] { plot3d_read_function_block(m_values, 1, 1, 0); }),
+            fatal_record("Failed to read function block", 357, "filter_io_plot3d\\filter_io_plot3d_dataSetF"));
+  EXPECT_NE(err().find(" ##ERROR: filter_io_readBuffer - Expected 12 objects of size 8, but was only able to read 4 \n"),
+            std::string::npos)
+      << err();
+}
