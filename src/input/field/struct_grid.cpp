@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/field/field_io.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
@@ -130,10 +137,123 @@ bool close_slot(Slot& slot) {
   return ok;
 }
 
+// ---- Bulk reads of regular files on several threads ----
+
+// Values per piece a thread reads and converts at a time (the scratch of a
+// thread holds one piece).
+constexpr size_t kPieceValues = size_t(1) << 16;
+// Fewest values worth a thread of their own.
+constexpr int64_t kMinChunkValues = int64_t(1) << 18;
+
+// Reads `bytes` bytes at offset `at` of `fd` into `buf`; false on an error
+// or the end of the file. `done` receives the bytes read.
+bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done) {
+  done = 0;
+  while (done < bytes) {
+    const ssize_t r = ::pread(fd, buf + done, bytes - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Reads values i in [b, e) of a run of values of type `t` whose value i
+// starts at byte `start + i * step` of `fd`, into dst[i * stride]. Returns
+// how many of them, from b on, were read whole.
+size_t read_range(int fd, DType t, off_t start, size_t step, size_t b, size_t e, float* dst, size_t stride,
+                  std::vector<unsigned char>& scratch) {
+  const size_t size = dtype_size(t);
+  const bool direct = t == DType::FLOAT && stride == 1 && step == 4;
+  size_t i = b;
+  while (i < e) {
+    size_t m = std::min(e - i, std::max<size_t>(1, kPieceValues * size / step));
+    const size_t span = (m - 1) * step + size;
+    const off_t at = start + static_cast<off_t>(i * step);
+    size_t got_bytes = 0;
+    bool whole;
+    if (direct) {
+      whole = pread_full(fd, reinterpret_cast<unsigned char*>(dst + i), span, at, got_bytes);
+    } else {
+      whole = pread_full(fd, scratch.data(), span, at, got_bytes);
+    }
+    const size_t got = whole ? m : (got_bytes < size ? 0 : std::min(m, (got_bytes - size) / step + 1));
+    if (!direct) convert_values(scratch.data(), got, step, t, dst + i * stride, stride);
+    i += got;
+    if (got < m) break;
+  }
+  return i - b;
+}
+
+// Bulk read of up to `n` values of type `t`, `step` bytes apart, the first
+// at byte `start` of the regular file `fd` of `file_bytes` bytes, into
+// dst[0], dst[stride], ... The file is cut into chunks read and converted
+// on several threads. Returns the number of whole values read (every
+// value present in the file unless a read fails), or -1 when the scratch
+// can not be had (the caller then reads serially).
+long long read_values_parallel(int fd, long long file_bytes, DType t, long long start, size_t step, size_t n,
+                               float* dst, size_t stride) {
+  const size_t size = dtype_size(t);
+  size_t avail = 0;
+  if (start >= 0 && file_bytes - start >= static_cast<long long>(size))
+    avail = static_cast<size_t>((file_bytes - start - static_cast<long long>(size)) / static_cast<long long>(step)) + 1;
+  const size_t count = std::min(n, avail);
+  if (count == 0) return 0;
+  const unsigned k = parallel_chunks(static_cast<int64_t>(count), kMinChunkValues);
+  const bool direct = t == DType::FLOAT && stride == 1 && step == 4;
+  const size_t piece = std::max<size_t>(1, kPieceValues * size / step);
+  std::vector<std::vector<unsigned char>> scratch(k);
+  if (!direct) {
+    for (auto& s : scratch)
+      if (!try_alloc(s, (std::min(piece, count) - 1) * step + size)) return -1;
+  }
+  std::vector<size_t> got(k, 0);
+  parallel_for_chunks(static_cast<int64_t>(count), k, [&](int64_t b, int64_t e, unsigned c) {
+    got[c] = read_range(fd, t, static_cast<off_t>(start), step, static_cast<size_t>(b), static_cast<size_t>(e), dst,
+                        stride, scratch[c]);
+  });
+  // Values count up to the first chunk that could not be read whole.
+  size_t total = 0;
+  for (unsigned c = 0; c < k; ++c) {
+    total += got[c];
+    if (got[c] < static_cast<size_t>(chunk_begin(static_cast<int64_t>(count), k, c + 1) -
+                                      chunk_begin(static_cast<int64_t>(count), k, c)))
+      break;
+  }
+  return static_cast<long long>(total);
+}
+
+// Size of the regular file behind `f` and the file's current position, or
+// false when `f` is not a regular file (or can not be examined).
+bool regular_file_at(std::FILE* f, long long& file_bytes, long long& pos) {
+  struct stat st;
+  const int fd = fileno(f);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const off_t at = ftello(f);
+  if (at < 0) return false;
+  file_bytes = static_cast<long long>(st.st_size);
+  pos = static_cast<long long>(at);
+  return true;
+}
+
+// The bulk read of a regular file from `start` on, leaving the file just
+// after the last value read. -1 when the file is not regular or the bulk
+// read is not possible: the caller then reads through the stream.
+long long read_file_values(std::FILE* f, DType t, long long start, size_t step, size_t n, float* dst, size_t stride) {
+  long long file_bytes = 0, pos = 0;
+  if (!regular_file_at(f, file_bytes, pos)) return -1;
+  long long got = read_values_parallel(fileno(f), file_bytes, t, start, step, n, dst, stride);
+  if (got < 0) return -1;
+  const long long end = got > 0 ? start + (got - 1) * static_cast<long long>(step) + static_cast<long long>(dtype_size(t))
+                                : std::min(start, file_bytes);
+  if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) return 0;
+  return got;
+}
+
 // Reads up to `n` contiguous values of type `t` from the current position
 // in chunks of `blocksize` values, into dst[0], dst[stride], ... Returns the
 // number of whole values read.
-size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t stride) {
+size_t read_contiguous_stream(std::FILE* f, DType t, size_t n, float* dst, size_t stride) {
   const size_t size = dtype_size(t);
   const size_t chunk = chunk_values();
   size_t done = 0;
@@ -146,9 +266,9 @@ size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t strid
     }
     return done;
   }
+  if (!try_alloc(g_bytes, std::min(chunk, n) * size)) return 0;
   while (done < n) {
     size_t want = std::min(chunk, n - done);
-    if (!try_alloc(g_bytes, want * size)) return done;
     size_t got = std::fread(g_bytes.data(), size, want, f);
     convert_values(g_bytes.data(), got, size, t, dst + done * stride, stride);
     done += got;
@@ -157,14 +277,28 @@ size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t strid
   return done;
 }
 
+// Reads up to `n` contiguous values of type `t` from the current position
+// into dst[0], dst[stride], ...: in bulk on several threads from a regular
+// file, else through the stream. Returns the number of whole values read.
+size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t stride) {
+  const off_t at = ftello(f);
+  if (at >= 0) {
+    const long long got = read_file_values(f, t, static_cast<long long>(at), dtype_size(t), n, dst, stride);
+    if (got >= 0) return static_cast<size_t>(got);
+  }
+  return read_contiguous_stream(f, t, n, dst, stride);
+}
+
 // Reads up to `n` values of type `t` taken every `stride` values, the first
-// at byte `skip` of the file, into dst[0..n). Whole stride windows are read
-// in bulk. Returns the number of values read.
-size_t read_strided(std::FILE* f, DType t, long long skip, int stride, size_t n, float* dst) {
+// at byte `skip` of the file, into dst[0], dst[stride_out], ... Whole stride
+// windows are read in bulk. Returns the number of values read.
+size_t read_strided(std::FILE* f, DType t, long long skip, int stride, size_t n, float* dst, size_t stride_out) {
   if (fseeko(f, static_cast<off_t>(skip), SEEK_SET) != 0) return 0;
-  if (stride == 1) return read_contiguous(f, t, n, dst, 1);
   const size_t size = dtype_size(t);
   const size_t step = size * static_cast<size_t>(stride);
+  const long long bulk = read_file_values(f, t, skip, step, n, dst, stride_out);
+  if (bulk >= 0) return static_cast<size_t>(bulk);
+  if (stride == 1) return read_contiguous_stream(f, t, n, dst, stride_out);
   size_t chunk = std::min(chunk_values(), std::max<size_t>(1, kMaxChunkBytes / step));
   size_t done = 0;
   while (done < n) {
@@ -173,7 +307,7 @@ size_t read_strided(std::FILE* f, DType t, long long skip, int stride, size_t n,
     if (!try_alloc(g_bytes, span)) return done;
     size_t got_bytes = std::fread(g_bytes.data(), 1, span, f);
     size_t got = got_bytes < size ? 0 : std::min(want, (got_bytes - size) / step + 1);
-    convert_values(g_bytes.data(), got, step, t, dst + done, 1);
+    convert_values(g_bytes.data(), got, step, t, dst + done * stride_out, stride_out);
     done += got;
     if (got < want) break;
     if (done < n && fseeko(f, static_cast<off_t>(step - size), SEEK_CUR) != 0) break;
@@ -245,21 +379,59 @@ int check_coords() {
   return 0;
 }
 
+// Smallest and largest coordinates of the first `nodes` nodes into m_min
+// and m_max. Each chunk starts from the widest box and the chunks' boxes
+// are merged in chunk order with the same comparisons, which gives what
+// one pass over all nodes gives (a NaN never enters the box).
 void bounding_box(size_t nodes) {
-  for (int c = 0; c < 3; ++c) {
-    m_min[c] = FLT_MAX;
-    m_max[c] = -FLT_MAX;
+  const unsigned k = parallel_chunks(static_cast<int64_t>(nodes), kMinChunkValues);
+  std::vector<std::array<float, 6>> box(k);
+  const float* coords = m_coords.data();
+  parallel_for_chunks(static_cast<int64_t>(nodes), k, [&](int64_t b, int64_t e, unsigned c) {
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    const float* p = coords + 3 * b;
+    for (int64_t n = b; n < e; ++n, p += 3) {
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    box[c] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  });
+  for (int a = 0; a < 3; ++a) {
+    m_min[a] = FLT_MAX;
+    m_max[a] = -FLT_MAX;
   }
-  const float* p = m_coords.data();
-  for (size_t n = 0; n < nodes; ++n, p += 3) {
-    for (int c = 0; c < 3; ++c) {
-      m_min[c] = std::min(m_min[c], p[c]);
-      m_max[c] = std::max(m_max[c], p[c]);
+  for (unsigned c = 0; c < k; ++c) {
+    for (int a = 0; a < 3; ++a) {
+      m_min[a] = std::min(m_min[a], box[c][static_cast<size_t>(a)]);
+      m_max[a] = std::max(m_max[a], box[c][static_cast<size_t>(a) + 3]);
     }
   }
   if (nodes == 0)
     for (int c = 0; c < 3; ++c) m_min[c] = m_max[c] = 0.f;
   log_bounding_box("  ");
+}
+
+// Calls row(j, k, out, nodes) for every row of nodes (i = 0, 1, ...) of a
+// grid of d[0] x d[1] x d[2] nodes, `out` pointing at the row's first node
+// in m_coords and `nodes` the row's nodes among the first `max_nodes`.
+// Rows are shared out to several threads; each node is written by exactly
+// one of them.
+template <class Row>
+void for_grid_rows(const std::array<int, 3>& d, size_t max_nodes, const Row& row) {
+  const int64_t rows = static_cast<int64_t>(d[1]) * d[2];
+  const int64_t per = std::max(d[0], 1);
+  const unsigned k = parallel_chunks(rows, std::max<int64_t>(1, kMinChunkValues / per));
+  float* coords = m_coords.data();
+  parallel_for_chunks(rows, k, [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t r = b; r < e; ++r) {
+      const int64_t first = r * d[0];
+      if (first >= static_cast<int64_t>(max_nodes)) break;
+      const int nodes = static_cast<int>(std::min<int64_t>(d[0], static_cast<int64_t>(max_nodes) - first));
+      row(static_cast<int>(r % d[1]), static_cast<int>(r / d[1]), coords + 3 * first, nodes);
+    }
+  });
 }
 
 int compute_uniform() {
@@ -278,18 +450,16 @@ int compute_uniform() {
     // One node along an axis: it sits at min_ext.
     spacing[c] = d[c] > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d[c] - 1) : 0.f;
   }
-  float* out = m_coords.data();
-  for (int k = 0; k < d[2]; ++k) {
-    float z = p.ndim == 2 ? 0.f : spacing[2] * static_cast<float>(k) + p.min_ext[2];
-    for (int j = 0; j < d[1]; ++j) {
-      float y = spacing[1] * static_cast<float>(j) + p.min_ext[1];
-      for (int i = 0; i < d[0]; ++i) {
-        *out++ = spacing[0] * static_cast<float>(i) + p.min_ext[0];
-        *out++ = y;
-        *out++ = z;
-      }
+  const bool flat = p.ndim == 2;
+  for_grid_rows(d, static_cast<size_t>(m_nnodes), [&](int j, int k, float* out, int nodes) {
+    const float z = flat ? 0.f : spacing[2] * static_cast<float>(k) + p.min_ext[2];
+    const float y = spacing[1] * static_cast<float>(j) + p.min_ext[1];
+    for (int i = 0; i < nodes; ++i) {
+      *out++ = spacing[0] * static_cast<float>(i) + p.min_ext[0];
+      *out++ = y;
+      *out++ = z;
     }
-  }
+  });
   return 0;
 }
 
@@ -319,6 +489,20 @@ bool interleaved_layout(const std::vector<STEP_FILE>& c) {
 }
 
 }  // namespace
+
+void fill_index_coords() {
+  const std::array<int, 3> d = {Fparam.dim1, Fparam.dim2, Fparam.dim3};
+  if (d[0] < 1 || d[1] < 1 || d[2] < 1 || m_nnodes < 1) return;
+  const size_t nodes = std::min(static_cast<size_t>(m_nnodes), m_coords.size() / 3);
+  for_grid_rows(d, nodes, [](int j, int k, float* out, int n) {
+    const float y = static_cast<float>(j), z = static_cast<float>(k);
+    for (int i = 0; i < n; ++i) {
+      *out++ = static_cast<float>(i);
+      *out++ = y;
+      *out++ = z;
+    }
+  });
+}
 
 int read_struct_grid() {
   if (contains(Fparam.field, "uniform")) return compute_uniform();
@@ -358,21 +542,14 @@ int read_geom_file() {
   int32_t ijk[3];
   std::memcpy(ijk, head + 644, sizeof ijk);
 
-  if (!try_alloc(g_coord_buffer, nodes)) {
-    filter_log(FILTER_ERR, "can not allocate memory(coord) %s.\n", slot.path.c_str());
-    close_slot(slot);
-    return 255;
-  }
   for (int c = 0; c < 3; ++c) {
-    size_t got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, g_coord_buffer.data(), 1);
+    size_t got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, m_coords.data() + c, 3);
     if (got != nodes) {
       filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
       filter_log(FILTER_ERR, "(geometry file %s ends in its %c coordinates)\n", slot.path.c_str(), "xyz"[c]);
       close_slot(slot);
       return 255;
     }
-    float* out = m_coords.data() + c;
-    for (size_t n = 0; n < nodes; ++n) out[3 * n] = g_coord_buffer[n];
   }
   if (m_ids.size() >= nodes)
     for (size_t n = 0; n < nodes; ++n) m_ids[n] = static_cast<int>(n) + 1;
@@ -406,9 +583,12 @@ int read_coord_files() {
       Slot& slot = g_coord_slots[static_cast<size_t>(e)];
       if (!open_slot(slot, p.in_dir + "/" + en.fname)) return 255;
       const size_t want = irregular ? nodes : static_cast<size_t>(d[e]);
-      std::fill(g_coord_buffer.begin(), g_coord_buffer.begin() + static_cast<long>(want), 0.f);
+      // Binary coordinates of an irregular grid go straight to their
+      // place in m_coords; the others pass through one axis buffer.
+      bool placed = false;
       size_t got = 0;
       if (contains(en.ftype, "ascii")) {
+        std::fill(g_coord_buffer.begin(), g_coord_buffer.begin() + static_cast<long>(want), 0.f);
         if (scan_text(slot, want, en.skip, en.offset, en.stride, g_coord_buffer.data(), 1, got) != 0) return 255;
         if (got < want)
           filter_log(FILTER_LOG, "coordinate file %s ends after %zu of %zu values; the rest are 0.\n", slot.path.c_str(),
@@ -421,7 +601,11 @@ int read_coord_files() {
           close_slot(slot);
           return 255;
         }
-        got = read_strided(slot.f.get(), t, en.skip, en.stride, want, g_coord_buffer.data());
+        placed = irregular;
+        if (placed)
+          got = read_strided(slot.f.get(), t, en.skip, en.stride, want, m_coords.data() + e, 3);
+        else
+          got = read_strided(slot.f.get(), t, en.skip, en.stride, want, g_coord_buffer.data(), 1);
         if (got != want) {
           filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(want));
           filter_log(FILTER_ERR, "(coordinate file %s ends after %zu of its %zu values)\n", slot.path.c_str(), got, want);
@@ -430,6 +614,7 @@ int read_coord_files() {
         }
       }
       if (!close_slot(slot)) return 255;
+      if (placed) continue;
 
       float* out = m_coords.data() + e;
       const float* v = g_coord_buffer.data();
@@ -471,14 +656,29 @@ int check_value_arrays(int s) {
 }
 
 // Smallest and largest of n values at v[0], v[stride], ... into entry `at`
-// of the range arrays.
+// of the range arrays: both start from the first value, and a later value
+// replaces them only when it is smaller (larger). The first chunk does
+// exactly that; every other chunk starts from the infinities and its result
+// is merged in chunk order with the same comparisons, so that the range is
+// the one of a single pass whatever the chunks (a leading NaN stays, a
+// later NaN never enters).
 void value_range(const float* v, size_t n, size_t stride, size_t at) {
   if (n == 0) return;
-  float lo = v[0], hi = v[0];
-  for (size_t i = 1; i < n; ++i) {
-    float x = v[i * stride];
-    if (x < lo) lo = x;
-    if (x > hi) hi = x;
+  const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinChunkValues);
+  std::vector<std::array<float, 2>> range(k);
+  parallel_for_chunks(static_cast<int64_t>(n), k, [&](int64_t b, int64_t e, unsigned c) {
+    float lo = c == 0 ? v[0] : HUGE_VALF, hi = c == 0 ? v[0] : -HUGE_VALF;
+    for (int64_t i = c == 0 ? 1 : b; i < e; ++i) {
+      const float x = v[static_cast<size_t>(i) * stride];
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+    range[c] = {lo, hi};
+  });
+  float lo = range[0][0], hi = range[0][1];
+  for (unsigned c = 1; c < k; ++c) {
+    if (range[c][0] < lo) lo = range[c][0];
+    if (range[c][1] > hi) hi = range[c][1];
   }
   m_value_min[at] = lo;
   m_value_max[at] = hi;

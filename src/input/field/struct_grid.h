@@ -10,6 +10,11 @@
 // failing reader's code (after "filter_binary error.\n").
 int read_struct_grid();
 
+// Index coordinates (i, j, k) of the nodes of the dim1 x dim2 x dim3 grid
+// into m_coords, node n = i + dim1 * (j + dim2 * k), for at most m_nnodes
+// nodes (and no more than m_coords holds).
+void fill_index_coords();
+
 // Binary geometry file Fparam.geom_file: title, then x, y and z arrays of
 // m_nnodes floats each. Returns 0 or 255.
 int read_geom_file();
