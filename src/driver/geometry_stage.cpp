@@ -222,15 +222,7 @@ int structured_setup() {
     m_max[0] = static_cast<float>(Fparam.dim1 - 1);
     m_max[1] = static_cast<float>(Fparam.dim2 - 1);
     m_max[2] = static_cast<float>(Fparam.dim3 - 1);
-    const int d1 = Fparam.dim1, d2 = Fparam.dim2, d3 = Fparam.dim3;
-    size_t n = 0;
-    for (int k = 0; k < d3; ++k)
-      for (int j = 0; j < d2; ++j)
-        for (int i = 0; i < d1 && n < static_cast<size_t>(m_nnodes); ++i, ++n) {
-          m_coords[n * 3] = static_cast<float>(i);
-          m_coords[n * 3 + 1] = static_cast<float>(j);
-          m_coords[n * 3 + 2] = static_cast<float>(k);
-        }
+    fill_index_coords();
     return 0;
   }
   if (read_struct_grid() != 0) {
