@@ -15,6 +15,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/stl/stl_reader.h"
+#include "input/stl/stl_arrays.h"
 #include "input/stl/stl_limits.h"
 #include "state/mesh_state.h"
 
@@ -222,7 +223,7 @@ int stl_ascii_read_geom() {
     return fail_ascii(file, 0);
   }
   const int counted = static_cast<int>(count);
-  if (!try_alloc(m_coords, static_cast<size_t>(counted) * 9)) {
+  if (!stl_alloc(m_coords, static_cast<size_t>(counted) * 9)) {
     filter_log(FILTER_ERR,
                "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
                static_cast<long long>(counted) * 36);

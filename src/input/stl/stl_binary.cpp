@@ -3,6 +3,7 @@
 // read in large blocks and unpacked; normals and attribute words are skipped.
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
+#include "input/stl/stl_arrays.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_reader.h"
 #include "state/mesh_state.h"
@@ -22,6 +26,10 @@ namespace {
 constexpr int kHeaderBytes = 80;
 constexpr int kFacetBytes = 50;
 constexpr int kFacetsPerBlock = 1 << 16;  // 3.2 MB of records per read
+// Records per read of a chunk read on its own thread (800 KB).
+constexpr int kFacetsPerThreadBlock = 1 << 14;
+// Fewest facets worth a thread of their own.
+constexpr int kFacetsPerChunk = 1 << 15;
 
 int fail_bin(FILE* fp) {
   std::fclose(fp);
@@ -38,6 +46,99 @@ int fail_count(FILE* fp, const char* name, const unsigned char* head) {
     filter_log(FILTER_ERR, "ERROR: %s begins like an ASCII STL file; name it with the stl_ascii_file key.\n", name);
   }
   return fail_bin(fp);
+}
+
+// Copies the vertices of `n` facet records at `rec` to `out` (9 floats per
+// facet); returns the number of facets copied before the first one with a
+// coordinate that is not a finite number (n when all are finite).
+int unpack_facets(const unsigned char* rec, int n, float* out) {
+  for (int f = 0; f < n; ++f) std::memcpy(out + 9 * f, rec + kFacetBytes * f + 12, 36);  // skip the normal
+  // A float is not finite when all its exponent bits are set.
+  const size_t values = static_cast<size_t>(n) * 9;
+  uint32_t bad = 0;
+  for (size_t i = 0; i < values; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, out + i, 4);
+    bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  if (bad == 0) return n;
+  for (size_t i = 0; i < values; ++i) {
+    if (!std::isfinite(out[i])) return static_cast<int>(i / 9);
+  }
+  return n;
+}
+
+// Reads `bytes` bytes at `offset` of the file `fd` into `to`; false when
+// the file ends sooner or the read fails.
+bool read_at(int fd, unsigned char* to, size_t bytes, long long offset) {
+  while (bytes > 0) {
+    const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    bytes -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+// Reads the `count` facet records of `fp` into m_coords block by block and
+// reports the first failure; `again` puts the file back after the facet
+// count first.
+int read_facets(FILE* fp, const char* name, int count, bool again) {
+  std::vector<unsigned char> block;
+  if (!try_alloc(block, static_cast<size_t>(std::min(count, kFacetsPerBlock)) * kFacetBytes)) {
+    filter_log(FILTER_ERR, "can not allocate memory(STL facet records).\n");
+    return 255;
+  }
+  if (again && std::fseek(fp, kHeaderBytes + 4, SEEK_SET) != 0) {
+    filter_log(FILTER_ERR, "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n",
+               name, 1);
+    return 255;
+  }
+  float* out = m_coords.data();
+  for (int first = 0; first < count; first += kFacetsPerBlock) {
+    const int n = std::min(kFacetsPerBlock, count - first);
+    const size_t bytes = static_cast<size_t>(n) * kFacetBytes;
+    if (std::fread(block.data(), 1, bytes, fp) != bytes) {
+      filter_log(FILTER_ERR, "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n",
+                 name, first + 1);
+      return 255;
+    }
+    const int good = unpack_facets(block.data(), n, out);
+    if (good < n) {
+      const int f = first + good;
+      int c = 0;
+      while (std::isfinite(out[9 * good + c])) ++c;
+      filter_log(FILTER_ERR,
+                 "ERROR: the STL binary input file %s: vertex %d of facet %d (byte offset %lld) has a "
+                 "coordinate that is not a finite number.\n",
+                 name, c / 3 + 1, f + 1, kHeaderBytes + 4 + static_cast<long long>(f) * kFacetBytes + 12 + 4 * c);
+      return 255;
+    }
+    out += static_cast<size_t>(n) * 9;
+  }
+  return 0;
+}
+
+// Reads the `count` facet records of the file `fd` into m_coords in `k`
+// chunks at once, each chunk with its own block of records; true when every
+// chunk was read and holds only finite coordinates.
+bool read_facets_on_threads(int fd, int count, unsigned k) {
+  std::vector<unsigned char> ok(k, 0);
+  parallel_for_chunks(count, k, [&](int64_t begin, int64_t end, unsigned chunk) {
+    std::vector<unsigned char> block;
+    const int64_t per_block = std::min<int64_t>(kFacetsPerThreadBlock, end - begin);
+    if (!try_alloc(block, static_cast<size_t>(per_block) * kFacetBytes)) return;
+    for (int64_t first = begin; first < end; first += per_block) {
+      const int n = static_cast<int>(std::min(per_block, end - first));
+      if (!read_at(fd, block.data(), static_cast<size_t>(n) * kFacetBytes, kHeaderBytes + 4 + first * kFacetBytes))
+        return;
+      if (unpack_facets(block.data(), n, m_coords.data() + first * 9) < n) return;
+    }
+    ok[chunk] = 1;
+  });
+  return std::all_of(ok.begin(), ok.end(), [](unsigned char c) { return c != 0; });
 }
 
 }  // namespace
@@ -99,41 +200,21 @@ int stl_bin_read_geom() {
     filter_log(FILTER_LOG, "%lld bytes after the last facet of %s are ignored.\n", file_size - needed, name);
   }
 
-  if (!try_alloc(m_coords, static_cast<size_t>(count) * 9)) {
+  if (!stl_alloc(m_coords, static_cast<size_t>(count) * 9)) {
     filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                static_cast<long long>(count) * 36);
     return fail_bin(fp);
   }
-  std::vector<unsigned char> block;
-  if (!try_alloc(block, static_cast<size_t>(std::min(count, kFacetsPerBlock)) * kFacetBytes)) {
-    filter_log(FILTER_ERR, "can not allocate memory(STL facet records).\n");
-    return fail_bin(fp);
+  // The chunks read their records on threads of their own; any trouble
+  // there (a short read, a coordinate that is not finite, no memory for a
+  // block) is left to the plain loop, which finds and reports it.
+  const unsigned k = parallel_chunks(count, kFacetsPerChunk);
+  if (k > 1 && read_facets_on_threads(fileno(fp), count, k)) {
+    std::fclose(fp);
+    m_nfacets = count;
+    return 0;
   }
-
-  float* out = m_coords.data();
-  for (int first = 0; first < count; first += kFacetsPerBlock) {
-    const int n = std::min(kFacetsPerBlock, count - first);
-    const size_t bytes = static_cast<size_t>(n) * kFacetBytes;
-    if (std::fread(block.data(), 1, bytes, fp) != bytes) {
-      filter_log(FILTER_ERR, "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n",
-                 name, first + 1);
-      return fail_bin(fp);
-    }
-    const unsigned char* rec = block.data();
-    for (int f = 0; f < n; ++f, rec += kFacetBytes, out += 9) {
-      std::memcpy(out, rec + 12, 36);  // skip the normal, keep the three vertices
-      for (int k = 0; k < 9; ++k) {
-        if (!std::isfinite(out[k])) {
-          filter_log(FILTER_ERR,
-                     "ERROR: the STL binary input file %s: vertex %d of facet %d (byte offset %lld) has a "
-                     "coordinate that is not a finite number.\n",
-                     name, k / 3 + 1, first + f + 1,
-                     kHeaderBytes + 4 + static_cast<long long>(first + f) * kFacetBytes + 12 + 4 * k);
-          return fail_bin(fp);
-        }
-      }
-    }
-  }
+  if (read_facets(fp, name, count, k > 1) != 0) return fail_bin(fp);
   std::fclose(fp);
   m_nfacets = count;
   return 0;
