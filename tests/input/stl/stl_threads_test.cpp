@@ -1,0 +1,170 @@
+// STL conversions with the facets read and numbered on several threads: the
+// real executable run on one thread and on several threads with chunks of a
+// few facets must write the same output, log and error bytes, and the
+// bounding box must come out as the plain loop over all nodes gives it.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace moxi_test;
+
+namespace {
+
+constexpr int kFacets = 24;
+
+// 24 facets whose bounding box is decided in several chunks: node 0 is
+// (+0, 3, -0); facet 12, the first of a chunk in both cuts used below,
+// starts at (-0, 1, +0), equal to node 0's x and z but of the other sign and
+// the only other node with x or z 0, so the box keeps node 0's signs on
+// both; the lowest y (-7.25) is in the last facet. Box: (+0, -7.25, -2.5625)
+// to (3.0625, 4, -0).
+std::vector<float> facet_coords() {
+  std::vector<float> c;
+  for (int f = 0; f < kFacets; ++f) {
+    for (int v = 0; v < 3; ++v) {
+      const float off = f == 0 ? 0.0f : 0.0625f;
+      c.push_back(static_cast<float>(f % 6) * 0.5f + static_cast<float>(v) * 0.25f + off);
+      c.push_back(3.0f - static_cast<float>(f / 6) + static_cast<float>(v) * 0.5f);
+      c.push_back(-(static_cast<float>(f % 4) * 0.75f) - static_cast<float>(v) * 0.125f - off);
+    }
+  }
+  c[2] = -0.0f;
+  c[9 * 12 + 0] = -0.0f;
+  c[9 * 12 + 2] = 0.0f;
+  c[9 * 23 + 4] = -7.25f;
+  return c;
+}
+
+std::string binary_stl(const std::vector<float>& c) {
+  Bytes b;
+  b.text("threads", 80, '\0').i32(static_cast<int32_t>(c.size() / 9));
+  for (size_t f = 0; f < c.size(); f += 9) {
+    b.f32(0).f32(0).f32(1);
+    for (size_t k = 0; k < 9; ++k) b.f32(c[f + k]);
+    b.u8(0).u8(0);
+  }
+  return b.data();
+}
+
+std::string ascii_stl(const std::vector<float>& c) {
+  auto num = [](float v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  std::string t = "solid threads\n";
+  for (size_t f = 0; f < c.size(); f += 9) {
+    t += "facet normal 0 0 1\nouter loop\n";
+    for (size_t v = f; v < f + 9; v += 3) t += "vertex " + num(c[v]) + " " + num(c[v + 1]) + " " + num(c[v + 2]) + "\n";
+    t += "endloop\nendfacet\n";
+  }
+  return t + "endsolid threads\n";
+}
+
+const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
+// Eight chunks of three facets, and four chunks of six.
+const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=8", "MOXI_MIN_CHUNK=3"},
+                                                         {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"}};
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> files;  // out/ by name, then the log and error file
+};
+
+// Converts `bytes` as the STL file of `key` in a fresh directory.
+Outcome convert(const std::string& key, const std::string& bytes, const std::string& extra,
+                const std::vector<std::string>& env) {
+  TempDir dir;
+  write_file(dir.file("s.stl"), bytes);
+  write_file(dir.file("p.txt"), key + "=s.stl\nin_dir=.\nout_dir=out\nout_prefix=t\nstart_step=0\nend_step=1\n" + extra);
+  EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  Outcome r;
+  r.status = run_filter(dir.path(), "p.txt", env).status;
+  for (const auto& n : list_dir(dir.file("out"))) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
+  r.files.emplace_back("log", log_of(dir.path()));
+  r.files.emplace_back("err", err_of(dir.path()));
+  return r;
+}
+
+// The threaded runs against the run on one thread `one`, file by file.
+void expect_same_as(const Outcome& one, const std::string& key, const std::string& bytes, const std::string& extra) {
+  for (const auto& env : kThreaded) {
+    SCOPED_TRACE(env[0] + " " + env[1]);
+    const Outcome many = convert(key, bytes, extra, env);
+    EXPECT_EQ(many.status, one.status);
+    ASSERT_EQ(many.files.size(), one.files.size());
+    for (size_t i = 0; i < one.files.size(); ++i) {
+      EXPECT_EQ(many.files[i].first, one.files[i].first);
+      EXPECT_TRUE(many.files[i].second == one.files[i].second) << "differs: " << one.files[i].first;
+    }
+  }
+}
+
+Outcome expect_same_as_one_thread(const std::string& key, const std::string& bytes, const std::string& extra) {
+  Outcome one = convert(key, bytes, extra, kOneThread);
+  expect_same_as(one, key, bytes, extra);
+  return one;
+}
+
+const std::string& file_named(const Outcome& r, const std::string& name) {
+  for (const auto& f : r.files)
+    if (f.first == name) return f.second;
+  static const std::string none;
+  return none;
+}
+
+}  // namespace
+
+TEST(StlThreads, ConversionsMatchOneThread) {
+  const std::vector<float> c = facet_coords();
+  // The box as six floats after the nine counts of the information file;
+  // compared as bytes, so that the signs of the zeros count.
+  const std::string box = Bytes().f32s({0.0f, -7.25f, -2.5625f, 3.0625f, 4.0f, -0.0f}).data();
+  for (const char* key : {"stl_bin_file", "stl_ascii_file"}) {
+    for (const char* extra : {"n_layer=1\nfile_type=0\n", "n_layer=1\nfile_type=1\n", "n_layer=0\nfile_type=2\n"}) {
+      SCOPED_TRACE(std::string(key) + " " + extra);
+      const std::string bytes = key == std::string("stl_bin_file") ? binary_stl(c) : ascii_stl(c);
+      const Outcome one = expect_same_as_one_thread(key, bytes, extra);
+      ASSERT_EQ(one.status, 0) << one.files.back().second;
+      const std::string mxv = file_named(one, "t.mxv");
+      ASSERT_GE(mxv.size(), 60u);
+      EXPECT_TRUE(mxv.substr(36, 24) == box);
+      EXPECT_NE(file_named(one, "log").find(" |||| max ->     3.06,     4.00,    -0.00\n"), std::string::npos);
+    }
+  }
+  const Outcome sample = convert("stl_bin_file", binary_stl(c), "n_layer=1\nfile_type=0\n", kThreaded[0]);
+  EXPECT_EQ(sample.status, 0);
+  EXPECT_EQ(as_i32(file_named(sample, "t.mxv"))[0], 3 * kFacets);
+}
+
+TEST(StlThreads, CoordinatesNotFiniteAreReportedAsOnOneThread) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, float>> bad;  // coordinate index, value
+    std::string named;                       // the part of the message naming the first bad coordinate
+  } cases[] = {
+      // Facet 18 (index 17) lies in the sixth chunk of three; facet 21 in the seventh.
+      {"two bad facets in later chunks: the first is named", {{9 * 20 + 1, inf}, {9 * 17 + 8, nan}},
+       "vertex 3 of facet 18 (byte offset " + std::to_string(84 + 17 * 50 + 12 + 32) + ")"},
+      {"first chunk and last chunk", {{9 * 23, nan}, {9 * 1 + 4, -inf}},
+       "vertex 2 of facet 2 (byte offset " + std::to_string(84 + 50 + 12 + 16) + ")"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<float> c = facet_coords();
+    for (const auto& [at, v] : k.bad) c[at] = v;
+    const Outcome one = expect_same_as_one_thread("stl_bin_file", binary_stl(c), "n_layer=1\nfile_type=0\n");
+    EXPECT_EQ(one.status, 1);
+    const std::string& err = one.files.back().second;
+    EXPECT_NE(err.find(k.named + " has a coordinate that is not a finite number.\n"), std::string::npos) << err;
+    EXPECT_EQ(one.files.size(), 2u);  // nothing in out/
+  }
+}
