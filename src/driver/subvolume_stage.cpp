@@ -367,8 +367,7 @@ int subvolume_stage() {
   }
   if (Fparam.file_type == 1 && make_groups() != 0) return 255;
 
-  if (!try_alloc(m_node_volume, static_cast<size_t>(m_nnodes)) ||
-      !try_alloc(m_elem_volume, static_cast<size_t>(m_nelements)) ||
+  if (!try_alloc(m_elem_volume, static_cast<size_t>(m_nelements)) ||
       !try_alloc(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
     return 255;
@@ -396,12 +395,6 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
     return 255;
   }
-  prov_len = m_nnodes;
-  if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
-      !try_alloc(m_subvolume_trans, static_cast<size_t>(prov_len))) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return 255;
-  }
   // The element blocks are kept for mixed meshes too: their writers walk
   // each sub-volume's elements in increasing index.
   prov_len_e = static_cast<int>(total_elems);
@@ -414,19 +407,7 @@ int subvolume_stage() {
 
   filter_log(FILTER_LOG, "|||| set sub-volume informations start.\n");
   long long noff = 0, eoff = 0;
-  for (int i = 0; i < m_nvolumes; ++i) {
-    int ne = 0, nn = 0, nc = 0;
-    if (noff > 2147483647LL ||
-        count_in_subvolume(leaf(i), ne, nn, nc, static_cast<int>(noff), static_cast<int>(eoff)) != 0) {
-      filter_log(FILTER_ERR, "count_in_subvolume error.\n");
-      return 255;
-    }
-    m_elems_per_subvolume[i] = ne;
-    m_nodes_per_subvolume[i] = nn;
-    m_conns_per_subvolume[i] = nc;
-    noff += nn;
-    eoff += ne;
-  }
+  if (count_in_all_subvolumes(noff, eoff) != 0) return 255;
   filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
   filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
   std::vector<char>().swap(m_nodeflag);

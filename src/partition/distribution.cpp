@@ -1,8 +1,10 @@
 #include "partition/distribution.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "partition/element_nodes.h"
 #include "partition/octree.h"
 #include "state/mesh_state.h"
@@ -20,9 +22,6 @@ int prepare_outputs(const char* who) {
   }
   if (m_elem_volume.size() != static_cast<size_t>(m_nelements) &&
       !alloc_array(m_elem_volume, static_cast<size_t>(m_nelements), "m_elem_volume"))
-    return 255;
-  if (m_node_volume.size() != static_cast<size_t>(m_nnodes) &&
-      !alloc_array(m_node_volume, static_cast<size_t>(m_nnodes), "m_node_volume"))
     return 255;
   if (!alloc_array(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes), "m_elems_per_subvolume")) return 255;
   return 0;
@@ -54,6 +53,77 @@ int fill_volume_lists(int64_t counted) {
     m_volume_elems[s][m_elems_per_subvolume[s]++] = e;
   }
   return 0;
+}
+
+// Elements per chunk of the threaded passes. A chunk also holds at least
+// one element per sub-volume, so that the per-chunk counts (chunks times
+// sub-volumes) never outgrow one int per element.
+constexpr int64_t kMinChunk = 16384;
+
+// The threaded form of a distribution: locate(b, e, cnt) stores the leaf
+// ids of the elements [b, e) in m_elem_volume and counts them per
+// sub-volume in cnt, or returns false when an element can not be placed
+// (no leaf or no node). Counts per chunk, adds the counts up in chunk order
+// and fills every sub-volume's list, each chunk writing its own slots, so
+// that the lists hold their elements in increasing order. Returns false
+// without logging when a chunk failed or memory ran short: the caller then
+// runs the plain loop, which reports the cause, from the start.
+template <class LocateRange>
+bool distribute_on_threads(const LocateRange& locate) {
+  const int V = m_nvolumes, first_leaf = m_ntree - m_nvolumes;
+  const unsigned k = parallel_chunks(m_nelements, std::max<int64_t>(kMinChunk, V));
+  if (k <= 1) return false;
+  // k rows of V: first each chunk's counts, then the first slot of each
+  // chunk in each sub-volume's list.
+  std::vector<int> counts;
+  std::vector<char> ok;
+  if (!try_alloc(counts, static_cast<size_t>(k) * V) || !try_alloc(ok, k, char{1})) return false;
+  parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t e, unsigned c) {
+    if (!locate(b, e, counts.data() + static_cast<size_t>(c) * V)) ok[c] = 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+  // Chunk c's slots in sub-volume s start after the earlier chunks' elements.
+  for (int s = 0; s < V; ++s) {
+    int run = 0;
+    for (unsigned c = 0; c < k; ++c) {
+      int& n = counts[static_cast<size_t>(c) * V + s];
+      const int t = n;
+      n = run;
+      run += t;
+    }
+    m_elems_per_subvolume[s] = run;
+  }
+  try {
+    m_volume_elems.assign(static_cast<size_t>(V), std::vector<int>());
+  } catch (const std::exception&) {
+    return false;
+  }
+  const unsigned kv = parallel_chunks(V, 1);
+  std::vector<char> sized;
+  if (!try_alloc(sized, kv, char{1})) return false;
+  parallel_for_chunks(V, kv, [&](int64_t b, int64_t e, unsigned c) {
+    try {
+      for (int64_t s = b; s < e; ++s) m_volume_elems[s].resize(static_cast<size_t>(m_elems_per_subvolume[s]));
+    } catch (const std::exception&) {
+      sized[c] = 0;
+    }
+  });
+  if (std::find(sized.begin(), sized.end(), 0) != sized.end()) return false;
+  parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t e, unsigned c) {
+    int* slot = counts.data() + static_cast<size_t>(c) * V;
+    for (int64_t x = b; x < e; ++x) {
+      const int s = m_elem_volume[x] - first_leaf;
+      m_volume_elems[s][slot[s]++] = static_cast<int>(x);
+    }
+  });
+  return true;
+}
+
+// Clears what a threaded pass that gave up may have left, before the
+// plain loop starts over.
+void restart_counts() {
+  std::fill(m_elems_per_subvolume.begin(), m_elems_per_subvolume.end(), 0);
+  std::vector<std::vector<int>>().swap(m_volume_elems);
 }
 
 int bad_leaf(const char* who, int e, int id) {
@@ -91,6 +161,28 @@ int distribution_structure() {
       !alloc_array(m_cell_origin, static_cast<size_t>(m_nelements), "m_cell_origin"))
     return 255;
 
+  // Cell c = i + c1 (j + c2 k) has its first node at i + d1 (j + d2 k).
+  auto locate_cells = [&](int64_t b, int64_t e, int* cnt) {
+    int64_t i = b % c1, j = (b / c1) % c2, k = b / (c1 * c2);
+    for (int64_t c = b; c < e; ++c) {
+      const int64_t n = i + d1 * (j + d2 * k);
+      const float* p = &m_coords[3 * n];
+      const int id = locate_point(p[0], p[1], p[2]);
+      const int s = volume_of(id);
+      if (s < 0) return false;
+      m_elem_volume[c] = id;
+      m_cell_origin[c] = static_cast<int>(n + 1);
+      ++cnt[s];
+      if (++i == c1) {
+        i = 0;
+        if (++j == c2) j = 0, ++k;
+      }
+    }
+    return true;
+  };
+  if (ncells > 0 && distribute_on_threads(locate_cells)) return 0;
+  restart_counts();
+
   int64_t c = 0;
   for (int64_t k = 0; k < c3; ++k) {
     for (int64_t j = 0; j < c2; ++j) {
@@ -100,7 +192,6 @@ int distribution_structure() {
         const int id = locate_point(p[0], p[1], p[2]);
         const int s = volume_of(id);
         if (s < 0) return bad_leaf(who, static_cast<int>(c), id);
-        m_node_volume[n] = id;
         m_elem_volume[c] = id;
         m_cell_origin[c] = static_cast<int>(n + 1);
         ++m_elems_per_subvolume[s];
@@ -118,9 +209,24 @@ int distribution_unstructure() {
     filter_log(FILTER_ERR, "%s: %zu coordinates for %d nodes.\n", who, m_coords.size(), m_nnodes);
     return 255;
   }
-  // The leaf of a reference node is located once: m_node_volume holds 0
-  // for a node not located yet (with a depth of at least 1 no leaf has id
-  // 0; with depth 0 every element is in the root anyway).
+  // Each element's first node is located afresh: a lookup table per node
+  // would cost as much memory traffic as the descent of the split table.
+  auto locate_elements = [](int64_t b, int64_t e, int* cnt) {
+    for (int64_t x = b; x < e; ++x) {
+      const int n = m_connections[element_start(static_cast<int>(x))] - 1;
+      if (n < 0 || n >= m_nnodes) return false;
+      const float* p = &m_coords[3 * static_cast<size_t>(n)];
+      const int id = locate_point(p[0], p[1], p[2]);
+      const int s = volume_of(id);
+      if (s < 0) return false;
+      m_elem_volume[x] = id;
+      ++cnt[s];
+    }
+    return true;
+  };
+  if (distribute_on_threads(locate_elements)) return 0;
+  restart_counts();
+
   for (int e = 0; e < m_nelements; ++e) {
     const int64_t first = element_start(e);
     const int n = m_connections[first] - 1;
@@ -129,12 +235,8 @@ int distribution_unstructure() {
                  m_nnodes);
       return 255;
     }
-    int id = m_node_volume[n];
-    if (id == 0) {
-      id = locate_point(m_coords[3 * static_cast<size_t>(n)], m_coords[3 * static_cast<size_t>(n) + 1],
-                        m_coords[3 * static_cast<size_t>(n) + 2]);
-      m_node_volume[n] = id;
-    }
+    const float* p = &m_coords[3 * static_cast<size_t>(n)];
+    const int id = locate_point(p[0], p[1], p[2]);
     const int s = volume_of(id);
     if (s < 0) return bad_leaf(who, e, id);
     m_elem_volume[e] = id;

@@ -1,15 +1,15 @@
 // Assignment of every element to the sub-volume holding its first node.
 //
 // Both operations read m_octree and the mesh, and expect the driver to
-// have sized m_node_volume (m_nnodes, zeroed), m_elem_volume (m_nelements)
-// and m_elems_per_subvolume (m_nvolumes, zeroed); the structured form also
-// fills m_cell_origin, which it sizes itself when the driver has not.
-// They leave:
+// have sized m_elem_volume (m_nelements) and m_elems_per_subvolume
+// (m_nvolumes, zeroed); the structured form also fills m_cell_origin,
+// which it sizes itself when the driver has not. Large meshes are located
+// on several threads (see parallel.h); the results and the messages are
+// those of the plain loop whatever the thread count. They leave:
 //   m_elem_volume[e]          sub-volume id (octree index) of element e
 //   m_elems_per_subvolume[s]  number of elements of sub-volume number s
 //   m_volume_elems[s]         0-based indices of those elements, increasing
 //   m_cell_origin[c]          structured: 1-based number of cell c's first node
-//   m_node_volume[n]          leaf id of each reference node (scratch)
 //   m_elem_conn_offset        unstructured meshes whose elements have
 //                             differing node counts (UCD element types
 //                             mixed, with or without mult_element_type):

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
@@ -194,6 +196,231 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
   marker.harvest(node_start);
   // The last sub-volume releases the scratch list.
   if (s == m_nvolumes - 1) std::vector<int>().swap(g_met);
+  return 0;
+}
+
+namespace {
+
+// Elements per chunk of the threaded node-list pass.
+constexpr int64_t kListChunk = 16384;
+
+// What one chunk of consecutive sub-volumes needs: its own node flags (a
+// bitmap over all nodes), the nodes met in the current sub-volume, and the
+// node blocks of all its sub-volumes one after another.
+struct ListChunk {
+  std::vector<uint64_t> bits;
+  std::vector<int> met;
+  std::vector<int> nodes;
+  bool ok = true;
+};
+
+// Builds the node blocks of sub-volumes [i0, i1) into chunk.nodes, copies
+// their element blocks into m_subvolume_elems at elem_start[i] and sets
+// their node and connection counts. False, without logging, on anything
+// the plain loop would report (the caller then runs it) or when memory runs
+// short.
+bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>& elem_start) {
+  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
+  const bool two_d = structured && Fparam.ndim == 2;
+  const bool want_block = structured || !Fparam.mult_element_type || !m_subvolume_elems.empty();
+  const int64_t nn_all = m_nnodes;
+  const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
+  const int corners = two_d ? 4 : 8;
+  if (structured && m_cell_origin.size() != static_cast<size_t>(m_nelements)) return false;
+  try {
+    chunk.bits.assign(static_cast<size_t>((nn_all + 63) / 64), 0);
+    chunk.nodes.reserve(static_cast<size_t>(elem_start[i1] - elem_start[i0]));
+  } catch (const std::exception&) {
+    return false;
+  }
+  uint64_t* bits = chunk.bits.data();
+  const int* conn_all = m_connections.data();
+  const int64_t nconn_all = static_cast<int64_t>(m_connections.size());
+  for (int i = i0; i < i1; ++i) {
+    const std::vector<int>& elems = m_volume_elems[i];
+    const int n = static_cast<int>(elems.size());
+    m_nodes_per_subvolume[i] = m_conns_per_subvolume[i] = 0;
+    if (n == 0) continue;
+    if (want_block && elem_start[i] + n > static_cast<int64_t>(m_subvolume_elems.size())) return false;
+    int64_t conns = 0;
+    if (structured) {
+      conns = static_cast<int64_t>(n) * corners;
+    } else {
+      for (int k = 0; k < n; ++k) conns += element_nnodes(elems[k]);
+    }
+    if (conns > INT_MAX) return false;
+    const size_t bound = static_cast<size_t>(std::min<int64_t>(conns, nn_all));
+    if (chunk.met.size() < bound) {
+      try {
+        chunk.met.resize(bound);
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    int* met = chunk.met.data();
+    size_t count = 0;
+    int lo = INT_MAX, hi = -1;
+    auto mark = [&](int64_t j) {
+      if (j < 0 || j >= nn_all) return false;
+      uint64_t& w = bits[j >> 6];
+      const uint64_t b = uint64_t{1} << (j & 63);
+      if (!(w & b)) {
+        w |= b;
+        met[count++] = static_cast<int>(j);
+        if (j < lo) lo = static_cast<int>(j);
+        if (j > hi) hi = static_cast<int>(j);
+      }
+      return true;
+    };
+    if (structured) {
+      for (int k = 0; k < n; ++k) {
+        const int64_t g = m_cell_origin[elems[k]];
+        const int64_t quad[4] = {g - 1, g, g + d1, g - 1 + d1};
+        for (int64_t j : quad) {
+          if (!mark(j)) return false;
+          if (!two_d && !mark(j + d12)) return false;
+        }
+      }
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const int e = elems[k];
+        const int64_t start = element_start(e);
+        const int en = element_nnodes(e);
+        if (start < 0 || start + en > nconn_all) return false;
+        const int* c = conn_all + start;
+        for (int t = 0; t < en; ++t)
+          if (!mark(static_cast<int64_t>(c[t]) - 1)) return false;
+      }
+    }
+    // The flagged nodes in increasing index: a walk over the bitmap words
+    // of their span when it is short next to their count, a sort otherwise.
+    const size_t at = chunk.nodes.size();
+    try {
+      chunk.nodes.resize(at + count);
+    } catch (const std::exception&) {
+      return false;
+    }
+    int* out = chunk.nodes.data() + at;
+    const int64_t wlo = lo >> 6, whi = hi >> 6;
+    if (whi - wlo + 1 <= 4 * static_cast<int64_t>(count)) {
+      size_t t = 0;
+      for (int64_t w = wlo; w <= whi; ++w) {
+        uint64_t word = bits[w];
+        bits[w] = 0;
+        while (word) {
+          out[t++] = static_cast<int>(w * 64 + __builtin_ctzll(word));
+          word &= word - 1;
+        }
+      }
+    } else {
+      std::sort(met, met + count);
+      for (size_t t = 0; t < count; ++t) {
+        out[t] = met[t];
+        bits[met[t] >> 6] = 0;
+      }
+    }
+    if (want_block) std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
+    m_nodes_per_subvolume[i] = static_cast<int>(count);
+    m_conns_per_subvolume[i] = static_cast<int>(conns);
+  }
+  return true;
+}
+
+// The threaded form of the loop: chunks of consecutive sub-volumes of
+// about equal element counts build their blocks side by side, then the
+// blocks are placed at their running offsets. False when the plain loop
+// must run instead.
+bool lists_on_threads(long long& noff, long long& eoff) {
+  const int V = m_nvolumes;
+  if (V <= 0 || m_volume_elems.size() != static_cast<size_t>(V) ||
+      m_nodes_per_subvolume.size() < static_cast<size_t>(V) || m_conns_per_subvolume.size() < static_cast<size_t>(V) ||
+      m_elems_per_subvolume.size() < static_cast<size_t>(V))
+    return false;
+  std::vector<int64_t> elem_start;
+  if (!try_alloc(elem_start, static_cast<size_t>(V) + 1)) return false;
+  for (int i = 0; i < V; ++i) elem_start[i + 1] = elem_start[i] + static_cast<int64_t>(m_volume_elems[i].size());
+  const int64_t total_elems = elem_start[V];
+  const unsigned k = parallel_chunks(total_elems, kListChunk);
+  if (k <= 1 || total_elems > INT_MAX) return false;
+  // Chunk c takes the sub-volumes whose elements start in its share of the
+  // element range; the last chunk also takes the empty ones at the end.
+  std::vector<int> first(k + 1);
+  for (unsigned c = 0; c < k; ++c)
+    first[c] = static_cast<int>(std::lower_bound(elem_start.begin(), elem_start.begin() + V,
+                                                 chunk_begin(total_elems, k, c)) -
+                                elem_start.begin());
+  first[0] = 0;
+  first[k] = V;
+  std::vector<ListChunk> chunks;
+  try {
+    chunks.resize(k);
+  } catch (const std::exception&) {
+    return false;
+  }
+  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
+    ListChunk& ch = chunks[b];
+    ch.ok = lists_of_chunk(ch, first[b], first[b + 1], elem_start);
+    std::vector<uint64_t>().swap(ch.bits);
+    std::vector<int>().swap(ch.met);
+  });
+  int64_t total = 0;
+  for (const ListChunk& ch : chunks) {
+    if (!ch.ok) return false;
+    total += static_cast<int64_t>(ch.nodes.size());
+  }
+  if (total < 1 || total > INT_MAX) return false;
+  std::vector<int>().swap(m_subvolume_nodes);
+  std::vector<int>().swap(m_subvolume_trans);
+  if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(total)) ||
+      !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
+    return false;
+  std::vector<int64_t> at(k + 1, 0);
+  for (unsigned c = 0; c < k; ++c) at[c + 1] = at[c] + static_cast<int64_t>(chunks[c].nodes.size());
+  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
+    ListChunk& ch = chunks[b];
+    if (!ch.nodes.empty())
+      std::memcpy(m_subvolume_nodes.data() + at[b], ch.nodes.data(), ch.nodes.size() * sizeof(int));
+    std::vector<int>().swap(ch.nodes);
+    int* trans = m_subvolume_trans.data() + at[b];
+    for (int i = first[b]; i < first[b + 1]; ++i) {
+      const int nn = m_nodes_per_subvolume[i];
+      for (int t = 0; t < nn; ++t) trans[t] = t + 1;
+      trans += nn;
+    }
+  });
+  for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
+  prov_len = static_cast<int>(total);
+  noff = total;
+  eoff = total_elems;
+  return true;
+}
+
+}  // namespace
+
+int count_in_all_subvolumes(long long& noff, long long& eoff) {
+  noff = eoff = 0;
+  if (lists_on_threads(noff, eoff)) return 0;
+  noff = eoff = 0;
+  prov_len = m_nnodes;
+  if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
+      !try_alloc(m_subvolume_trans, static_cast<size_t>(prov_len))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_trans).\n");
+    return 255;
+  }
+  const int first_leaf = m_ntree - m_nvolumes;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    int ne = 0, nn = 0, nc = 0;
+    if (noff > 2147483647LL ||
+        count_in_subvolume(first_leaf + i, ne, nn, nc, static_cast<int>(noff), static_cast<int>(eoff)) != 0) {
+      filter_log(FILTER_ERR, "count_in_subvolume error.\n");
+      return 255;
+    }
+    m_elems_per_subvolume[i] = ne;
+    m_nodes_per_subvolume[i] = nn;
+    m_conns_per_subvolume[i] = nc;
+    noff += nn;
+    eoff += ne;
+  }
   return 0;
 }
 

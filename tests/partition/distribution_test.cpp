@@ -29,8 +29,6 @@ TEST_F(Distribution, ElementsGoWholeToTheirFirstNodesSubVolume) {
   EXPECT_EQ(m_volume_elems[3], (std::vector<int>{0}));
   EXPECT_EQ(m_volume_elems[5], (std::vector<int>{1, 3}));
   for (int s : {1, 2, 4, 6, 7}) EXPECT_TRUE(m_volume_elems[s].empty()) << s;
-  // Reference nodes keep their leaf; other nodes stay 0.
-  EXPECT_EQ(m_node_volume, (std::vector<int>{0, 0, 0, 4, 0, 6, 0, 0, 1}));
 }
 
 TEST_F(Distribution, DepthZeroPutsEveryElementInSubVolumeZero) {

@@ -63,7 +63,6 @@ class PartitionTest : public ::testing::Test {
 
   // What the driver prepares before a distribution.
   void driver_arrays() {
-    m_node_volume.assign(m_nnodes, 0);
     m_elem_volume.assign(m_nelements, 0);
     m_elems_per_subvolume.assign(m_nvolumes, 0);
   }

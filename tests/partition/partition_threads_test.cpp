@@ -1,0 +1,190 @@
+// The partitioning passes on several threads: the distribution and the
+// node lists of all sub-volumes against a plain scan of every element, and
+// failures reported as the plain loop reports them.
+//
+// This test program runs its threaded loops on four threads with chunks of
+// one item (unless MOXI_THREADS / MOXI_MIN_CHUNK are set when it starts), so
+// that the tiny meshes of every partitioning test here are cut into several
+// chunks; the hand-derived results of the other partitioning tests must hold
+// on that path too.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "partition/element_nodes.h"
+#include "partition_fixture.h"
+
+namespace {
+
+const bool kThreadedLoops = [] {
+  setenv("MOXI_THREADS", "4", 0);
+  setenv("MOXI_MIN_CHUNK", "1", 0);
+  return true;
+}();
+
+class ThreadedLists : public PartitionTest {
+ protected:
+  // A grid of d1 x d2 x d3 nodes whose spacing grows along each axis, so
+  // that the sub-volumes get differing numbers of cells and some none.
+  void structured(int ndim, int d1, int d2, int d3) {
+    Fparam.struct_grid = 1;
+    Fparam.ndim = ndim;
+    Fparam.dim1 = d1;
+    Fparam.dim2 = d2;
+    Fparam.dim3 = d3;
+    m_coords.clear();
+    for (int k = 0; k < d3; ++k)
+      for (int j = 0; j < d2; ++j)
+        for (int i = 0; i < d1; ++i)
+          m_coords.insert(m_coords.end(), {float(i * i), float(j * j * j), float(ndim == 2 ? 0 : k)});
+    m_nnodes = d1 * d2 * d3;
+    m_nelements = (d1 - 1) * (d2 - 1) * (ndim == 2 ? 1 : d3 - 1);
+    m_elemcoms = ndim == 2 ? 4 : 8;
+  }
+
+  // The driver's arrays before the node lists.
+  void stage_arrays() {
+    m_nodes_per_subvolume.assign(m_nvolumes, -1);
+    m_conns_per_subvolume.assign(m_nvolumes, -1);
+    m_subvolume_elems.assign(m_nelements, -1);
+    m_nodeflag.assign(m_nnodes, 0);
+  }
+
+  // 0-based nodes of element e, in its own order.
+  std::vector<int> nodes_of(int e) {
+    std::vector<int> v;
+    if (Fparam.struct_grid) {
+      const int g = m_cell_origin[e], d1 = Fparam.dim1, d12 = Fparam.dim1 * Fparam.dim2;
+      for (int j : {g - 1, g, g + d1, g - 1 + d1}) v.push_back(j);
+      if (Fparam.ndim != 2)
+        for (int j : {g - 1, g, g + d1, g - 1 + d1}) v.push_back(j + d12);
+      return v;
+    }
+    for (int i = 0; i < element_nnodes(e); ++i) v.push_back(m_connections[element_start(e) + i] - 1);
+    return v;
+  }
+
+  // Distribution and node lists, checked against a scan of every element
+  // and every node for every sub-volume.
+  void expect_lists_of_a_full_scan() {
+    driver_arrays();
+    if (Fparam.struct_grid)
+      ASSERT_EQ(distribution_structure(), 0) << err();
+    else
+      ASSERT_EQ(distribution_unstructure(), 0) << err();
+    stage_arrays();
+    long long noff = -1, eoff = -1;
+    ASSERT_EQ(count_in_all_subvolumes(noff, eoff), 0) << err();
+    std::vector<int> want_nodes, want_trans, want_elems, want_nn, want_ne, want_nc;
+    for (int s = 0; s < m_nvolumes; ++s) {
+      std::vector<char> flag(m_nnodes, 0);
+      int ne = 0, nc = 0, nn = 0;
+      for (int e = 0; e < m_nelements; ++e) {
+        if (m_elem_volume[e] != m_ntree - m_nvolumes + s) continue;
+        want_elems.push_back(e);
+        ++ne;
+        for (int j : nodes_of(e)) flag[j] = 1, ++nc;
+      }
+      for (int j = 0; j < m_nnodes; ++j)
+        if (flag[j]) want_nodes.push_back(j), want_trans.push_back(++nn);
+      want_nn.push_back(nn);
+      want_ne.push_back(ne);
+      want_nc.push_back(nc);
+    }
+    EXPECT_EQ(noff, static_cast<long long>(want_nodes.size()));
+    EXPECT_EQ(eoff, m_nelements);
+    // The plain loop leaves room for m_nnodes entries (the driver trims
+    // it); the threaded pass sizes the arrays to the blocks.
+    const size_t total = want_nodes.size();
+    EXPECT_EQ(static_cast<size_t>(prov_len), m_subvolume_nodes.size());
+    EXPECT_EQ(static_cast<size_t>(prov_len), m_subvolume_trans.size());
+    ASSERT_GE(m_subvolume_nodes.size(), total);
+    ASSERT_GE(m_subvolume_trans.size(), total);
+    EXPECT_EQ(std::vector<int>(m_subvolume_nodes.begin(), m_subvolume_nodes.begin() + total), want_nodes);
+    EXPECT_EQ(std::vector<int>(m_subvolume_trans.begin(), m_subvolume_trans.begin() + total), want_trans);
+    EXPECT_EQ(m_subvolume_elems, want_elems);
+    EXPECT_EQ(m_nodes_per_subvolume, want_nn);
+    EXPECT_EQ(m_elems_per_subvolume, want_ne);
+    EXPECT_EQ(m_conns_per_subvolume, want_nc);
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(log(), "");
+  }
+};
+
+// Random coordinates in the unit cube and random node numbers.
+void random_mesh(int nnodes, int nconns, std::vector<float>& coords, std::vector<int>& conns) {
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  coords.clear();
+  conns.clear();
+  for (int i = 0; i < 3 * nnodes; ++i) coords.push_back(static_cast<float>(next() % 1000) / 999.f);
+  for (int i = 0; i < nconns; ++i) conns.push_back(1 + static_cast<int>(next() % nnodes));
+}
+
+}  // namespace
+
+TEST_F(ThreadedLists, UnstructuredMeshesMatchAFullScan) {
+  ASSERT_TRUE(kThreadedLoops);
+  std::vector<float> coords;
+  std::vector<int> conns;
+  // Tetrahedra over 1 to 64 sub-volumes (many empty at depth 2 with so few
+  // elements), then a mixed set whose elements have their own node counts.
+  random_mesh(300, 4 * 90, coords, conns);
+  for (int n_layer : {0, 1, 2}) {
+    SCOPED_TRACE(n_layer);
+    SetUp();
+    tree(n_layer, {0, 0, 0}, {1, 1, 1});
+    mesh(coords, conns, 4);
+    expect_lists_of_a_full_scan();
+  }
+  SetUp();
+  random_mesh(200, 3 + 8 + 4 + 1 + 6 + 20 + 8 + 3, coords, conns);
+  tree(1, {0, 0, 0}, {1, 1, 1});
+  mesh(coords, conns, 8,
+       {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA, UCD_POINT, UCD_PRISM, UCD_HEXA2, UCD_HEXA, UCD_TRIANGLE});
+  expect_lists_of_a_full_scan();
+}
+
+TEST_F(ThreadedLists, StructuredGridsMatchAFullScan) {
+  for (int ndim : {3, 2}) {
+    SCOPED_TRACE(ndim);
+    SetUp();
+    tree(2, {0, 0, 0}, {36, 216, 6});
+    structured(ndim, 7, 7, ndim == 2 ? 1 : 7);
+    expect_lists_of_a_full_scan();
+  }
+}
+
+TEST_F(ThreadedLists, BadNodeInALaterChunkIsReportedAsByThePlainLoop) {
+  // Element 70 (in some chunk after the first) refers to node 999 at its
+  // third place; the first node is good, so the distribution passes.
+  std::vector<float> coords;
+  std::vector<int> conns;
+  random_mesh(300, 4 * 90, coords, conns);
+  conns[4 * 69 + 2] = 999;
+  tree(1, {0, 0, 0}, {1, 1, 1});
+  mesh(coords, conns, 4);
+  ASSERT_EQ(distribution_unstructure(), 0);
+  stage_arrays();
+  long long noff = 0, eoff = 0;
+  EXPECT_EQ(count_in_all_subvolumes(noff, eoff), 255);
+  EXPECT_EQ(err(),
+            " count_in_subvolume: element 70 refers to node 999, expected 1 to 300.\n"
+            " count_in_subvolume error.\n");
+  EXPECT_EQ(std::count(m_nodeflag.begin(), m_nodeflag.end(), 0), m_nnodes);
+}
+
+TEST_F(ThreadedLists, DistributionFailureInALaterChunkIsTheFirstBadElement) {
+  // Elements 60 and 80 both start at a node that does not exist: the
+  // message names element 60 alone, as the plain loop stops there.
+  std::vector<float> coords;
+  std::vector<int> conns;
+  random_mesh(300, 4 * 90, coords, conns);
+  conns[4 * 79] = 301;
+  conns[4 * 59] = -4;
+  tree(1, {0, 0, 0}, {1, 1, 1});
+  mesh(coords, conns, 4);
+  driver_arrays();
+  EXPECT_EQ(distribution_unstructure(), 255);
+  EXPECT_EQ(err(), " distribution_unstructure: element 60 refers to node -4, expected 1 to 300.\n");
+}
