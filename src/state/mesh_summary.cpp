@@ -1,11 +1,68 @@
 #include "state/mesh_summary.h"
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 #include "state/mesh_state.h"
+
+namespace {
+
+// Smallest and largest of one axis over a run of nodes, NaNs skipped; the
+// first of equal values is kept (-0 and +0 compare equal), as a plain loop
+// that starts from a number keeps it.
+struct AxisRange {
+  float lo = 0, hi = 0;
+  bool any = false;
+  void take(float v) {
+    if (v != v) return;
+    if (!any) {
+      lo = hi = v;
+      any = true;
+      return;
+    }
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  void take(const AxisRange& r) {
+    if (!r.any) return;
+    if (!any) {
+      *this = r;
+      return;
+    }
+    if (r.lo < lo) lo = r.lo;
+    if (r.hi > hi) hi = r.hi;
+  }
+};
+
+}  // namespace
 
 void coords_bounding_box(size_t nnodes) {
   if (nnodes == 0) return;
   const float* c = m_coords.data();
+  // Node 0 seeds both bounds and every further node widens them. A NaN can
+  // not widen a bound, so the result is node 0's coordinate when that is a
+  // NaN, and otherwise the first smallest / largest number among the
+  // nodes; chunks of nodes combined in order give exactly that.
+  const unsigned k = parallel_chunks(static_cast<int64_t>(nnodes), 65536);
+  std::vector<std::array<AxisRange, 3>> part;
+  if (k > 1 && try_alloc(part, k)) {
+    parallel_for_chunks(static_cast<int64_t>(nnodes), k, [&](int64_t b, int64_t e, unsigned ch) {
+      std::array<AxisRange, 3>& r = part[ch];
+      for (int64_t n = b; n < e; ++n)
+        for (int a = 0; a < 3; ++a) r[a].take(c[3 * n + a]);
+    });
+    for (int a = 0; a < 3; ++a) {
+      AxisRange all;
+      for (unsigned ch = 0; ch < k; ++ch) all.take(part[ch][a]);
+      const float first = c[a];
+      m_min[a] = first != first || !all.any ? first : all.lo;
+      m_max[a] = first != first || !all.any ? first : all.hi;
+    }
+    return;
+  }
   for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = c[a];
   for (size_t n = 1; n < nnodes; ++n) {
     const float* p = c + 3 * n;

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <cmath>
+
 #include "partition/element_nodes.h"
+#include "state/mesh_summary.h"
 #include "partition_fixture.h"
 
 namespace {
@@ -187,4 +190,36 @@ TEST_F(ThreadedLists, DistributionFailureInALaterChunkIsTheFirstBadElement) {
   driver_arrays();
   EXPECT_EQ(distribution_unstructure(), 255);
   EXPECT_EQ(err(), " distribution_unstructure: element 60 refers to node -4, expected 1 to 300.\n");
+}
+
+TEST_F(ThreadedLists, BoundingBoxOfChunksIsThePlainLoops) {
+  // Node 0 seeds both bounds, a NaN never widens them, and of equal values
+  // (-0 and +0) the first stays: whatever chunk a value falls in.
+  const float nan = std::nanf("");
+  struct Case {
+    const char* what;
+    std::vector<float> x;  // x of each node; y = -x, z = 7
+    float min, max;        // of x
+  } cases[] = {
+      {"numbers", {3, -1, 4, 1, -5, 9, 2, 6}, -5, 9},
+      {"NaN first", {nan, -1, 4, 1, -5, 9, 2, 6}, nan, nan},
+      {"NaN starting a later chunk", {3, -1, nan, -5, 1, 2, nan, 9}, -5, 9},
+      {"+0 before -0", {0.f, 1, 2, -0.f, 3, 0.f, -0.f, 1}, 0.f, 3},
+      {"-0 before +0", {1, -0.f, 2, 0.f, -0.f, 3, 0.f, 2}, -0.f, 3},
+  };
+  auto same = [](float a, float b) {
+    return (a != a && b != b) || (a == b && std::signbit(a) == std::signbit(b));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_coords.clear();
+    for (float x : c.x) m_coords.insert(m_coords.end(), {x, -x, 7.f});
+    coords_bounding_box(c.x.size());
+    EXPECT_TRUE(same(m_min[0], c.min)) << m_min[0];
+    EXPECT_TRUE(same(m_max[0], c.max)) << m_max[0];
+    EXPECT_TRUE(same(m_min[1], c.max != c.max ? c.max : -c.max)) << m_min[1];
+    EXPECT_TRUE(same(m_max[1], c.min != c.min ? c.min : -c.min)) << m_max[1];
+    EXPECT_EQ(m_min[2], 7.f);
+    EXPECT_EQ(m_max[2], 7.f);
+  }
 }
