@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -289,6 +290,8 @@ int read_ucd_ascii_geom() {
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
     return 255;
   }
+  const int64_t block_from = m_inp_file.offset();
+  const long block_from_line = m_inp_file.line_no();
   std::string_view line;
   if (!next_line(line, "the geometry count line (node count, cell count)")) return 255;
   std::string_view f[24];
@@ -466,6 +469,10 @@ int read_ucd_ascii_geom() {
   } catch (...) {
   }
   Fparam.mult_element_type = mixed ? 1 : 0;
+  // A block without lines is not recorded: passing over it reads on to the
+  // end of the file.
+  if (static_cast<int64_t>(nnodes) + nelems > 0)
+    ucd_note_geometry_block(block_from, block_from_line, m_inp_file.offset(), m_inp_file.line_no());
 
   log_element_counts();
   return 0;
@@ -546,32 +553,72 @@ int read_ucd_ascii_data(int step) {
   if (!fill) return 0;
 
   // Cell values onto the nodes: the mean over the cells that use the node,
-  // the kind's null value where no cell does.
+  // the kind's null value where no cell does. Every node is summed in the
+  // same order whatever the chunks.
   if (ek > 0) {
-    std::vector<float> sums(ek);
-    for (int j = 0; j < m_nnodes; ++j) {
-      const int cnt = m_elem_in_node_num[j];
-      const size_t at = static_cast<size_t>(m_elem_in_node_addr[j]);
-      std::fill(sums.begin(), sums.end(), 0.0f);
-      for (int i = 0; i < cnt; ++i) {
-        const float* cv = &cell_values[static_cast<size_t>(m_elem_in_node[at + i] - 1) * ek];
-        for (int k = 0; k < ek; ++k) sums[k] += cv[k];
+    const unsigned k = parallel_chunks(m_nnodes, 1 << 15);
+    std::vector<float> chunk_sums;
+    if (!alloc_array(chunk_sums, static_cast<size_t>(k) * ek, "fvalues")) return 255;
+    parallel_for_chunks(m_nnodes, k, [&](int64_t b, int64_t e, unsigned c) {
+      const std::span<float> sums(&chunk_sums[static_cast<size_t>(c) * ek], static_cast<size_t>(ek));
+      for (int64_t j = b; j < e; ++j) {
+        const int cnt = m_elem_in_node_num[j];
+        const size_t at = static_cast<size_t>(m_elem_in_node_addr[j]);
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int i = 0; i < cnt; ++i) {
+          const float* cv = &cell_values[static_cast<size_t>(m_elem_in_node[at + i] - 1) * ek];
+          for (int k = 0; k < ek; ++k) sums[k] += cv[k];
+        }
+        float* row = &m_values[static_cast<size_t>(j) * nkinds + nk];
+        for (int k = 0; k < ek; ++k)
+          row[k] = cnt > 0 ? sums[k] / static_cast<float>(cnt) : m_nulldatas[nk + k];
       }
-      float* row = &m_values[static_cast<size_t>(j) * nkinds + nk];
-      for (int k = 0; k < ek; ++k)
-        row[k] = cnt > 0 ? sums[k] / static_cast<float>(cnt) : m_nulldatas[nk + k];
-    }
+    });
   }
 
+  // Value ranges: from the first node's values, each later value that is
+  // smaller (larger) replaces the minimum (maximum); so a NaN at the first
+  // node stays, later NaNs never count, and of equal values the first
+  // stays. Each chunk starts from its first value that is not NaN; the
+  // chunks' results are then taken in chunk order by the same rule.
   if (m_nnodes > 0 && nkinds > 0) {
+    const unsigned k = parallel_chunks(m_nnodes, 1 << 15);
+    std::vector<float> cmin, cmax;
+    std::vector<char> cmin_set, cmax_set;
+    const size_t slots = static_cast<size_t>(k) * nkinds;
+    if (!alloc_array(cmin, slots, "m_value_min") || !alloc_array(cmax, slots, "m_value_max") ||
+        !alloc_array(cmin_set, slots, "m_value_min") || !alloc_array(cmax_set, slots, "m_value_max"))
+      return 255;
+    parallel_for_chunks(m_nnodes, k, [&](int64_t b, int64_t e, unsigned c) {
+      float* mn = &cmin[static_cast<size_t>(c) * nkinds];
+      float* mx = &cmax[static_cast<size_t>(c) * nkinds];
+      char* mn_set = &cmin_set[static_cast<size_t>(c) * nkinds];
+      char* mx_set = &cmax_set[static_cast<size_t>(c) * nkinds];
+      for (int64_t j = b; j < e; ++j) {
+        const float* row = &m_values[static_cast<size_t>(j) * nkinds];
+        for (int q = 0; q < nkinds; ++q) {
+          const float v = row[q];
+          if (std::isnan(v)) continue;
+          if (!mn_set[q] || v < mn[q]) {
+            mn[q] = v;
+            mn_set[q] = 1;
+          }
+          if (!mx_set[q] || v > mx[q]) {
+            mx[q] = v;
+            mx_set[q] = 1;
+          }
+        }
+      }
+    });
     float* mn = &m_value_min[range_at];
     float* mx = &m_value_max[range_at];
-    for (int k = 0; k < nkinds; ++k) mn[k] = mx[k] = m_values[k];
-    for (int j = 1; j < m_nnodes; ++j) {
-      const float* row = &m_values[static_cast<size_t>(j) * nkinds];
-      for (int k = 0; k < nkinds; ++k) {
-        if (row[k] < mn[k]) mn[k] = row[k];
-        if (row[k] > mx[k]) mx[k] = row[k];
+    for (int q = 0; q < nkinds; ++q) {
+      mn[q] = mx[q] = m_values[q];
+      if (std::isnan(m_values[q])) continue;
+      for (unsigned c = 0; c < k; ++c) {
+        const size_t at = static_cast<size_t>(c) * nkinds + q;
+        if (cmin_set[at] && cmin[at] < mn[q]) mn[q] = cmin[at];
+        if (cmax_set[at] && cmax[at] > mx[q]) mx[q] = cmax[at];
       }
     }
   }

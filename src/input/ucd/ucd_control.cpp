@@ -1,6 +1,9 @@
 #include "input/ucd/ucd_control.h"
 
 #include <fcntl.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,13 @@ constexpr size_t kBlockBytes = size_t{16} << 20;
 constexpr int64_t kMinChunkBytes = 256 << 10;
 constexpr int64_t kMinReadBytes = 4 << 20;
 std::string g_missing_label;
+
+// The geometry block read last (see ucd_note_geometry_block).
+struct GeometryBlock {
+  bool known = false;
+  int64_t from = 0, to = 0;
+  long from_line = 0, to_line = 0;
+} g_geometry;
 
 // Block size of ucd_parallel_lines: kBlockBytes, or the MOXI_TEXT_BLOCK
 // environment variable when it is a positive number of bytes (tests use it
@@ -187,6 +197,18 @@ std::string_view UcdTextFile::lines_ahead(size_t want) {
   }
 }
 
+void UcdTextFile::jump(int64_t at, long line) {
+  if (at >= consumed_ && at - consumed_ <= static_cast<int64_t>(end_ - pos_)) {
+    pos_ += static_cast<size_t>(at - consumed_);
+  } else {
+    pos_ = end_ = 0;
+    file_pos_ = at;
+    eof_ = false;
+  }
+  consumed_ = at;
+  line_no_ = line;
+}
+
 void UcdTextFile::pass(size_t bytes, long lines) {
   pos_ += bytes;
   consumed_ += static_cast<int64_t>(bytes);
@@ -195,19 +217,40 @@ void UcdTextFile::pass(size_t bytes, long lines) {
 
 namespace {
 
-// Physical and significant lines of the whole lines in [p, e).
+// Physical and significant lines of the whole lines in [p, e). A line
+// starts at p and behind every line feed but the last byte's; it is
+// significant when its first byte is neither a line feed nor '#'.
 void count_lines(const char* p, const char* e, long& phys, int64_t& sig) {
-  long np = 0;
-  int64_t ns = 0;
-  while (p < e) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
-    const char* le = nl ? nl : e;
-    ++np;
-    if (le > p && *p != '#') ++ns;
-    p = nl ? nl + 1 : e;
+  phys = 0;
+  sig = 0;
+  if (p >= e) return;
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  const size_t n = static_cast<size_t>(e - p);
+  int64_t feeds = 0, starts = (b[0] != '\n' && b[0] != '#') ? 1 : 0;
+  size_t q = 0;
+#ifdef __SSE2__
+  // 16 bytes at a time: line feeds at q, and line feeds at q whose next
+  // byte (q + 1) begins a significant line.
+  const __m128i lf = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 1));
+    const unsigned at_lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cur, lf)));
+    const unsigned next_plain = static_cast<unsigned>(
+        ~_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(next, hash)))) & 0xFFFFu;
+    feeds += __builtin_popcount(at_lf);
+    starts += __builtin_popcount(at_lf & next_plain);
   }
-  phys = np;
-  sig = ns;
+#endif
+  for (; q + 1 < n; ++q)
+    if (b[q] == '\n') {
+      ++feeds;
+      if (b[q + 1] != '\n' && b[q + 1] != '#') ++starts;
+    }
+  if (b[n - 1] == '\n') ++feeds;
+  // Every line ends with a line feed but an unfinished last one.
+  phys = static_cast<long>(feeds + (b[n - 1] == '\n' ? 0 : 1));
+  sig = starts;
 }
 
 // End of the m-th significant line (m >= 1) of the whole lines from p, and
@@ -326,11 +369,75 @@ bool ucd_int(std::string_view field, int& value) {
   return true;
 }
 
+namespace {
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal forms, [-]digits[.digits][(e|E)[+|-]digits]
+// filling the whole field, whose digits as an integer m and power of ten p
+// are both exact doubles (m at most 2^53, p at most 22 away from 0): then
+// one multiplication or division by 10^|p| rounds the exact value once, as
+// a correctly rounded conversion does. False for anything else.
+inline bool exact_decimal(const char* p, const char* e, double& v) {
+  bool negative = false;
+  if (p < e && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  uint64_t m = 0;
+  int digits = 0, fraction = 0;
+  while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
+    ++digits;
+    if (digits > 19) return false;
+  }
+  if (p < e && *p == '.') {
+    ++p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+      ++fraction;
+      if (digits + fraction > 19) return false;
+    }
+  }
+  if (digits + fraction == 0) return false;
+  int exponent = 0;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool below = false;
+    if (p < e && (*p == '+' || *p == '-')) {
+      below = *p == '-';
+      ++p;
+    }
+    int n = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u && n < 4) {
+      exponent = exponent * 10 + (*p - '0');
+      ++p;
+      ++n;
+    }
+    if (n == 0) return false;
+    if (below) exponent = -exponent;
+  }
+  if (p != e || m > (uint64_t{1} << 53)) return false;
+  exponent -= fraction;
+  if (exponent < -22 || exponent > 22) return false;
+  double d = static_cast<double>(m);
+  d = exponent < 0 ? d / kExactPow10[-exponent] : d * kExactPow10[exponent];
+  v = negative ? -d : d;
+  return true;
+}
+
+}  // namespace
+
 double ucd_real(std::string_view field) {
   const char* p = field.data();
   const char* e = p + field.size();
   if (p < e && *p == '+') ++p;
   double v = 0.0;
+  if (exact_decimal(p, e, v)) return v;
   auto r = std::from_chars(p, e, v);
   if (r.ec == std::errc()) return v;
   if (r.ec == std::errc::invalid_argument) return 0.0;
@@ -364,6 +471,7 @@ int line_int(std::string_view line) {
 int read_ucd_inp_file() {
   filename = Fparam.in_dir + "/" + Fparam.ucd_inp;
   g_missing_label.clear();
+  g_geometry = GeometryBlock();
   if (!m_inp_file.open(filename)) {
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
     return 255;
@@ -412,8 +520,16 @@ int seek_ucd_ascii_step(int step) {
   return 0;
 }
 
+void ucd_note_geometry_block(int64_t from, long from_line, int64_t to, long to_line) {
+  g_geometry = GeometryBlock{true, from, to, from_line, to_line};
+}
+
 int skip_ucd_ascii_geom() {
   if (!m_inp_file.is_open()) return 255;
+  if (g_geometry.known && m_inp_file.offset() == g_geometry.from && m_inp_file.line_no() == g_geometry.from_line) {
+    m_inp_file.jump(g_geometry.to, g_geometry.to_line);
+    return 0;
+  }
   std::string_view line;
   long long nodes = 0, cells = 0;
   if (m_inp_file.next_significant(line)) {
@@ -444,6 +560,7 @@ int rewind_ucd_inp_file() {
 void close_ucd_inp_file() {
   m_inp_file.close();
   g_missing_label.clear();
+  g_geometry = GeometryBlock();
 }
 
 const std::string& ucd_missing_step_label() { return g_missing_label; }

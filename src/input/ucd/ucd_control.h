@@ -41,6 +41,11 @@ class UcdTextFile {
   // Moves the cursor over the first `bytes` bytes of the last
   // lines_ahead() view, which hold `lines` physical lines.
   void pass(size_t bytes, long lines);
+  // File offset of the cursor.
+  int64_t offset() const { return consumed_; }
+  // Moves the cursor to file offset `at`, a line start, as line `line` + 1
+  // comes next (an offset and line number the cursor had before).
+  void jump(int64_t at, long line);
 
  private:
   // Empties the buffer and starts the line count and the consumed bytes
@@ -74,8 +79,14 @@ int read_ucd_inp_file();
 int seek_ucd_ascii_step(int step);
 
 // Passes over one geometry block (count line, node lines, cell lines).
-// 0, or 255 when no file is open.
+// 0, or 255 when no file is open. From the start of the block that
+// read_ucd_ascii_geom last read in full it moves straight to its end.
 int skip_ucd_ascii_geom();
+
+// Records the cursor positions (offset and line number) before and behind
+// a geometry block read in full, for skip_ucd_ascii_geom; the record lasts
+// until the control file is opened again or closed.
+void ucd_note_geometry_block(int64_t from, long from_line, int64_t to, long to_line);
 
 // Repositions the control file to its first byte. 0, or 255 when no file
 // is open or the file cannot be rewound.

@@ -18,9 +18,10 @@ namespace {
 // step 1 only; comment and empty lines every few lines; node data of two
 // components (a scalar and a 2-vector) and one cell scalar. With `ids_from`
 // other than 1 the node ids are ids_from.. (node lookup by id); with `tet` the
-// last cell is a tetrahedron (mixed cell types). The last line has no line
-// feed.
-std::string grid_control(int ids_from = 1, bool tet = false) {
+// last cell is a tetrahedron (mixed cell types); with `odd` some values are
+// NaN (the first node's temperature, a later node's velocity, one cell's
+// pressure) or negative zero. The last line has no line feed.
+std::string grid_control(int ids_from = 1, bool tet = false, bool odd = false) {
   const int nx = 4, ny = 4, nz = 3;
   auto id = [&](int i, int j, int k) { return ids_from + i + nx * (j + ny * k); };
   std::string t = "# grid of hexahedra\n2\ndata\n";
@@ -57,12 +58,16 @@ std::string grid_control(int ids_from = 1, bool tet = false) {
     put("2 1 2");
     put("temperature, K");
     put("velocity, m/s");
-    for (int n = 0; n < 48; ++n)
-      put(std::to_string(ids_from + n) + " " + std::to_string(s * 100 + n) + ".25 " + std::to_string(n % 7) +
-          " -" + std::to_string(n % 5) + ".5");
+    for (int n = 0; n < 48; ++n) {
+      std::string temp = std::to_string(s * 100 + n) + ".25", vx = std::to_string(n % 7), vy = "-" + std::to_string(n % 5) + ".5";
+      if (odd && n == 0) temp = "nan";
+      if (odd && n == 19) vx = "nan";
+      if (odd && n == 29) vy = "-0";
+      put(std::to_string(ids_from + n) + " " + temp + " " + vx + " " + vy);
+    }
     put("1 1");
     put("pressure, Pa");
-    for (int c = 1; c <= 18; ++c) put(std::to_string(c) + " " + std::to_string(c * s) + ".75");
+    for (int c = 1; c <= 18; ++c) put(std::to_string(c) + " " + (odd && c == 5 ? "nan" : std::to_string(c * s) + ".75"));
   }
   t.pop_back();  // the last line ends without a line feed
   return t;
@@ -70,7 +75,8 @@ std::string grid_control(int ids_from = 1, bool tet = false) {
 
 const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
 // Chunks of a few lines and blocks of a few lines.
-const std::vector<std::string> kManyChunks = {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=40", "MOXI_TEXT_BLOCK=300"};
+// (a few nodes each in the loops over nodes).
+const std::vector<std::string> kManyChunks = {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=5", "MOXI_TEXT_BLOCK=300"};
 // Blocks smaller than a line: every block is one line.
 const std::vector<std::string> kLineBlocks = {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1", "MOXI_TEXT_BLOCK=1"};
 
@@ -145,6 +151,10 @@ TEST(UcdAsciiThreads, ConversionsMatchOneThread) {
   {
     SCOPED_TRACE("node ids from 101");
     expect_same_as_one_thread(grid_control(101), "n_layer=1\nfile_type=0\n");
+  }
+  {
+    SCOPED_TRACE("NaN and negative zero values");
+    expect_same_as_one_thread(grid_control(1, false, true), "n_layer=1\nfile_type=0\n");
   }
   {
     SCOPED_TRACE("one tetrahedron among the hexahedra");

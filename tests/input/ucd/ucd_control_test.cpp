@@ -1,5 +1,6 @@
 // The UCD control file head (step count, mode), the step lookup and the
 // geometry skip.
+#include <cmath>
 #include <string>
 
 #include "ucd_ascii_fixture.h"
@@ -91,4 +92,79 @@ TEST_F(UcdAsciiTest, GeometrySkipPassesNodesAndCells) {
   ASSERT_EQ(seek_ucd_ascii_step(1), 0);
   ASSERT_EQ(skip_ucd_ascii_geom(), 0);
   EXPECT_EQ(next_significant(), "");
+}
+
+TEST_F(UcdAsciiTest, GeometrySkipAfterAReadEndsWhereTheReadEnded) {
+  // Step 1's block is read in full, then passed over again from its start
+  // (as the step loop does): the file must stand at the same line, with the
+  // same line number, as when the block is passed over line by line. Step
+  // 2's block, never read, is passed over line by line.
+  const std::string text =
+      "2\ndata_geom\nstep1\n3 1\n1 0 0 0\n# comment inside\n2 1 0 0\n\n3 0 1 0\n1 1 tri 1 2 3\n# after the cells\n"
+      "after 1\nstep2\n3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n# c\n1 1 tri 1 2 3\nafter 2\n";
+  open_control(text);
+  ASSERT_EQ(seek_ucd_ascii_step(1), 0);
+  ASSERT_EQ(skip_ucd_ascii_geom(), 0);
+  const long plain_line = m_inp_file.line_no();
+  ASSERT_EQ(rewind_ucd_inp_file(), 0);
+  ASSERT_EQ(seek_ucd_ascii_step(1), 0);
+  ASSERT_EQ(read_ucd_ascii_geom(), 0) << err();
+  ASSERT_EQ(rewind_ucd_inp_file(), 0);
+  ASSERT_EQ(seek_ucd_ascii_step(1), 0);
+  ASSERT_EQ(skip_ucd_ascii_geom(), 0);
+  EXPECT_EQ(m_inp_file.line_no(), plain_line);
+  EXPECT_EQ(plain_line, 10);
+  EXPECT_EQ(next_significant(), "after 1");
+  EXPECT_EQ(m_inp_file.line_no(), 12);
+  ASSERT_EQ(seek_ucd_ascii_step(2), 0);
+  ASSERT_EQ(skip_ucd_ascii_geom(), 0);
+  EXPECT_EQ(next_significant(), "after 2");
+  EXPECT_EQ(m_inp_file.line_no(), 20);
+  // A file opened again forgets the block read before.
+  open_control(text);
+  ASSERT_EQ(seek_ucd_ascii_step(1), 0);
+  ASSERT_EQ(skip_ucd_ascii_geom(), 0);
+  EXPECT_EQ(next_significant(), "after 1");
+  EXPECT_EQ(m_inp_file.line_no(), 12);
+}
+
+TEST(UcdFields, RealFieldsAreCorrectlyRounded) {
+  // Short decimal forms and the ones a shortcut must leave to the full
+  // conversion: more digits than 2^53, powers of ten beyond 10^22, halfway
+  // cases, forms that end early.
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"1.000000e-02", 0.01},
+      {"0.1", 0.1},
+      {"-2.500000e+00", -2.5},
+      {"+7.25", 7.25},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"-.5", -0.5},
+      {"1E5", 1e5},
+      {"1e22", 1e22},
+      {"1e23", 1e23},
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740995", 9007199254740996.0},
+      {"123456789012345678901", 1.2345678901234568e20},
+      {"3.14159265358979323846", 3.141592653589793},
+      {"4.35e-20", 4.35e-20},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.5e", 1.5},
+      {"2.5e+", 2.5},
+      {"1.5x", 1.5},
+      {"1e-400", 0.0},
+      {"-", 0.0},
+      {".", 0.0},
+      {"abc", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ucd_real(c.text), c.value);
+  }
+  EXPECT_TRUE(std::signbit(ucd_real("-0.0")));
+  EXPECT_TRUE(std::signbit(ucd_real("-0e5")));
+  EXPECT_EQ(ucd_real("1e400"), HUGE_VAL);
 }
