@@ -88,7 +88,11 @@ int write_zorml_xmls(int step, int number, int nvolumes, int ncells, int nnodes)
   return write_descriptor(step, number, nvolumes, ncells, nnodes);
 }
 
-int write_zorml_xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes) {
+namespace {
+
+// The body of write_zorml_xmls_multi; without `write` only the totals are
+// kept (a helper thread has written the descriptor ahead).
+int xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes, bool write) {
   if (number < 1 || number > nvolumes) {
     filter_log(FILTER_ERR, "write_zorml_xmls_multi: sub-volume number %d outside 1 to %d.\n", number,
                nvolumes);
@@ -120,11 +124,31 @@ int write_zorml_xmls_multi(int step, int number, int nvolumes, int ncells, int n
     filter_log(FILTER_ERR, "write_zorml_xmls_multi: no block totals for sub-volume %d.\n", number);
     return 255;
   }
-  int result = write_descriptor(step, number, nvolumes, g_multi_cells[s], g_multi_nodes[s]);
+  int result = write ? write_descriptor(step, number, nvolumes, g_multi_cells[s], g_multi_nodes[s]) : 0;
   if (step == Fparam.end_step && number == nvolumes) {
     filter_log(FILTER_ERR, "write_zorml_xmls_multi ONE TIME FREE\n");
     std::vector<int>().swap(g_multi_nodes);
     std::vector<int>().swap(g_multi_cells);
   }
   return result;
+}
+
+}  // namespace
+
+int write_zorml_xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes) {
+  return xmls_multi(step, number, nvolumes, ncells, nnodes, true);
+}
+
+int write_zorml_xmls_multi_counts(int step, int number, int nvolumes, int ncells, int nnodes) {
+  return xmls_multi(step, number, nvolumes, ncells, nnodes, false);
+}
+
+int write_zorml_xmls_multi_ahead(int step, int number, int nvolumes, int ncells, int nnodes) {
+  if (m_block < 1 || m_block != m_nblocks - 1 || number < 1 || number > nvolumes ||
+      g_multi_nodes.size() != static_cast<size_t>(nvolumes) || g_multi_cells.size() != g_multi_nodes.size())
+    return 255;
+  const size_t s = static_cast<size_t>(number - 1);
+  const bool first = step == Fparam.start_step;
+  return write_descriptor(step, number, nvolumes, g_multi_cells[s] + (first ? ncells : 0),
+                          g_multi_nodes[s] + (first ? nnodes : 0));
 }

@@ -19,3 +19,13 @@ int write_zorml_xmls(int step, int number, int nvolumes, int ncells, int nnodes)
 // descriptors with the totals while the last block is converted; earlier
 // blocks write nothing.
 int write_zorml_xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes);
+
+// For helper threads writing sub-volumes ahead of the main thread while the
+// last of two or more blocks is converted: write_zorml_xmls_multi_ahead
+// writes the descriptor with the totals that write_zorml_xmls_multi would
+// write for these counts, changing nothing else (255, with no record, when
+// the totals of the earlier blocks are not there); the main thread then
+// calls write_zorml_xmls_multi_counts, which keeps the totals as
+// write_zorml_xmls_multi does but writes no file.
+int write_zorml_xmls_multi_ahead(int step, int number, int nvolumes, int ncells, int nnodes);
+int write_zorml_xmls_multi_counts(int step, int number, int nvolumes, int ncells, int nnodes);
