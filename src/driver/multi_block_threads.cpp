@@ -133,8 +133,19 @@ int write_step_type0_multi_block_threads(int s, unsigned nthreads, void (*log_su
     return quiet ? write_zorml_value_multi_quiet(s, i + 1, V, nn, node_start[i])
                  : write_zorml_value_multi(s, i + 1, V, nn, node_start[i]);
   };
+  // While the last of two or more blocks is converted, helpers also write
+  // the descriptors (from the totals of the earlier blocks), and the main
+  // thread only adds the block's counts to the totals.
+  const bool descriptors_ahead = merged && last && m_block >= 1;
   auto helper_write = [&](int i) {
     std::vector<FILE_MARK>& m = marks[i];
+    if (descriptors_ahead) {
+      mark_file(m, zorml_file_name(s, i + 1, V), false);
+      if (write_zorml_xmls_multi_ahead(s, i + 1, V, m_elems_per_subvolume[i], m_nodes_per_subvolume[i]) != 0) {
+        restore_files(m);
+        return 255;
+      }
+    }
     if (merged)
       for (int k = 0; k < ntmp; ++k) mark_file(m, zorml_value_tmp_file_name(s, i + 1, V, k), m_block > 0);
     if (!merged || last) mark_file(m, zorml_value_file_name(s, i + 1, V), false);
@@ -146,7 +157,10 @@ int write_step_type0_multi_block_threads(int s, unsigned nthreads, void (*log_su
       V, nthreads, helper_write,
       [&](int i, bool done) {
         log_subvolume(i);
-        if (write_zorml_xmls_multi(s, i + 1, V, m_elems_per_subvolume[i], m_nodes_per_subvolume[i]) != 0) {
+        const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];
+        const int rc = done && descriptors_ahead ? write_zorml_xmls_multi_counts(s, i + 1, V, ne, nn)
+                                                 : write_zorml_xmls_multi(s, i + 1, V, ne, nn);
+        if (rc != 0) {
           // The plain loop stops before this sub-volume's values.
           if (done) restore_files(marks[i]);
           filter_log(FILTER_ERR, "write_zorml_xmls error.\n");

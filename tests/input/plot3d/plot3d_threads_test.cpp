@@ -118,14 +118,16 @@ TEST(Plot3dThreads, SameFilesOnOneAndSeveralThreads) {
 
 TEST(Plot3dThreads, FailureStopsAtTheSameSubvolume) {
   // Each blocked file fails a different stage: a block-0 geometry file, a
-  // block-0 temporary value file, and a value file that only the last
-  // block writes (after appending to the temporary files).
+  // block-0 temporary value file, a value file that only the last block
+  // writes (after appending to the temporary files), and a descriptor,
+  // which only the last block writes.
   TempDir data;
   write_data_set(data.path());
   const std::vector<std::string> blocked[] = {
       {"o_0000009_0000064_coord.dat"},
       {"o_00001_0000012_0000064_value.000.tmp"},
       {"o_00002_0000021_0000064_value.dat"},
+      {"o_00001_0000030_0000064.zorml"},
   };
   for (const std::vector<std::string>& b : blocked) {
     SCOPED_TRACE(b[0]);
