@@ -113,46 +113,80 @@ void array_extremes(const T* v, int64_t n, double& lo, double& hi) {
 // open record straight into `values` (element i of array j at
 // values[i * stride + first + j]) piece by piece, with each array's
 // extremes (first value, then every smaller or larger one) in lo[j] and
-// hi[j]. false, with the reader back where it was, when the file holds
-// fewer bytes than the arrays need or a read fails: the caller then reads
-// the arrays whole, which reports what is wrong.
+// hi[j]. Each piece is converted and spread over chunks on several
+// threads; the chunks' extremes combine in chunk order to the serial ones
+// (a piece holding a NaN is taken again serially, since a NaN is skipped
+// except as an array's first value). false, with the reader back where it
+// was, when the file holds fewer bytes than the arrays need or a read
+// fails: the caller then reads the arrays whole, which reports what is
+// wrong.
 bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int narrays, float* values,
                         int64_t stride, int64_t first, std::vector<float>& lo, std::vector<float>& hi) {
   if (type != PLOT3D_TYPE_CODE::FLOAT && type != PLOT3D_TYPE_CODE::DOUBLE) return false;
+  const bool dbl = type == PLOT3D_TYPE_CODE::DOUBLE;
   const int64_t size = plot3d_type(type).file_size;
   if (n <= 0 || narrays <= 0 || reader_remaining(r) / size / narrays < n) return false;
   const int64_t start = reader_tell(r);
-  constexpr int64_t kPiece = int64_t(1) << 16;
+  constexpr int64_t kPiece = int64_t(1) << 18;
+  const int64_t piece = std::min(kPiece, n);
   std::vector<double> dbuf;
   std::vector<float> fbuf;
-  if (!try_alloc(fbuf, static_cast<size_t>(kPiece)) ||
-      (type == PLOT3D_TYPE_CODE::DOUBLE && !try_alloc(dbuf, static_cast<size_t>(kPiece))) ||
+  if ((dbl ? !try_alloc(dbuf, static_cast<size_t>(piece)) : !try_alloc(fbuf, static_cast<size_t>(piece))) ||
       !try_alloc(lo, static_cast<size_t>(narrays)) || !try_alloc(hi, static_cast<size_t>(narrays)))
     return false;
+  void* raw = dbl ? static_cast<void*>(dbuf.data()) : static_cast<void*>(fbuf.data());
+  auto at = [&](int64_t t) { return dbl ? static_cast<float>(dbuf[static_cast<size_t>(t)]) : fbuf[static_cast<size_t>(t)]; };
+  struct Part {
+    float lo, hi;
+    bool nan;
+  };
+  std::vector<Part> parts;
   for (int j = 0; j < narrays; ++j) {
     float l = 0, h = 0;
-    for (int64_t i0 = 0; i0 < n; i0 += kPiece) {
-      const int64_t m = std::min(kPiece, n - i0);
-      void* raw = type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<void*>(dbuf.data()) : fbuf.data();
+    for (int64_t i0 = 0; i0 < n; i0 += piece) {
+      const int64_t m = std::min(piece, n - i0);
       if (std::fread(raw, static_cast<size_t>(size), static_cast<size_t>(m), r.file) != static_cast<size_t>(m)) {
         reader_seek(r, start);
         return false;
       }
       if (r.swap) swap_bytes(raw, static_cast<size_t>(size), m);
-      float* f = fbuf.data();
-      if (type == PLOT3D_TYPE_CODE::DOUBLE)
-        for (int64_t t = 0; t < m; ++t) f[t] = static_cast<float>(dbuf[static_cast<size_t>(t)]);
+      float* o = values + first + j + i0 * stride;
+      const unsigned k = parallel_chunks(m, int64_t(1) << 15);
+      if (!try_alloc(parts, k)) {
+        reader_seek(r, start);
+        return false;
+      }
+      parallel_for_chunks(m, k, [&](int64_t begin, int64_t end, unsigned c) {
+        float cl = at(begin), ch = cl;
+        bool nan = false;
+        for (int64_t t = begin; t < end; ++t) {
+          const float v = at(t);
+          nan |= v != v;
+          cl = v < cl ? v : cl;
+          ch = v > ch ? v : ch;
+          o[t * stride] = v;
+        }
+        parts[c] = {cl, ch, nan};
+      });
+      bool nan = false;
+      for (const Part& p : parts) nan |= p.nan;
       int64_t t = 0;
       if (i0 == 0) {
-        l = h = f[0];
+        l = h = at(0);
         t = 1;
       }
-      for (; t < m; ++t) {
-        l = f[t] < l ? f[t] : l;
-        h = f[t] > h ? f[t] : h;
+      if (nan) {
+        for (; t < m; ++t) {
+          const float v = at(t);
+          l = v < l ? v : l;
+          h = v > h ? v : h;
+        }
+      } else {
+        for (const Part& p : parts) {
+          l = p.lo < l ? p.lo : l;
+          h = p.hi > h ? p.hi : h;
+        }
       }
-      float* o = values + first + j + i0 * stride;
-      for (t = 0; t < m; ++t) o[t * stride] = f[t];
     }
     lo[static_cast<size_t>(j)] = l;
     hi[static_cast<size_t>(j)] = h;

@@ -2,6 +2,7 @@
 // block offsets, values copied per node with their step extremes, and the
 // refusals of files that do not match the grid.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "plot3d_test_util.h"
@@ -456,55 +457,83 @@ TEST_F(Plot3dDataset, FunctionVariableCounts) {
 }
 
 TEST_F(Plot3dDataset, LargeBinaryBlocksReadPieceByPiece) {
-  // 70000 points: more than the reader takes in one piece. The values go
-  // up and down, so that the extremes lie inside the arrays and in the
-  // later pieces.
-  const Dims big = {50, 40, 35};
+  // 270336 points: more than the reader takes in one piece, and each piece
+  // is cut into chunks. The values go up and down, so that the extremes lie
+  // inside the arrays and in the later pieces; array 1 holds NaNs, which
+  // the extremes pass over (one starts the second piece, just before the
+  // array's extremes), and array 2 starts with one, which stays.
+  const Dims big = {66, 64, 64};
   const int N = big.N();
-  auto value = [](int s, int v, int n) { return 0.5 * ((n * 7919 + 123 * v + 31 * s) % 100003) - 100.0 * v; };
+  const int V = 3;
+  auto value = [](int v, int n) {
+    if ((v == 1 && (n == 150001 || n == 262144)) || (v == 2 && n == 0)) return std::nan("");
+    // Array 1's extremes right after the NaN that starts the second piece.
+    if (v == 1 && n == 262145) return -1000.0;
+    if (v == 1 && n == 262146) return 1000.0;
+    return 0.5 * ((n * 7919 + 123 * v) % 100003) - 100.0 * v;
+  };
   struct Case {
     const char* name;
-    Layout layout;
+    bool big_endian, dbl, markers;
   };
-  Layout big_endian_double;
-  big_endian_double.big = true;
-  Layout float_no_markers;
-  float_no_markers.dbl = false;
-  float_no_markers.markers = false;
-  const Case cases[] = {{"big-endian doubles", big_endian_double}, {"floats without markers", float_no_markers}};
+  const Case cases[] = {{"big-endian doubles", true, true, true}, {"floats without markers", false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plot3d_config_defaults();
     plot3d_release();
     grid({big}, Layout{});
-    for (int s = 0; s < 2; ++s) {
-      std::vector<Rec> q = solution_records({big}, s), f = function_records({big}, 2, s);
-      for (int v = 0; v < 5; ++v)
-        for (int n = 0; n < N; ++n) q[3][static_cast<size_t>(v) * N + n].v = value(s, v, n);
-      for (int v = 0; v < 2; ++v)
-        for (int n = 0; n < N; ++n) f[2][static_cast<size_t>(v) * N + n].v = -value(s, v, n);
-      write_file(step_name("q", s, 2), serialize(q, c.layout));
-      write_file(step_name("f", s, 2), serialize(f, c.layout));
+    Layout L;
+    L.big = c.big_endian;
+    L.dbl = c.dbl;
+    L.markers = c.markers;
+    std::string f = serialize({{{true, 1.0}}, {{true, 66.0}, {true, 64.0}, {true, 64.0}, {true, double(V)}}}, L);
+    std::string body;
+    for (int v = 0; v < V; ++v)
+      for (int n = 0; n < N; ++n) {
+        if (c.dbl) {
+          const double d = value(v, n);
+          put(body, &d, 8, c.big_endian);
+        } else {
+          const float x = static_cast<float>(value(v, n));
+          put(body, &x, 4, c.big_endian);
+        }
+      }
+    if (c.markers) {
+      const int32_t m = static_cast<int32_t>(body.size());
+      std::string framed;
+      put(framed, &m, 4, c.big_endian);
+      framed += body;
+      put(framed, &m, 4, c.big_endian);
+      body = framed;
     }
-    config("solution_file_prefix=q\nsolution_file_suffix=dat\n" + config_lines("solution", c.layout) +
-           "function_file_prefix=f\nfunction_file_suffix=dat\n" + config_lines("function", c.layout));
-    steps(2);
+    write_file(step_name("f", 0, 1), f + body);
+    config("function_file_prefix=f\nfunction_file_suffix=dat\n" + config_lines("function", L));
+    steps(1);
     plot3d_read_datasets();
-    value_arrays(N, 7);
-    plot3d_read_solution_block(m_values, 1, 0, 2);
-    plot3d_read_function_block(m_values, 1, 0, 5);
-    for (int v = 0; v < 7; ++v) {
+    value_arrays(N, V + 1);
+    plot3d_read_function_block(m_values, 0, 0, 1);
+    for (int v = 0; v < V; ++v) {
       float lo = 0, hi = 0;
       for (int n = 0; n < N; ++n) {
-        const float want = v < 5 ? float(value(1, v, n)) : float(-value(1, v - 5, n));
-        ASSERT_EQ(m_values[static_cast<size_t>(n) * 7 + v], want) << v << " " << n;
+        const float want = float(value(v, n));
+        const float got = m_values[static_cast<size_t>(n) * (V + 1) + 1 + v];
+        if (want != want)
+          ASSERT_NE(got, got) << v << " " << n;
+        else
+          ASSERT_EQ(got, want) << v << " " << n;
         if (n == 0 || want < lo) lo = want;
         if (n == 0 || want > hi) hi = want;
       }
-      EXPECT_EQ(m_value_min[7 + v], lo) << v;
-      EXPECT_EQ(m_value_max[7 + v], hi) << v;
-      EXPECT_EQ(m_value_min[v], -7.f) << "step 0 untouched";
+      if (v < 2) {
+        EXPECT_EQ(m_value_min[1 + v], lo) << v;
+        EXPECT_EQ(m_value_max[1 + v], hi) << v;
+        EXPECT_EQ(lo, v == 0 ? 0.f : -1000.f);
+      } else {
+        EXPECT_NE(m_value_min[1 + v], m_value_min[1 + v]) << "a leading NaN stays";
+        EXPECT_NE(m_value_max[1 + v], m_value_max[1 + v]);
+      }
     }
+    EXPECT_EQ(m_value_min[0], -7.f) << "the leading slot is untouched";
   }
 }
 
