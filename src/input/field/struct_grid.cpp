@@ -67,33 +67,27 @@ size_t dtype_size(DType t) {
   return 0;
 }
 
+// Converts `n` values of type `S` starting every `step` bytes at `src`
+// into floats at dst[0], dst[stride], ...
+template <class S>
+void convert_as(const unsigned char* src, size_t n, size_t step, float* dst, size_t stride) {
+  for (size_t i = 0; i < n; ++i, src += step, dst += stride) {
+    S v;
+    std::memcpy(&v, src, sizeof v);
+    *dst = static_cast<float>(v);
+  }
+}
+
 // Converts `n` values of type `t` starting every `step` bytes at `src`
 // into floats at dst[0], dst[stride], ...
 void convert_values(const unsigned char* src, size_t n, size_t step, DType t, float* dst, size_t stride) {
-  for (size_t i = 0; i < n; ++i, src += step, dst += stride) {
-    switch (t) {
-      case DType::BYTE: *dst = static_cast<float>(static_cast<int8_t>(*src)); break;
-      case DType::SHORT: {
-        int16_t v;
-        std::memcpy(&v, src, 2);
-        *dst = static_cast<float>(v);
-        break;
-      }
-      case DType::INT32: {
-        int32_t v;
-        std::memcpy(&v, src, 4);
-        *dst = static_cast<float>(v);
-        break;
-      }
-      case DType::FLOAT: std::memcpy(dst, src, 4); break;
-      case DType::DOUBLE: {
-        double v;
-        std::memcpy(&v, src, 8);
-        *dst = static_cast<float>(v);
-        break;
-      }
-      case DType::NONE: break;
-    }
+  switch (t) {
+    case DType::BYTE: convert_as<int8_t>(src, n, step, dst, stride); break;
+    case DType::SHORT: convert_as<int16_t>(src, n, step, dst, stride); break;
+    case DType::INT32: convert_as<int32_t>(src, n, step, dst, stride); break;
+    case DType::FLOAT: convert_as<float>(src, n, step, dst, stride); break;
+    case DType::DOUBLE: convert_as<double>(src, n, step, dst, stride); break;
+    case DType::NONE: break;
   }
 }
 
@@ -158,11 +152,44 @@ bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done
   return true;
 }
 
+// Smallest and largest value of a run of values, as one pass from the
+// first value on finds them: both start from the first value, and a later
+// value replaces them only when it is smaller (larger). A part of the run
+// other than its start begins from the infinities instead (`first` false);
+// parts merged in order with the same comparisons then give the range of
+// the whole run (a leading NaN stays, a later NaN never enters).
+struct ValueRange {
+  bool set = false;
+  float lo = HUGE_VALF, hi = -HUGE_VALF;
+
+  void start(bool first, float v0) {
+    set = true;
+    lo = first ? v0 : HUGE_VALF;
+    hi = first ? v0 : -HUGE_VALF;
+  }
+  void add(const float* v, size_t n, size_t stride) {
+    float l = lo, h = hi;
+    for (size_t i = 0; i < n; ++i) {
+      const float x = v[i * stride];
+      if (x < l) l = x;
+      if (x > h) h = x;
+    }
+    lo = l;
+    hi = h;
+  }
+  void merge(const ValueRange& later) {
+    if (!later.set) return;
+    if (later.lo < lo) lo = later.lo;
+    if (later.hi > hi) hi = later.hi;
+  }
+};
+
 // Reads values i in [b, e) of a run of values of type `t` whose value i
 // starts at byte `start + i * step` of `fd`, into dst[i * stride]. Returns
-// how many of them, from b on, were read whole.
+// how many of them, from b on, were read whole. With `range`, also the
+// range of the values read (b == 0 being the start of the run).
 size_t read_range(int fd, DType t, off_t start, size_t step, size_t b, size_t e, float* dst, size_t stride,
-                  std::vector<unsigned char>& scratch) {
+                  std::vector<unsigned char>& scratch, ValueRange* range) {
   const size_t size = dtype_size(t);
   const bool direct = t == DType::FLOAT && stride == 1 && step == 4;
   size_t i = b;
@@ -179,6 +206,14 @@ size_t read_range(int fd, DType t, off_t start, size_t step, size_t b, size_t e,
     }
     const size_t got = whole ? m : (got_bytes < size ? 0 : std::min(m, (got_bytes - size) / step + 1));
     if (!direct) convert_values(scratch.data(), got, step, t, dst + i * stride, stride);
+    if (range != nullptr && got > 0) {
+      size_t from = i;
+      if (!range->set) {
+        range->start(i == 0, dst[i * stride]);
+        if (i == 0) from = 1;
+      }
+      range->add(dst + from * stride, i + got - from, stride);
+    }
     i += got;
     if (got < m) break;
   }
@@ -190,9 +225,10 @@ size_t read_range(int fd, DType t, off_t start, size_t step, size_t b, size_t e,
 // dst[0], dst[stride], ... The file is cut into chunks read and converted
 // on several threads. Returns the number of whole values read (every
 // value present in the file unless a read fails), or -1 when the scratch
-// can not be had (the caller then reads serially).
+// can not be had (the caller then reads serially). With `range`, also the
+// range of the values when all `n` were read.
 long long read_values_parallel(int fd, long long file_bytes, DType t, long long start, size_t step, size_t n,
-                               float* dst, size_t stride) {
+                               float* dst, size_t stride, ValueRange* range) {
   const size_t size = dtype_size(t);
   size_t avail = 0;
   if (start >= 0 && file_bytes - start >= static_cast<long long>(size))
@@ -208,9 +244,10 @@ long long read_values_parallel(int fd, long long file_bytes, DType t, long long 
       if (!try_alloc(s, (std::min(piece, count) - 1) * step + size)) return -1;
   }
   std::vector<size_t> got(k, 0);
+  std::vector<ValueRange> ranges(k);
   parallel_for_chunks(static_cast<int64_t>(count), k, [&](int64_t b, int64_t e, unsigned c) {
     got[c] = read_range(fd, t, static_cast<off_t>(start), step, static_cast<size_t>(b), static_cast<size_t>(e), dst,
-                        stride, scratch[c]);
+                        stride, scratch[c], range != nullptr ? &ranges[c] : nullptr);
   });
   // Values count up to the first chunk that could not be read whole.
   size_t total = 0;
@@ -219,6 +256,10 @@ long long read_values_parallel(int fd, long long file_bytes, DType t, long long 
     if (got[c] < static_cast<size_t>(chunk_begin(static_cast<int64_t>(count), k, c + 1) -
                                       chunk_begin(static_cast<int64_t>(count), k, c)))
       break;
+  }
+  if (range != nullptr && total == n) {
+    *range = ranges[0];
+    for (unsigned c = 1; c < k; ++c) range->merge(ranges[c]);
   }
   return static_cast<long long>(total);
 }
@@ -239,14 +280,18 @@ bool regular_file_at(std::FILE* f, long long& file_bytes, long long& pos) {
 // The bulk read of a regular file from `start` on, leaving the file just
 // after the last value read. -1 when the file is not regular or the bulk
 // read is not possible: the caller then reads through the stream.
-long long read_file_values(std::FILE* f, DType t, long long start, size_t step, size_t n, float* dst, size_t stride) {
+long long read_file_values(std::FILE* f, DType t, long long start, size_t step, size_t n, float* dst, size_t stride,
+                           ValueRange* range = nullptr) {
   long long file_bytes = 0, pos = 0;
   if (!regular_file_at(f, file_bytes, pos)) return -1;
-  long long got = read_values_parallel(fileno(f), file_bytes, t, start, step, n, dst, stride);
+  long long got = read_values_parallel(fileno(f), file_bytes, t, start, step, n, dst, stride, range);
   if (got < 0) return -1;
   const long long end = got > 0 ? start + (got - 1) * static_cast<long long>(step) + static_cast<long long>(dtype_size(t))
                                 : std::min(start, file_bytes);
-  if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) return 0;
+  if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) {
+    if (range != nullptr) range->set = false;
+    return 0;
+  }
   return got;
 }
 
@@ -280,10 +325,12 @@ size_t read_contiguous_stream(std::FILE* f, DType t, size_t n, float* dst, size_
 // Reads up to `n` contiguous values of type `t` from the current position
 // into dst[0], dst[stride], ...: in bulk on several threads from a regular
 // file, else through the stream. Returns the number of whole values read.
-size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t stride) {
+// `range`, when given, is set when the bulk read found the range of all
+// `n` values on the way (else it is left unset).
+size_t read_contiguous(std::FILE* f, DType t, size_t n, float* dst, size_t stride, ValueRange* range = nullptr) {
   const off_t at = ftello(f);
   if (at >= 0) {
-    const long long got = read_file_values(f, t, static_cast<long long>(at), dtype_size(t), n, dst, stride);
+    const long long got = read_file_values(f, t, static_cast<long long>(at), dtype_size(t), n, dst, stride, range);
     if (got >= 0) return static_cast<size_t>(got);
   }
   return read_contiguous_stream(f, t, n, dst, stride);
@@ -655,33 +702,32 @@ int check_value_arrays(int s) {
   return 0;
 }
 
-// Smallest and largest of n values at v[0], v[stride], ... into entry `at`
-// of the range arrays: both start from the first value, and a later value
-// replaces them only when it is smaller (larger). The first chunk does
-// exactly that; every other chunk starts from the infinities and its result
-// is merged in chunk order with the same comparisons, so that the range is
-// the one of a single pass whatever the chunks (a leading NaN stays, a
-// later NaN never enters).
+// Range of n values at v[0], v[stride], ... into entry `at` of the range
+// arrays; chunks on several threads, merged in chunk order.
 void value_range(const float* v, size_t n, size_t stride, size_t at) {
   if (n == 0) return;
   const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinChunkValues);
-  std::vector<std::array<float, 2>> range(k);
+  std::vector<ValueRange> ranges(k);
   parallel_for_chunks(static_cast<int64_t>(n), k, [&](int64_t b, int64_t e, unsigned c) {
-    float lo = c == 0 ? v[0] : HUGE_VALF, hi = c == 0 ? v[0] : -HUGE_VALF;
-    for (int64_t i = c == 0 ? 1 : b; i < e; ++i) {
-      const float x = v[static_cast<size_t>(i) * stride];
-      if (x < lo) lo = x;
-      if (x > hi) hi = x;
-    }
-    range[c] = {lo, hi};
+    const size_t from = static_cast<size_t>(b), to = static_cast<size_t>(e);
+    ranges[c].start(c == 0, v[0]);
+    const size_t first = c == 0 ? 1 : from;
+    ranges[c].add(v + first * stride, to - first, stride);
   });
-  float lo = range[0][0], hi = range[0][1];
-  for (unsigned c = 1; c < k; ++c) {
-    if (range[c][0] < lo) lo = range[c][0];
-    if (range[c][1] > hi) hi = range[c][1];
+  ValueRange r = ranges[0];
+  for (unsigned c = 1; c < k; ++c) r.merge(ranges[c]);
+  m_value_min[at] = r.lo;
+  m_value_max[at] = r.hi;
+}
+
+// The range found while reading, else one pass over the values.
+void store_range(const ValueRange& found, const float* v, size_t n, size_t stride, size_t at) {
+  if (!found.set) {
+    value_range(v, n, stride, at);
+    return;
   }
-  m_value_min[at] = lo;
-  m_value_max[at] = hi;
+  m_value_min[at] = found.lo;
+  m_value_max[at] = found.hi;
 }
 
 }  // namespace
@@ -702,14 +748,15 @@ int read_step_value_file(int step) {
   // Two 80-byte texts, an int, another 80-byte text, then the values.
   unsigned char head[244];
   size_t got = 0;
+  ValueRange found;
   if (std::fread(head, 1, sizeof head, slot.f.get()) == sizeof head)
-    got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, m_values.data(), 1);
+    got = read_contiguous(slot.f.get(), DType::FLOAT, nodes, m_values.data(), 1, &found);
   if (got != nodes) {
     filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
     filter_log(FILTER_ERR, "(value file %s ends early)\n", slot.path.c_str());
     return 255;
   }
-  value_range(m_values.data(), nodes, 1, static_cast<size_t>(s));
+  store_range(found, m_values.data(), nodes, 1, static_cast<size_t>(s));
   return close_slot(slot) ? 0 : 255;
 }
 
@@ -744,6 +791,7 @@ int read_stepf_values(int s) {
       if (!open_slot(slot, path)) return 255;
     }
     float* dst = m_values.data() + t;
+    ValueRange found;
     if (contains(e.ftype, "ascii")) {
       size_t got = 0;
       if (scan_text(slot, nodes, e.skip, e.offset, e.stride, dst, kinds, got) != 0) return 255;
@@ -757,7 +805,7 @@ int read_stepf_values(int s) {
       DType t_data = value_dtype(p.data);
       size_t got = 0;
       if (t_data != DType::NONE && fseeko(slot.f.get(), static_cast<off_t>(e.skip), SEEK_CUR) == 0)
-        got = read_contiguous(slot.f.get(), t_data, nodes, dst, kinds);
+        got = read_contiguous(slot.f.get(), t_data, nodes, dst, kinds, &found);
       if (got != nodes) {
         filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
         if (t_data == DType::NONE)
@@ -769,7 +817,7 @@ int read_stepf_values(int s) {
         return 255;
       }
     }
-    value_range(dst, nodes, kinds, static_cast<size_t>(s) * kinds + t);
+    store_range(found, dst, nodes, kinds, static_cast<size_t>(s) * kinds + t);
     if (e.close == 1 && !close_slot(slot)) return 255;
   }
   return 0;
