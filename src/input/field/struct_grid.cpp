@@ -106,6 +106,20 @@ LineReader g_lines;
 std::vector<float> g_coord_buffer;       // one component of coordinates
 std::vector<unsigned char> g_bytes;      // one chunk of raw binary data
 
+// What the last read of the grid in this pass left in m_coords, for the
+// second read of a 3-D grid after the distribution: how it was made and
+// the nodes its bounding box covers.
+enum class GridSource { NONE, COMPUTED, GEOMETRY_FILE, COORDINATE_FILES };
+struct KeptGrid {
+  GridSource source = GridSource::NONE;
+  const float* data = nullptr;
+  size_t size = 0;
+  size_t boxed = 0;
+};
+KeptGrid g_kept;
+bool g_grid_noted = false;  // the read logged a note beyond its bounding box
+size_t g_boxed = 0;         // nodes of the last bounding box
+
 // Largest raw chunk of a strided read; wider strides read value by value.
 constexpr size_t kMaxChunkBytes = size_t(64) << 20;
 
@@ -431,6 +445,7 @@ int check_coords() {
 // are merged in chunk order with the same comparisons, which gives what
 // one pass over all nodes gives (a NaN never enters the box).
 void bounding_box(size_t nodes) {
+  g_boxed = nodes;
   const unsigned k = parallel_chunks(static_cast<int64_t>(nodes), kMinChunkValues);
   std::vector<std::array<float, 6>> box(k);
   const float* coords = m_coords.data();
@@ -552,20 +567,52 @@ void fill_index_coords() {
 }
 
 int read_struct_grid() {
-  if (contains(Fparam.field, "uniform")) return compute_uniform();
-  filter_log(FILTER_LOG, "|||| read geom data start.\n");
+  g_kept = KeptGrid();
+  g_grid_noted = false;
+  GridSource source = GridSource::NONE;
   int result;
-  if (Fparam.input_format == 5)
-    result = vtk_structured_coords();
-  else if (Fparam.input_format == 4)
-    result = plot3d_block_coords();
-  else if (!Fparam.coordfile[0].empty())
-    result = read_coord_files();
-  else
-    result = read_geom_file();
-  filter_log(FILTER_LOG, "|||| read geom data end.\n");
-  if (result != 0) filter_log(FILTER_ERR, "filter_binary error.\n");
+  if (contains(Fparam.field, "uniform")) {
+    result = compute_uniform();
+    source = GridSource::COMPUTED;
+  } else {
+    filter_log(FILTER_LOG, "|||| read geom data start.\n");
+    if (Fparam.input_format == 5) {
+      result = vtk_structured_coords();
+    } else if (Fparam.input_format == 4) {
+      result = plot3d_block_coords();
+    } else if (!Fparam.coordfile[0].empty()) {
+      result = read_coord_files();
+      source = GridSource::COORDINATE_FILES;
+    } else {
+      result = read_geom_file();
+      source = GridSource::GEOMETRY_FILE;
+    }
+    filter_log(FILTER_LOG, "|||| read geom data end.\n");
+    if (result != 0) filter_log(FILTER_ERR, "filter_binary error.\n");
+  }
+  if (result == 0 && Fparam.input_format == 0 && source != GridSource::NONE && !g_grid_noted) {
+    g_kept.source = source;
+    g_kept.data = m_coords.data();
+    g_kept.size = m_coords.size();
+    g_kept.boxed = g_boxed;
+  }
   return result;
+}
+
+int read_struct_grid_again() {
+  const KeptGrid kept = g_kept;
+  if (kept.source == GridSource::NONE || kept.data != m_coords.data() || kept.size != m_coords.size() ||
+      Fparam.input_format != 0)
+    return read_struct_grid();
+  // The same coordinates again: only what the read does besides filling
+  // them is repeated (node numbers, the bounding box and its records).
+  if (kept.source == GridSource::COMPUTED) return 0;
+  filter_log(FILTER_LOG, "|||| read geom data start.\n");
+  if (kept.source == GridSource::GEOMETRY_FILE && m_ids.size() >= static_cast<size_t>(m_nnodes))
+    for (int n = 0; n < m_nnodes; ++n) m_ids[static_cast<size_t>(n)] = n + 1;
+  bounding_box(kept.boxed);
+  filter_log(FILTER_LOG, "|||| read geom data end.\n");
+  return 0;
 }
 
 int read_geom_file() {
@@ -637,9 +684,11 @@ int read_coord_files() {
       if (contains(en.ftype, "ascii")) {
         std::fill(g_coord_buffer.begin(), g_coord_buffer.begin() + static_cast<long>(want), 0.f);
         if (scan_text(slot, want, en.skip, en.offset, en.stride, g_coord_buffer.data(), 1, got) != 0) return 255;
-        if (got < want)
+        if (got < want) {
           filter_log(FILTER_LOG, "coordinate file %s ends after %zu of %zu values; the rest are 0.\n", slot.path.c_str(),
                      got, want);
+          g_grid_noted = true;
+        }
       } else {
         DType t = coord_dtype(p.data);
         if (t == DType::NONE) {
@@ -824,6 +873,7 @@ int read_stepf_values(int s) {
 }
 
 void create_coord_file_slots() {
+  g_kept = KeptGrid();
   for (Slot& slot : g_coord_slots) close_slot(slot);
 }
 

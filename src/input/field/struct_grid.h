@@ -10,6 +10,14 @@
 // failing reader's code (after "filter_binary error.\n").
 int read_struct_grid();
 
+// The second read of the grid in a pass (after the distribution, which
+// only reads m_coords). When the first read of the pass filled m_coords
+// from the field's own files or computed it, logged nothing but its
+// bounding box, and m_coords is still the same array, its coordinates are
+// kept and only the rest of the read is repeated: node numbers, the
+// bounding box and the same log records. Otherwise read_struct_grid().
+int read_struct_grid_again();
+
 // Index coordinates (i, j, k) of the nodes of the dim1 x dim2 x dim3 grid
 // into m_coords, node n = i + dim1 * (j + dim2 * k), for at most m_nnodes
 // nodes (and no more than m_coords holds).
@@ -37,8 +45,9 @@ int read_step_value_file(int step);
 int read_stepf_values(int s);
 
 // Empties (closing what they hold) the three coordinate-file slots used
-// while coordinate files are read. The driver calls it in the structured
-// set-up, before the first read_struct_grid.
+// while coordinate files are read, and forgets the grid kept for
+// read_struct_grid_again. The driver calls it in the structured set-up,
+// before the first read_struct_grid.
 void create_coord_file_slots();
 
 // Closes any value file still held and creates `n` empty value-file slots

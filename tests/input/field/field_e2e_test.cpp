@@ -219,3 +219,59 @@ TEST(FieldEndToEnd, RefusedRunsWriteNoOutput) {
     EXPECT_NE(err.find(" read_variables_per_step error.\n"), std::string::npos) << err;
   }
 }
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(FieldEndToEnd, SecondReadOfA3DGrid) {
+  {
+    // A 3-D grid is read once more after the distribution. From a geometry
+    // file the coordinates of the first read stay, the records of the read
+    // come again, and the box again covers the I x J x K nodes of the
+    // file's head (3 x 2 x 1 of 12): x = n, y = -n, z = 2n.
+    TempDir dir;
+    copy_fixtures(dir, {"geom322.fld"});
+    Bytes g;
+    g.text("", 80).text("", 80).text("grid", 80).text("", 80).text("", 80).text("", 80);
+    g.i32(0).text("", 80).text("", 80).i32(3).i32(2).i32(1);
+    Bytes x, y, z, v, coords;
+    for (int n = 0; n < 12; ++n) {
+      x.f32(static_cast<float>(n));
+      y.f32(static_cast<float>(-n));
+      z.f32(2.f * n);
+      v.f32(0.5f * n);
+      coords.f32(static_cast<float>(n)).f32(static_cast<float>(-n)).f32(2.f * n);
+    }
+    write_file(dir.file("geom322.geo"), g.data() + x.data() + y.data() + z.data());
+    write_file(dir.file("geom322_v.bin"), v.data());
+    RunResult r = convert(dir, "field_file=geom322.fld\ngeom_file=geom322.geo\nout_prefix=q\nn_layer=0\nfile_type=2\n");
+    ASSERT_EQ(r.status, 0) << err_of(dir.path());
+    const std::string log = log_of(dir.path());
+    EXPECT_EQ(count_of(log, " |||| read geom data start.\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "  max ->     5.00,     0.00,    10.00\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "  min ->     0.00,    -5.00,     0.00\n"), 2u) << log;
+    const std::string mxv = read_file(dir.file("q.mxv"));
+    EXPECT_EQ(mxv.substr(9 * 4, 6 * 4), Bytes().f32s({0, -5, 0, 5, 0, 10}).data());
+    EXPECT_EQ(read_file(dir.file("q_coord.dat")), coords.data());
+  }
+  {
+    // A text axis that ends early is noted in the log; such a grid is read
+    // anew the second time, so the note comes twice.
+    TempDir dir;
+    copy_fixtures(dir, {"rect432.fld", "rect432_x.txt", "rect432_y.txt", "rect432_v.txt"});
+    write_file(dir.file("rect432_z.txt"), "10\n");
+    RunResult r = convert(dir, "field_file=rect432.fld\nout_prefix=r\n");
+    ASSERT_EQ(r.status, 0) << err_of(dir.path());
+    const std::string note = "/rect432_z.txt ends after 1 of 2 values; the rest are 0.\n";
+    EXPECT_EQ(count_of(log_of(dir.path()), note), 2u) << log_of(dir.path());
+    Bytes mxv = mxv_head(24, 6, 7, 1, 0, 0, 1, {0, -2, 0, 3, 0, 10});
+    EXPECT_EQ(read_file(dir.file("r.mxv")).substr(0, mxv.size()), mxv.data());
+  }
+}
