@@ -386,7 +386,7 @@ int subvolume_stage() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
 
-  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && read_struct_grid() != 0) {
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && read_struct_grid_again() != 0) {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
