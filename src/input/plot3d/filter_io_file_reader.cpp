@@ -1,13 +1,16 @@
 #include "input/plot3d/filter_io_file_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {
     {"int", 4, 4, "%d"},
@@ -114,6 +117,43 @@ bool convert_token(std::string_view token, void* destination, PLOT3D_TYPE_CODE t
     }
   }
   return false;
+}
+
+// Large binary blocks: positioned reads over chunks on several threads,
+// each filling (and first touching) its own part of the destination. false,
+// with the file where it was, for a small block, a block that reaches past
+// the end of the file, or a failed read: the caller then reads it in one
+// piece, which reports what is missing.
+bool parallel_read(FILE_READER& r, void* destination, size_t size, int64_t count) {
+  constexpr int64_t kMinBytes = int64_t(1) << 22;
+  constexpr int64_t kChunkBytes = int64_t(1) << 20;
+  const int64_t bytes = count * static_cast<int64_t>(size);
+  if (bytes < kMinBytes || count > INT64_MAX / static_cast<int64_t>(size)) return false;
+  const int64_t start = static_cast<int64_t>(ftello(r.file));
+  if (start < 0 || r.file_length - start < bytes) return false;
+  const unsigned k = parallel_chunks(count, kChunkBytes / static_cast<int64_t>(size));
+  if (k < 2) return false;
+  const int fd = fileno(r.file);
+  std::vector<char> ok(k, 0);
+  parallel_for_chunks(count, k, [&](int64_t begin, int64_t end, unsigned c) {
+    char* part = static_cast<char*>(destination) + begin * static_cast<int64_t>(size);
+    char* dst = part;
+    int64_t left = (end - begin) * static_cast<int64_t>(size);
+    off_t at = static_cast<off_t>(start + begin * static_cast<int64_t>(size));
+    while (left > 0) {
+      ssize_t n = pread(fd, dst, static_cast<size_t>(left), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      dst += n;
+      left -= n;
+      at += n;
+    }
+    if (r.swap) swap_bytes(part, size, end - begin);
+    ok[c] = 1;
+  });
+  const bool all = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  if (fseeko(r.file, static_cast<off_t>(all ? start + bytes : start), SEEK_SET) != 0) return false;
+  return all;
 }
 
 }  // namespace
@@ -251,6 +291,7 @@ int readTuple(FILE_READER& r, void* destination, PLOT3D_TYPE_CODE type) {
 
 int filter_io_readBuffer(FILE_READER& r, void* destination, size_t size, int64_t count) {
   if (count <= 0) return 0;
+  if (parallel_read(r, destination, size, count)) return 0;
   int64_t at = reader_tell(r);
   size_t got = std::fread(destination, size, static_cast<size_t>(count), r.file);
   if (static_cast<int64_t>(got) == count) {

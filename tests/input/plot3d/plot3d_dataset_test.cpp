@@ -537,6 +537,41 @@ TEST_F(Plot3dDataset, LargeBinaryBlocksReadPieceByPiece) {
   }
 }
 
+TEST_F(Plot3dDataset, LargeGridArraysReadInParts) {
+  // 540000 points: each coordinate array (4.3 MB of big-endian doubles) is
+  // read in parts side by side. Every value and the extents must come out
+  // as written.
+  const int I = 90, J = 80, K = 75, N = I * J * K;
+  auto coord = [](int e, int n) { return e == 1 ? -0.125 * ((n * 37) % 1001) : 0.25 * n + 1000.0 * e; };
+  Layout L;
+  L.big = true;
+  std::string body;
+  for (int e = 0; e < 3; ++e)
+    for (int n = 0; n < N; ++n) {
+      const double d = coord(e, n);
+      put(body, &d, 8, true);
+    }
+  const int32_t m = static_cast<int32_t>(body.size());
+  std::string framed;
+  put(framed, &m, 4, true);
+  framed += body;
+  put(framed, &m, 4, true);
+  write_file(dir.file("g.xyz"), serialize({{{true, 1.0}}, {{true, double(I)}, {true, double(J)}, {true, double(K)}}}, L) + framed);
+  config("coordinate_file_prefix=g\ncoordinate_file_suffix=xyz\n" + config_lines("coordinate", L));
+  steps(1);
+  plot3d_read_datasets();
+  ASSERT_EQ(plot3d_data.nblocks, 1);
+  const COORD_BLOCK& c = plot3d_data.coord[0];
+  ASSERT_EQ(c.N, N);
+  for (int e = 0; e < 3; ++e)
+    for (int n = 0; n < N; ++n) ASSERT_EQ(c.xyz.arrays[e].get(n), float(coord(e, n))) << e << " " << n;
+  EXPECT_EQ(plot3d_data.min_x, 0.f);
+  EXPECT_EQ(plot3d_data.max_x, float(0.25 * (N - 1)));
+  EXPECT_EQ(plot3d_data.min_y, -125.f);
+  EXPECT_EQ(plot3d_data.max_y, 0.f);
+  EXPECT_EQ(plot3d_data.min_z, 2000.f);
+}
+
 TEST_F(Plot3dDataset, ShortLaterStepFileEndsTheRead) {
   // Only the step-0 file is measured up front; a later one that ends inside
   // a block is reported when the block is read, array by array.
