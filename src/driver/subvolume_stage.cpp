@@ -398,7 +398,6 @@ int subvolume_stage() {
   // The element blocks are kept for mixed meshes too: their writers walk
   // each sub-volume's elements in increasing index.
   prov_len_e = static_cast<int>(total_elems);
-  if (!alloc_array(m_subvolume_elems, static_cast<size_t>(prov_len_e), "m_subvolume_elems")) return 255;
   if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
       !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");

@@ -1,6 +1,10 @@
 #include "partition/element_nodes.h"
 
 #include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "frame/parallel.h"
 
 
 namespace {
@@ -22,15 +26,45 @@ int prepare_element_layout(const char* who) {
       m_type_nnodes == ucd_type_nnodes && m_elemtypes.size() == static_cast<size_t>(m_nelements);
   bool mixed = false;
   if (typed) {
+    // Per chunk: the first element of an unknown type, and whether a type
+    // of another node count occurs; the first bad element of all chunks is
+    // the one the plain loop stops at.
     const int ntypes = kUcdTypes;
-    for (int e = 0; e < m_nelements; ++e) {
-      const unsigned t = static_cast<unsigned char>(m_elemtypes[e]);
-      if (t >= static_cast<unsigned>(ntypes)) {
-        filter_log(FILTER_ERR, "%s: element %d has element type %u, expected 0 to %d.\n", who, e + 1, t,
-                   ntypes - 1);
-        return 255;
+    const unsigned k = parallel_chunks(m_nelements, 65536);
+    std::vector<int> bad;
+    std::vector<char> other;
+    int first_bad = -1;
+    if (k > 1 && try_alloc(bad, k, -1) && try_alloc(other, k, char{0})) {
+      parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t end, unsigned c) {
+        const unsigned char* types = reinterpret_cast<const unsigned char*>(m_elemtypes.data());
+        bool o = false;
+        for (int64_t e = b; e < end; ++e) {
+          const unsigned t = types[e];
+          if (t >= static_cast<unsigned>(ntypes)) {
+            bad[c] = static_cast<int>(e);
+            return;
+          }
+          o |= m_type_nnodes[t] != m_elemcoms;
+        }
+        other[c] = o;
+      });
+      for (unsigned c = 0; c < k && first_bad < 0; ++c) {
+        first_bad = bad[c];
+        if (other[c]) mixed = true;
       }
-      if (m_type_nnodes[t] != m_elemcoms) mixed = true;
+    } else {
+      for (int e = 0; e < m_nelements && first_bad < 0; ++e) {
+        const unsigned t = static_cast<unsigned char>(m_elemtypes[e]);
+        if (t >= static_cast<unsigned>(ntypes))
+          first_bad = e;
+        else if (m_type_nnodes[t] != m_elemcoms)
+          mixed = true;
+      }
+    }
+    if (first_bad >= 0) {
+      filter_log(FILTER_ERR, "%s: element %d has element type %u, expected 0 to %d.\n", who, first_bad + 1,
+                 static_cast<unsigned>(static_cast<unsigned char>(m_elemtypes[first_bad])), ntypes - 1);
+      return 255;
     }
   }
 

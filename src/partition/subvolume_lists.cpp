@@ -214,15 +214,13 @@ struct ListChunk {
   bool ok = true;
 };
 
-// Builds the node blocks of sub-volumes [i0, i1) into chunk.nodes, copies
-// their element blocks into m_subvolume_elems at elem_start[i] and sets
+// Builds the node blocks of sub-volumes [i0, i1) into chunk.nodes and sets
 // their node and connection counts. False, without logging, on anything
 // the plain loop would report (the caller then runs it) or when memory runs
 // short.
 bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>& elem_start) {
   const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
   const bool two_d = structured && Fparam.ndim == 2;
-  const bool want_block = structured || !Fparam.mult_element_type || !m_subvolume_elems.empty();
   const int64_t nn_all = m_nnodes;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
   const int corners = two_d ? 4 : 8;
@@ -241,7 +239,6 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
     const int n = static_cast<int>(elems.size());
     m_nodes_per_subvolume[i] = m_conns_per_subvolume[i] = 0;
     if (n == 0) continue;
-    if (want_block && elem_start[i] + n > static_cast<int64_t>(m_subvolume_elems.size())) return false;
     int64_t conns = 0;
     if (structured) {
       conns = static_cast<int64_t>(n) * corners;
@@ -319,7 +316,6 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
         bits[met[t] >> 6] = 0;
       }
     }
-    if (want_block) std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     m_nodes_per_subvolume[i] = static_cast<int>(count);
     m_conns_per_subvolume[i] = static_cast<int>(conns);
   }
@@ -341,7 +337,7 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   for (int i = 0; i < V; ++i) elem_start[i + 1] = elem_start[i] + static_cast<int64_t>(m_volume_elems[i].size());
   const int64_t total_elems = elem_start[V];
   const unsigned k = parallel_chunks(total_elems, kListChunk);
-  if (k <= 1 || total_elems > INT_MAX) return false;
+  if (k <= 1 || total_elems != prov_len_e) return false;
   // Chunk c takes the sub-volumes whose elements start in its share of the
   // element range; the last chunk also takes the empty ones at the end.
   std::vector<int> first(k + 1);
@@ -369,25 +365,38 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     total += static_cast<int64_t>(ch.nodes.size());
   }
   if (total < 1 || total > INT_MAX) return false;
+  // The three arrays are written once each, side by side on threads of
+  // their own: the node blocks one after another, the local numbers 1, 2,
+  // ... of every block, and the element blocks.
   std::vector<int>().swap(m_subvolume_nodes);
   std::vector<int>().swap(m_subvolume_trans);
-  if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(total)) ||
-      !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
-    return false;
-  std::vector<int64_t> at(k + 1, 0);
-  for (unsigned c = 0; c < k; ++c) at[c + 1] = at[c] + static_cast<int64_t>(chunks[c].nodes.size());
-  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
-    ListChunk& ch = chunks[b];
-    if (!ch.nodes.empty())
-      std::memcpy(m_subvolume_nodes.data() + at[b], ch.nodes.data(), ch.nodes.size() * sizeof(int));
-    std::vector<int>().swap(ch.nodes);
-    int* trans = m_subvolume_trans.data() + at[b];
-    for (int i = first[b]; i < first[b + 1]; ++i) {
-      const int nn = m_nodes_per_subvolume[i];
-      for (int t = 0; t < nn; ++t) trans[t] = t + 1;
-      trans += nn;
+  std::vector<int>().swap(m_subvolume_elems);
+  bool placed[3] = {false, false, false};
+  const unsigned kp = std::min(3u, parallel_workers());
+  parallel_for_chunks(3, kp, [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t task = b; task < e; ++task) {
+      try {
+        if (task == 0) {
+          m_subvolume_nodes.reserve(static_cast<size_t>(total));
+          for (ListChunk& ch : chunks) {
+            m_subvolume_nodes.insert(m_subvolume_nodes.end(), ch.nodes.begin(), ch.nodes.end());
+            std::vector<int>().swap(ch.nodes);
+          }
+        } else if (task == 1) {
+          m_subvolume_trans.reserve(static_cast<size_t>(total));
+          for (int i = 0; i < V; ++i)
+            for (int t = 1, nn = m_nodes_per_subvolume[i]; t <= nn; ++t) m_subvolume_trans.push_back(t);
+        } else {
+          m_subvolume_elems.reserve(static_cast<size_t>(total_elems));
+          for (const std::vector<int>& elems : m_volume_elems)
+            m_subvolume_elems.insert(m_subvolume_elems.end(), elems.begin(), elems.end());
+        }
+        placed[task] = true;
+      } catch (const std::exception&) {
+      }
     }
   });
+  if (!placed[0] || !placed[1] || !placed[2]) return false;
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
   prov_len = static_cast<int>(total);
   noff = total;
@@ -407,6 +416,7 @@ int count_in_all_subvolumes(long long& noff, long long& eoff) {
     filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_trans).\n");
     return 255;
   }
+  if (!alloc_array(m_subvolume_elems, static_cast<size_t>(std::max(prov_len_e, 0)), "m_subvolume_elems")) return 255;
   const int first_leaf = m_ntree - m_nvolumes;
   for (int i = 0; i < m_nvolumes; ++i) {
     int ne = 0, nn = 0, nc = 0;

@@ -32,12 +32,13 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
                        int elem_start);
 
 // The whole loop of count_in_subvolume over the sub-volumes in increasing
-// number, after the distribution (m_volume_elems) and with
-// m_elems/nodes/conns_per_subvolume sized to m_nvolumes, m_subvolume_elems
-// to the elements of all sub-volumes and m_nodeflag to m_nnodes (zeroed).
-// Sizes m_subvolume_nodes and m_subvolume_trans itself, to prov_len
-// entries, at least the total of the node blocks (the threaded form sizes
-// them to exactly that total, the plain loop to m_nnodes or more).
+// number, after the distribution (m_volume_elems), with
+// m_elems/nodes/conns_per_subvolume sized to m_nvolumes, prov_len_e set to
+// the elements of all sub-volumes and m_nodeflag sized to m_nnodes
+// (zeroed). Sizes m_subvolume_elems (prov_len_e entries), and
+// m_subvolume_nodes and m_subvolume_trans to prov_len entries, at least the
+// total of the node blocks (the threaded form sizes them to exactly that
+// total, the plain loop to m_nnodes or more).
 // Sets the three per-sub-volume counts; noff and eoff become the node and
 // element totals. Large meshes are done on several threads, with the same
 // results; a failure is reported as the plain loop reports it (the cause,

@@ -49,7 +49,7 @@ class ThreadedLists : public PartitionTest {
   void stage_arrays() {
     m_nodes_per_subvolume.assign(m_nvolumes, -1);
     m_conns_per_subvolume.assign(m_nvolumes, -1);
-    m_subvolume_elems.assign(m_nelements, -1);
+    prov_len_e = m_nelements;
     m_nodeflag.assign(m_nnodes, 0);
   }
 
