@@ -16,83 +16,14 @@
 #include "frame/filter_param.h"
 #include "input/stl/stl_reader.h"
 #include "input/stl/stl_arrays.h"
+#include "input/stl/stl_ascii_syntax.h"
+#include "input/stl/stl_ascii_threads.h"
 #include "input/stl/stl_limits.h"
 #include "state/mesh_state.h"
 
+using namespace stl_ascii;
+
 namespace {
-
-enum {
-  STL_NONE = 0,
-  STL_VERTEX = 1,
-  STL_FACET_NORMAL = 2,
-  STL_ENDLOOP = 3,
-  STL_ENDFACET = 4,
-  STL_OUTER_LOOP = 5,
-  STL_SOLID = 6,
-  STL_ENDSOLID = 7
-};
-
-struct STL_KEYWORD {
-  std::string_view word;
-  int code;
-};
-
-// Tested in this order; a line matches when it begins with the word.
-constexpr STL_KEYWORD stl_keywords[] = {
-    {"vertex", STL_VERTEX},   {"facet normal", STL_FACET_NORMAL}, {"endloop", STL_ENDLOOP},
-    {"endfacet", STL_ENDFACET}, {"outer loop", STL_OUTER_LOOP},   {"solid", STL_SOLID},
-    {"endsolid", STL_ENDSOLID},
-};
-
-// Longest part of a line quoted in a message.
-constexpr int kQuote = 120;
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The line without its leading blanks and tabs.
-inline std::string_view skip_blanks(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return s.substr(i);
-}
-
-// Keyword code of a line that starts with its first non-blank character.
-inline int stl_keyword(std::string_view s) {
-  for (const STL_KEYWORD& k : stl_keywords) {
-    if (s.size() >= k.word.size() && s[0] == k.word[0] &&
-        std::memcmp(s.data(), k.word.data(), k.word.size()) == 0)
-      return k.code;
-  }
-  return STL_NONE;
-}
-
-// Reads three blank-separated decimal numbers from `s` into `out`. Each
-// number must end at a blank, a tab or the end of the line, and must be a
-// finite single-precision value. Anything after the third number is ignored.
-bool read_three_floats(std::string_view s, float* out) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  for (int i = 0; i < 3; ++i) {
-    while (p < end && is_blank(*p)) ++p;
-    if (p < end && *p == '+' && p + 1 < end && (std::isdigit(static_cast<unsigned char>(p[1])) || p[1] == '.')) ++p;
-    float v;
-    auto [q, ec] = std::from_chars(p, end, v, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small for a float (written at double precision): round to the
-      // nearest float, which is 0 or a subnormal; too large is refused.
-      double d;
-      auto [qd, ecd] = std::from_chars(p, end, d, std::chars_format::general);
-      if (ecd != std::errc() || !(std::fabs(d) < FLT_MIN)) return false;
-      v = static_cast<float>(d);
-      q = qd;
-      ec = std::errc();
-    }
-    if (ec != std::errc() || (q < end && !is_blank(*q)) || !std::isfinite(v)) return false;
-    out[i] = v;
-    p = q;
-  }
-  return true;
-}
 
 const char* file_name(const StlLineReader& file) { return file.path().c_str(); }
 
@@ -202,6 +133,12 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
 
 int stl_ascii_read_geom() {
   filename = Fparam.in_dir + "/" + Fparam.geom_file;
+  m_nfacets = 0;
+  if (stl_ascii_read_on_threads(filename)) {
+    filter_log(FILTER_LOG, "Preliminary facet Count :%i   .\n", m_nfacets);
+    filter_log(FILTER_LOG, "Extracted %i facets %i .\n", m_nfacets, m_nfacets);
+    return 0;
+  }
   m_nfacets = 0;
   StlLineReader file;
   if (!file.open(filename)) {

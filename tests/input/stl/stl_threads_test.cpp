@@ -126,17 +126,23 @@ TEST(StlThreads, ConversionsMatchOneThread) {
   // The box as six floats after the nine counts of the information file;
   // compared as bytes, so that the signs of the zeros count.
   const std::string box = Bytes().f32s({0.0f, -7.25f, -2.5625f, 3.0625f, 4.0f, -0.0f}).data();
-  for (const char* key : {"stl_bin_file", "stl_ascii_file"}) {
-    for (const char* extra : {"n_layer=1\nfile_type=0\n", "n_layer=1\nfile_type=1\n", "n_layer=0\nfile_type=2\n"}) {
-      SCOPED_TRACE(std::string(key) + " " + extra);
-      const std::string bytes = key == std::string("stl_bin_file") ? binary_stl(c) : ascii_stl(c);
-      const Outcome one = expect_same_as_one_thread(key, bytes, extra);
-      ASSERT_EQ(one.status, 0) << one.files.back().second;
-      const std::string mxv = file_named(one, "t.mxv");
-      ASSERT_GE(mxv.size(), 60u);
-      EXPECT_TRUE(mxv.substr(36, 24) == box);
-      EXPECT_NE(file_named(one, "log").find(" |||| max ->     3.06,     4.00,    -0.00\n"), std::string::npos);
-    }
+  // The readers and the mesh do not depend on the output packaging: one
+  // packaging of many files and the one of a single group file.
+  const struct {
+    const char* key;
+    const char* extra;
+  } runs[] = {{"stl_bin_file", "n_layer=1\nfile_type=0\n"},
+              {"stl_bin_file", "n_layer=0\nfile_type=2\n"},
+              {"stl_ascii_file", "n_layer=1\nfile_type=0\n"}};
+  for (const auto& [key, extra] : runs) {
+    SCOPED_TRACE(std::string(key) + " " + extra);
+    const std::string bytes = key == std::string("stl_bin_file") ? binary_stl(c) : ascii_stl(c);
+    const Outcome one = expect_same_as_one_thread(key, bytes, extra);
+    ASSERT_EQ(one.status, 0) << one.files.back().second;
+    const std::string mxv = file_named(one, "t.mxv");
+    ASSERT_GE(mxv.size(), 60u);
+    EXPECT_TRUE(mxv.substr(36, 24) == box);
+    EXPECT_NE(file_named(one, "log").find(" |||| max ->     3.06,     4.00,    -0.00\n"), std::string::npos);
   }
   const Outcome sample = convert("stl_bin_file", binary_stl(c), "n_layer=1\nfile_type=0\n", kThreaded[0]);
   EXPECT_EQ(sample.status, 0);
@@ -166,5 +172,81 @@ TEST(StlThreads, CoordinatesNotFiniteAreReportedAsOnOneThread) {
     const std::string& err = one.files.back().second;
     EXPECT_NE(err.find(k.named + " has a coordinate that is not a finite number.\n"), std::string::npos) << err;
     EXPECT_EQ(one.files.size(), 2u);  // nothing in out/
+  }
+}
+
+namespace {
+
+// An ASCII file of `n` facets laid out as exporters write them, with the
+// line ends `eol`, a comment and a blank line between some facets, an
+// unknown line inside one facet and a second solid.
+std::string ascii_layout(int n, const std::string& eol) {
+  std::string t = "solid a" + eol;
+  for (int f = 0; f < n; ++f) {
+    if (f == n / 2) t += "endsolid a" + eol + "solid b" + eol;
+    if (f % 3 == 1) t += "# facet " + std::to_string(f) + eol + eol;
+    t += "  facet normal 9 9 9" + eol + "    outer loop" + eol;
+    for (int v = 0; v < 3; ++v) {
+      t += "\tvertex " + std::to_string(f) + ".5 " + std::to_string(v - f) + "e-1  " + std::to_string(f * v) + eol;
+      if (f == 4 && v == 1) t += "      color 1 0 0" + eol;
+    }
+    t += "    endloop" + eol + "  endfacet" + eol;
+  }
+  return t + "endsolid b";  // no line end after the last line
+}
+
+// `text` with the first occurrence of `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST(StlThreads, AsciiLayoutsMatchOneThread) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+    const Outcome one = expect_same_as_one_thread("stl_ascii_file", ascii_layout(16, eol), "n_layer=1\nfile_type=0\n");
+    ASSERT_EQ(one.status, 0) << one.files.back().second;
+    EXPECT_NE(file_named(one, "log").find(" Extracted 16 facets 16 .\n"), std::string::npos);
+  }
+  for (const char* file : {"two_solids.stl", "indented_crlf.stl"}) {
+    SCOPED_TRACE(file);
+    const Outcome one = expect_same_as_one_thread(
+        "stl_ascii_file", read_file(source_path("input/stl/fixtures/") + file), "n_layer=1\nfile_type=0\n");
+    EXPECT_EQ(one.status, 0) << one.files.back().second;
+  }
+  const Outcome spider = expect_same_as_one_thread(
+      "stl_ascii_file", read_file(realdata_path("stl/Spider_ascii.stl")), "n_layer=1\nfile_type=0\n");
+  EXPECT_EQ(spider.status, 0);
+}
+
+TEST(StlThreads, AsciiRefusedFilesAreReportedAsOnOneThread) {
+  const std::string good = ascii_layout(16, "\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string named;  // part of the error file
+  } cases[] = {
+      {"bad number in a later facet", replaced(good, "vertex 11.5 -10e-1", "vertex 11.5 x"), "line "},
+      {"fourth vertex", replaced(good, "\tvertex 9.5 -7e-1  18\n", "\tvertex 9.5 -7e-1  18\n\tvertex 1 1 1\n"),
+       "a fourth 'vertex'"},
+      {"two vertices", replaced(good, "\tvertex 14.5 -13e-1  14\n", ""), "after 2 'vertex' lines"},
+      {"endsolid inside a facet", replaced(good, "24\n    endloop\n  endfacet\n", "24\nendsolid x\n"),
+       "Unexpected 'endsolid'"},
+      {"facet without endfacet before the next", replaced(good, "  endfacet\n# facet 7", "# facet 7"),
+       "'facet normal' inside the facet"},
+      {"bad command between facets", replaced(good, "# facet 10", "facet 10"), "is not an STL line"},
+      {"end of file inside the last facet", good.substr(0, good.rfind("    endloop")), "ends inside the facet"},
+      {"overlong line in a later facet", replaced(good, "      color", "# " + std::string(70000, 'c')),
+       "longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.text != good);
+    const Outcome one = expect_same_as_one_thread("stl_ascii_file", c.text, "n_layer=1\nfile_type=0\n");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.files.back().second.find(c.named), std::string::npos) << one.files.back().second;
   }
 }
