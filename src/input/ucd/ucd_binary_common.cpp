@@ -1,11 +1,27 @@
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "frame/parallel.h"
 
 #include "frame/filter_log.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
+
+void ucdbin_touch_pages(void* p, size_t bytes) {
+  long page_size = sysconf(_SC_PAGESIZE);
+  const int64_t page = page_size > 0 ? page_size : 4096;
+  const int64_t npages = static_cast<int64_t>(bytes) / page;
+  const unsigned k = parallel_chunks(npages, 256);
+  if (k <= 1) return;
+  volatile unsigned char* base = static_cast<unsigned char*>(p);
+  parallel_for_chunks(npages, k, [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t i = b; i < e; ++i) base[i * page] = 0;
+  });
+}
 
 bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
                           bool geom_log) {
@@ -89,23 +105,37 @@ bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
   int* ids = m_ids.data();
   float* xyz = m_coords.data();
   if (desctype == 1) {
-    return f.records(m_nnodes, 16, "node record", [&](const char* p, int64_t j) {
+    return f.records_par(m_nnodes, 16, "node record", [&](const char* p, int64_t j) {
       std::memcpy(ids + j, p, 4);
       std::memcpy(xyz + 3 * j, p + 4, 12);
-      return true;
     });
   }
   if (!f.fits(1, 4 * int64_t(m_nnodes), "node ids")) return false;
   if (!f.record(ids, 4 * size_t(m_nnodes), "node ids", 4)) return false;
   static const char* const axis_name[3] = {"node x coordinates", "node y coordinates", "node z coordinates"};
   for (int a = 0; a < 3; ++a) {
-    bool ok = f.record_pieces(m_nnodes, 4, axis_name[a], [&](const char* p, int64_t first, size_t n) {
+    bool ok = f.record_pieces_par(m_nnodes, 4, axis_name[a], [&](const char* p, int64_t first, size_t n) {
       float* dst = xyz + 3 * first + a;
       for (size_t i = 0; i < n; ++i) std::memcpy(dst + 3 * i, p + 4 * i, 4);
     });
     if (!ok) return false;
   }
   return true;
+}
+
+int64_t ucdbin_first_unnumbered(const int* ids, int64_t n) {
+  const unsigned k = parallel_chunks(n, int64_t(1) << 18);
+  std::vector<int64_t> first(k, -1);
+  parallel_for_chunks(n, k, [&](int64_t b, int64_t e, unsigned c) {
+    for (int64_t j = b; j < e; ++j)
+      if (ids[j] != j + 1) {
+        first[c] = j;
+        return;
+      }
+  });
+  for (int64_t j : first)
+    if (j >= 0) return j;
+  return -1;
 }
 
 void ucdbin_bounding_box(const char* prefix) {

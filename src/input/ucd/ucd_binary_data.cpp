@@ -10,6 +10,7 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
@@ -45,16 +46,13 @@ bool read_geometry_part(UcdBinFile& f) {
     return false;
   }
   if (!f.fits(m_nnodes, 16, "node block")) return false;
-  if (m_ids.size() != size_t(m_nnodes) && !alloc_array(m_ids, size_t(m_nnodes), "ids")) return false;
-  if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array(m_coords, 3 * size_t(m_nnodes), "coords"))
+  if (m_ids.size() != size_t(m_nnodes) && !ucdbin_alloc(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (m_coords.size() != 3 * size_t(m_nnodes) && !ucdbin_alloc(m_coords, 3 * size_t(m_nnodes), "coords"))
     return false;
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
-  for (int j = 0; j < m_nnodes; ++j) {
-    if (m_ids[j] != j + 1) {
-      Fparam.nodesearch = 1;
-      filter_log(FILTER_LOG, "  Fparam.nodesearch : %d\n", 1);
-      break;
-    }
+  if (ucdbin_first_unnumbered(m_ids.data(), m_nnodes) >= 0) {
+    Fparam.nodesearch = 1;
+    filter_log(FILTER_LOG, "  Fparam.nodesearch : %d\n", 1);
   }
   ucdbin_bounding_box("|||+  ");
   int32_t nelements = 0;
@@ -109,17 +107,16 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
     return f.record(dst, 4 * size_t(nent) * size_t(K), what, 4 * size_t(K));
   }
   if (sec.datatype == 1) {
-    return f.records(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
+    return f.records_par(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
       // Components of vector length 0 give empty rows and no value array.
       if (K > 0) std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
-      return true;
     });
   }
   if (sec.datatype == 2) {
     for (int l = 0; l < K; ++l) {
       // Without entities there is no value array, and the records are empty.
       float* col = dst ? dst + col0 + l : nullptr;
-      bool ok = f.record_pieces(nent, 4, what, [&](const char* p, int64_t first, size_t n) {
+      bool ok = f.record_pieces_par(nent, 4, what, [&](const char* p, int64_t first, size_t n) {
         for (size_t i = 0; i < n; ++i) std::memcpy(col + size_t(first + int64_t(i)) * stride, p + 4 * i, 4);
       });
       if (!ok) return false;
@@ -199,31 +196,28 @@ struct ElementLocator {
   }
 };
 
-// Averages the element values (`table`, m_nelemkinds per element) onto the
-// nodes through the node-to-element lists, leaving out null values.
-bool average_onto_nodes(UcdBinFile& f, const std::vector<float>& table) {
+// Averages the element values (`table`, m_nelemkinds per element) onto
+// nodes first..end-1 through the node-to-element lists, leaving out null
+// values. `sum` and `cnt` hold m_nelemkinds entries. When a list is broken
+// the cause is reported (unless `quiet`) and false returned.
+bool average_nodes(UcdBinFile& f, const std::vector<float>& table, int64_t first, int64_t end, float* sum,
+                   int* cnt, bool quiet) {
   const int K = m_nelemkinds;
-  if (m_elem_in_node_num.size() < size_t(m_nnodes) || m_elem_in_node_addr.size() < size_t(m_nnodes)) {
-    f.fail("element data need the node-to-element lists, which are not built.\n");
-    return false;
-  }
-  std::vector<float> sum;
-  std::vector<int> cnt;
-  if (!alloc_array(sum, size_t(K), "values") || !alloc_array(cnt, size_t(K), "values")) return false;
   const int* flags = m_nullflags.data() + m_nnodekinds;
   const float* nulls = m_nulldatas.data() + m_nnodekinds;
-  for (int j = 0; j < m_nnodes; ++j) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(cnt.begin(), cnt.end(), 0);
+  for (int64_t jj = first; jj < end; ++jj) {
+    const int j = static_cast<int>(jj);
+    std::fill(sum, sum + K, 0.0f);
+    std::fill(cnt, cnt + K, 0);
     const int64_t a = m_elem_in_node_addr[j], num = m_elem_in_node_num[j];
     if (a < 0 || num < 0 || size_t(a + num) > m_elem_in_node.size()) {
-      f.fail("node %d has a broken node-to-element list.\n", j + 1);
+      if (!quiet) f.fail("node %d has a broken node-to-element list.\n", j + 1);
       return false;
     }
     for (int64_t i = 0; i < num; ++i) {
       const int e = m_elem_in_node[size_t(a + i)];
       if (e < 1 || e > m_nelements) {
-        f.fail("node %d lists element %d, outside 1 to %d.\n", j + 1, e, m_nelements);
+        if (!quiet) f.fail("node %d lists element %d, outside 1 to %d.\n", j + 1, e, m_nelements);
         return false;
       }
       const float* row = table.data() + size_t(e - 1) * size_t(K);
@@ -238,6 +232,32 @@ bool average_onto_nodes(UcdBinFile& f, const std::vector<float>& table) {
     for (int k = 0; k < K; ++k) out[k] = cnt[k] ? sum[k] / float(cnt[k]) : nulls[k];
   }
   return true;
+}
+
+// Averages the element values onto all nodes; the nodes are shared out
+// over the threads, every node's row being its own. When any part fails,
+// the plain loop runs again and reports the first broken list.
+bool average_onto_nodes(UcdBinFile& f, const std::vector<float>& table) {
+  const int K = m_nelemkinds;
+  if (m_elem_in_node_num.size() < size_t(m_nnodes) || m_elem_in_node_addr.size() < size_t(m_nnodes)) {
+    f.fail("element data need the node-to-element lists, which are not built.\n");
+    return false;
+  }
+  const unsigned k = parallel_chunks(m_nnodes, int64_t(1) << 14);
+  std::vector<float> sums;
+  std::vector<int> cnts;
+  if (k > 1 && try_alloc(sums, size_t(k) * size_t(K)) && try_alloc(cnts, size_t(k) * size_t(K))) {
+    std::vector<char> ok(k, 0);
+    parallel_for_chunks(m_nnodes, k, [&](int64_t b, int64_t e, unsigned c) {
+      ok[c] = average_nodes(f, table, b, e, sums.data() + size_t(c) * size_t(K), cnts.data() + size_t(c) * size_t(K),
+                            true);
+    });
+    if (std::find(ok.begin(), ok.end(), 0) == ok.end()) return true;
+  }
+  std::vector<float> sum;
+  std::vector<int> cnt;
+  if (!alloc_array(sum, size_t(K), "values") || !alloc_array(cnt, size_t(K), "values")) return false;
+  return average_nodes(f, table, 0, m_nnodes, sum.data(), cnt.data(), false);
 }
 
 // Minimum, maximum and null description of every kind for this step.
@@ -260,25 +280,73 @@ bool record_ranges(UcdBinFile& f, int step) {
       vmin[k] = vmax[k] = m_values[k];
     }
   }
-  // One pass over the node rows; per kind a running minimum and maximum.
-  std::vector<float> lo(vmin, vmin + K), hi(vmax, vmax + K);
+  // One pass over the node rows; per kind a running minimum and maximum
+  // that a value replaces only when strictly smaller (larger). The rows
+  // are shared out over the threads: every chunk starts from the same
+  // initial values, and the chunks' results are folded in chunk order by
+  // the same rule, which gives the plain loop's result exactly (the first
+  // of equal extremes, NaN values passed over).
   std::vector<char> skip_null(static_cast<size_t>(K));
   for (int k = 0; k < K; ++k) skip_null[size_t(k)] = m_nullflags[size_t(k)] != 0;
   const float* nulls = m_nulldatas.data();
-  const float* row = m_values.data();
-  float* l = lo.data();
-  float* u = hi.data();
   const char* sn = skip_null.data();
-  for (int j = 0; j < m_nnodes; ++j, row += K) {
-    for (int k = 0; k < K; ++k) {
-      const float v = row[k];
-      if (sn[k] && v == nulls[k]) continue;
-      l[k] = v < l[k] ? v : l[k];
-      u[k] = v > u[k] ? v : u[k];
+  // Kind after kind over blocks of rows that stay in the cache, with the
+  // running values in registers; every kind still sees its rows in order.
+  auto scan = [&](int64_t b, int64_t e, float* l, float* u) {
+    const int64_t block = std::max<int64_t>(1, 4096 / K);
+    for (int64_t j0 = b; j0 < e; j0 += block) {
+      const int64_t n = e - j0 < block ? e - j0 : block;
+      const float* rows = m_values.data() + size_t(j0) * size_t(K);
+      for (int k = 0; k < K; ++k) {
+        const float* p = rows + k;
+        float lk = l[k], uk = u[k];
+        if (sn[k]) {
+          const float null = nulls[k];
+          for (int64_t j = 0; j < n; ++j) {
+            const float v = p[j * K];
+            if (v == null) continue;
+            lk = v < lk ? v : lk;
+            uk = v > uk ? v : uk;
+          }
+        } else {
+          for (int64_t j = 0; j < n; ++j) {
+            const float v = p[j * K];
+            lk = v < lk ? v : lk;
+            uk = v > uk ? v : uk;
+          }
+        }
+        l[k] = lk;
+        u[k] = uk;
+      }
     }
+  };
+  const unsigned nch = K > 0 ? parallel_chunks(m_nnodes, std::max<int64_t>(1, (int64_t(1) << 16) / K)) : 1;
+  std::vector<float> lo, hi;
+  // Every chunk's running values on cache lines of their own.
+  const size_t slot = (size_t(K) + 15) / 16 * 16;
+  if (nch > 1 && try_alloc(lo, size_t(nch) * slot) && try_alloc(hi, size_t(nch) * slot)) {
+    for (unsigned c = 0; c < nch; ++c) {
+      std::copy(vmin, vmin + K, lo.begin() + c * slot);
+      std::copy(vmax, vmax + K, hi.begin() + c * slot);
+    }
+    parallel_for_chunks(m_nnodes, nch, [&](int64_t b, int64_t e, unsigned c) {
+      scan(b, e, lo.data() + c * slot, hi.data() + c * slot);
+    });
+    for (unsigned c = 0; c < nch; ++c) {
+      const float* l = lo.data() + c * slot;
+      const float* u = hi.data() + c * slot;
+      for (int k = 0; k < K; ++k) {
+        vmin[k] = l[k] < vmin[k] ? l[k] : vmin[k];
+        vmax[k] = u[k] > vmax[k] ? u[k] : vmax[k];
+      }
+    }
+  } else {
+    lo.assign(vmin, vmin + K);
+    hi.assign(vmax, vmax + K);
+    scan(0, m_nnodes, lo.data(), hi.data());
+    std::copy(lo.begin(), lo.end(), vmin);
+    std::copy(hi.begin(), hi.end(), vmax);
   }
-  std::copy(lo.begin(), lo.end(), vmin);
-  std::copy(hi.begin(), hi.end(), vmax);
   for (int k = 0; k < K; ++k) {
     mt_nullflag[size_t(r) + k] = m_nullflags[k];
     mt_nulldata[size_t(r) + k] = m_nulldatas[k];
@@ -335,7 +403,7 @@ bool read_step(UcdBinFile& f, int step) {
     if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
     if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
     std::vector<float> table;
-    if (!alloc_array(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
+    if (!ucdbin_alloc(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
     ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
     ElementLocator locate;
     if (elems.datatype >= 3 && !locate.build()) return false;

@@ -6,6 +6,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
@@ -67,6 +68,85 @@ bool skip_section_values(UcdBinFile& f, const UcdSection& sec, int64_t nentities
   }
 }
 
+// Element counts per type of the element type codes, whether more than one
+// type occurs, and the connection entries they need. The chunks count on
+// their own and their sums are added in chunk order; the first code this
+// reader does not accept is reported by the plain loop, which also leaves
+// the counts as far as it got.
+bool count_element_types(int64_t& connectsize) {
+  const int64_t ne = m_nelements;
+  const unsigned char first = static_cast<unsigned char>(m_element_type);
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(m_elemtypes.data());
+  struct Part {
+    int64_t types[256] = {};
+    bool mixed = false;
+  };
+  const unsigned k = parallel_chunks(ne, int64_t(1) << 18);
+  std::vector<Part> parts;
+  if (k > 1 && !try_alloc(parts, k)) parts.clear();
+  if (!parts.empty()) {
+    parallel_for_chunks(ne, k, [&](int64_t b, int64_t e, unsigned c) {
+      Part& part = parts[c];
+      for (int64_t i = b; i < e; ++i) ++part.types[codes[i]];
+      part.mixed = part.types[first] != e - b;
+    });
+    int64_t total[256] = {};
+    bool mixed = false;
+    for (const Part& part : parts) {
+      for (int t = 0; t < 256; ++t) total[t] += part.types[t];
+      mixed = mixed || part.mixed;
+    }
+    bool all_accepted = true;
+    for (int t = 0; t < 256; ++t) all_accepted = all_accepted && (total[t] == 0 || accepted_code(t));
+    if (all_accepted) {
+      if (mixed) Fparam.mult_element_type = 1;
+      for (int t = 0; t < 15; ++t) {
+        m_types[t] += static_cast<int>(total[t]);
+        connectsize += total[t] * ucd_type_nnodes[t];
+      }
+      return true;
+    }
+  }
+  for (int64_t e = 0; e < ne; ++e) {
+    const int code = codes[e];
+    if (code != first) Fparam.mult_element_type = 1;
+    if (!accepted_code(code)) {
+      filter_log(FILTER_ERR, "Unkown element type : %d\n", code);
+      return false;
+    }
+    ++m_types[code];
+    connectsize += ucd_type_nnodes[code];
+  }
+  return true;
+}
+
+// Position of the first connection entry that is not a node number 1 to
+// m_nnodes, or -1.
+int64_t first_connection_outside(int64_t n) {
+  const int* conn = m_connections.data();
+  const unsigned nn = static_cast<unsigned>(m_nnodes);
+  const unsigned k = parallel_chunks(n, int64_t(1) << 20);
+  std::vector<int64_t> first(k, -1);
+  parallel_for_chunks(n, k, [&](int64_t b, int64_t e, unsigned c) {
+    // One unsigned comparison per entry (id - 1 wraps for ids below 1),
+    // over blocks; only a block with a bad entry is searched for it.
+    for (int64_t i = b; i < e; i += 4096) {
+      const int64_t end = e - i < 4096 ? e : i + 4096;
+      bool bad = false;
+      for (int64_t j = i; j < end; ++j) bad |= static_cast<unsigned>(conn[j]) - 1u >= nn;
+      if (!bad) continue;
+      for (int64_t j = i; j < end; ++j)
+        if (static_cast<unsigned>(conn[j]) - 1u >= nn) {
+          first[c] = j;
+          return;
+        }
+    }
+  });
+  for (int64_t j : first)
+    if (j >= 0) return j;
+  return -1;
+}
+
 bool read_geom(UcdBinFile& f) {
   const int h = f.headfoot();
   char keyword[8] = {};
@@ -89,17 +169,14 @@ bool read_geom(UcdBinFile& f) {
   }
   // The node block takes at least 16 bytes per node in either layout.
   if (!f.fits(m_nnodes, 16, "node block")) return false;
-  if (!alloc_array(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
-  if (!alloc_array(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (!ucdbin_alloc(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
+  if (!ucdbin_alloc(m_ids, size_t(m_nnodes), "ids")) return false;
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
 
-  for (int j = 0; j < m_nnodes; ++j) {
-    if (m_ids[j] != j + 1) {
-      Fparam.nodesearch = 1;
-      filter_log(FILTER_LOG, "     mids[%10d]        : %d\n", j, m_ids[j]);
-      filter_log(FILTER_LOG, "     Fparam.nodesearch : %d\n", Fparam.nodesearch);
-      break;
-    }
+  if (const int64_t j = ucdbin_first_unnumbered(m_ids.data(), m_nnodes); j >= 0) {
+    Fparam.nodesearch = 1;
+    filter_log(FILTER_LOG, "     mids[%10d]        : %d\n", static_cast<int>(j), m_ids[size_t(j)]);
+    filter_log(FILTER_LOG, "     Fparam.nodesearch : %d\n", Fparam.nodesearch);
   }
   ucdbin_bounding_box("|||| ");
 
@@ -113,13 +190,13 @@ bool read_geom(UcdBinFile& f) {
   // Ids, materials and types must all be in the file before anything is
   // allocated for them.
   if (!f.fits(1, 9 * ne + 16 * h, "element ids, materials and types")) return false;
-  if (!alloc_array(m_elemids, size_t(ne), "elemids")) return false;
+  if (!ucdbin_alloc(m_elemids, size_t(ne), "elemids")) return false;
   if (!f.record(m_elemids.data(), 4 * size_t(ne), "element ids", 4)) return false;
   filter_log(FILTER_LOG, "|||| element id read         \n");
-  if (!alloc_array(m_materials, size_t(ne), "materials")) return false;
+  if (!ucdbin_alloc(m_materials, size_t(ne), "materials")) return false;
   if (!f.record(m_materials.data(), 4 * size_t(ne), "element materials", 4)) return false;
   filter_log(FILTER_LOG, "|||| element material read   \n");
-  if (!alloc_array(m_elemtypes, size_t(ne), "elemtypes")) return false;
+  if (!ucdbin_alloc(m_elemtypes, size_t(ne), "elemtypes")) return false;
   if (!f.record(m_elemtypes.data(), size_t(ne), "element types")) return false;
 
   m_connectsize = 0;
@@ -137,16 +214,7 @@ bool read_geom(UcdBinFile& f) {
   }
   Fparam.mult_element_type = 0;
   int64_t connectsize = 0;
-  for (int64_t e = 0; e < ne; ++e) {
-    const int code = static_cast<unsigned char>(m_elemtypes[e]);
-    if (code != static_cast<unsigned char>(m_element_type)) Fparam.mult_element_type = 1;
-    if (!accepted_code(code)) {
-      filter_log(FILTER_ERR, "Unkown element type : %d\n", code);
-      return false;
-    }
-    ++m_types[code];
-    connectsize += ucd_type_nnodes[code];
-  }
+  if (!count_element_types(connectsize)) return false;
   if (connectsize > std::numeric_limits<int32_t>::max()) {
     f.fail("the elements need %lld connection entries, more than this program can hold.\n",
            static_cast<long long>(connectsize));
@@ -156,17 +224,15 @@ bool read_geom(UcdBinFile& f) {
   log_element_counts();
 
   if (!f.fits(1, 4 * connectsize, "connections")) return false;
-  if (!alloc_array(m_connections, size_t(connectsize), "connections")) return false;
+  if (!ucdbin_alloc(m_connections, size_t(connectsize), "connections")) return false;
   if (!f.record(m_connections.data(), 4 * size_t(connectsize), "connections", 4)) return false;
   if (!Fparam.nodesearch) {
     // Node ids are the node numbers 1..n, so every connection must be one.
-    for (int64_t k = 0; k < connectsize; ++k) {
-      const int id = m_connections[k];
-      if (id < 1 || id > m_nnodes) {
-        f.fail("connection entry %lld is node %d, outside 1 to %d.\n", static_cast<long long>(k), id,
-               m_nnodes);
-        return false;
-      }
+    const int64_t k = first_connection_outside(connectsize);
+    if (k >= 0) {
+      f.fail("connection entry %lld is node %d, outside 1 to %d.\n", static_cast<long long>(k),
+             m_connections[size_t(k)], m_nnodes);
+      return false;
     }
   }
 

@@ -1,10 +1,14 @@
 // Pieces shared by the UCD binary geometry and variable readers.
 #pragma once
 
+#include <cstddef>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "input/ucd/ucd_binary_record.h"
+#include "state/mesh_state.h"
 
 // Null value of every component of a sparse (datatype 3 or 4) section.
 constexpr float kUcdSparseNull = -100000000.0f;
@@ -43,5 +47,39 @@ void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0);
 // Reads the m_nnodes nodes in the layout of `desctype` into m_ids and m_coords.
 bool ucdbin_read_nodes(UcdBinFile& f, int desctype);
 
+// Position of the first of the n ids that is not its position plus one,
+// or -1 when the ids are 1..n in order.
+int64_t ucdbin_first_unnumbered(const int* ids, int64_t n);
+
 // m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
 void ucdbin_bounding_box(const char* prefix);
+
+// Writes to one byte of every memory page of [p, p + bytes) on several
+// threads, so that the pages of a new array are mapped in parallel rather
+// than one by one by the thread that fills it.
+void ucdbin_touch_pages(void* p, size_t bytes);
+
+// alloc_array for the big arrays the readers fill from the file: a new
+// array of at least 8 MB gets its pages mapped by ucdbin_touch_pages
+// before it is filled, and the old contents are freed first (they are
+// overwritten anyway). Same message on failure.
+template <class T>
+bool ucdbin_alloc(std::vector<T>& v, size_t n, const char* name) {
+  if (n > v.capacity() && n >= (size_t(8) << 20) / sizeof(T)) {
+    v = std::vector<T>();
+    bool reserved = true;
+    try {
+      v.reserve(n);
+    } catch (const std::bad_alloc&) {
+      reserved = false;
+    } catch (const std::length_error&) {
+      reserved = false;
+    }
+    if (!reserved) {
+      filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
+      return false;
+    }
+    ucdbin_touch_pages(v.data(), n * sizeof(T));
+  }
+  return alloc_array(v, n, name);
+}

@@ -1,5 +1,8 @@
 #include "input/ucd/ucd_binary_record.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 
 #include "frame/filter_log.h"
@@ -8,6 +11,8 @@
 
 namespace {
 constexpr size_t kDefaultPiece = 1024000;
+// Bytes of a block worth a thread of their own.
+constexpr int64_t kParBytes = int64_t(4) << 20;
 }
 
 UcdBinFile::~UcdBinFile() {
@@ -98,6 +103,50 @@ bool UcdBinFile::grow_chunk(size_t n, const char* what) {
   return true;
 }
 
+bool UcdBinFile::read_at(void* dst, size_t n, int64_t off, size_t piece) const {
+  const int fd = fileno(fp_);
+  char* p = static_cast<char*>(dst);
+  if (piece == 0) piece = n;
+  while (n > 0) {
+    const size_t want = n < piece ? n : piece;
+    const ssize_t got = pread(fd, p, want, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    off += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+unsigned UcdBinFile::par_chunks(int64_t nblocks, size_t block) {
+  if (nblocks < 2 || block == 0) return 1;
+  const int64_t per_chunk = kParBytes / static_cast<int64_t>(block);
+  return parallel_chunks(nblocks, per_chunk > 0 ? per_chunk : 1);
+}
+
+bool UcdBinFile::par_blocks(unsigned k, int64_t nblocks, size_t block, size_t stage,
+                            const std::function<void(const char*, int64_t, size_t)>& use) {
+  const int64_t start = pos_;
+  const size_t group = stage / block > 0 ? stage / block : 1;
+  std::vector<char> ok(k, 0);
+  parallel_for_chunks(nblocks, k, [&](int64_t b, int64_t e, unsigned c) {
+    const size_t most = static_cast<size_t>(e - b) < group ? static_cast<size_t>(e - b) : group;
+    std::vector<char> buf;
+    if (!try_alloc(buf, most * block)) return;
+    for (int64_t first = b; first < e;) {
+      const size_t n = static_cast<size_t>(e - first) < most ? static_cast<size_t>(e - first) : most;
+      if (!read_at(buf.data(), n * block, start + first * static_cast<int64_t>(block), n * block)) return;
+      use(buf.data(), first, n);
+      first += static_cast<int64_t>(n);
+    }
+    ok[c] = 1;
+  });
+  for (char c : ok)
+    if (!c) return false;
+  return seek(start + nblocks * static_cast<int64_t>(block));
+}
+
 bool UcdBinFile::raw(void* dst, size_t n, const char* what) {
   if (static_cast<int64_t>(n) > size_ - pos_) return short_file(static_cast<int64_t>(n), what);
   return get(dst, n, what);
@@ -118,6 +167,22 @@ bool UcdBinFile::record(void* dst, size_t bytes, const char* what, size_t item) 
   if (headfoot_ && !get(&marker, 4, what)) return false;
   const size_t piece = piece_items() * (item ? item : 1);
   char* p = static_cast<char*>(dst);
+  const unsigned k = par_chunks(static_cast<int64_t>(bytes), 1);
+  if (k > 1) {
+    // Every thread reads its own byte range straight into the destination.
+    const int64_t start = pos_;
+    std::vector<char> ok(k, 0);
+    parallel_for_chunks(static_cast<int64_t>(bytes), k, [&](int64_t b, int64_t e, unsigned c) {
+      ok[c] = read_at(p + b, static_cast<size_t>(e - b), start + b, piece) ? 1 : 0;
+    });
+    bool all = true;
+    for (char c : ok) all = all && c;
+    if (!seek(all ? start + static_cast<int64_t>(bytes) : start)) return false;
+    if (all) {
+      if (headfoot_ && !get(&marker, 4, what)) return false;
+      return true;
+    }
+  }
   for (size_t done = 0; done < bytes;) {
     size_t n = bytes - done < piece ? bytes - done : piece;
     if (!get(p + done, n, what)) return false;

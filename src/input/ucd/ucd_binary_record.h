@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/parallel.h"
+
 class UcdBinFile {
  public:
   UcdBinFile() = default;
@@ -69,6 +71,17 @@ class UcdBinFile {
   template <class F>
   bool record_pieces(int64_t nitems, size_t item, const char* what, F&& use);
 
+  // The same as records() and record_pieces(), with the records (pieces)
+  // shared out over the threads of parallel_workers() when there are many:
+  // every thread reads its own part of the file at its own offset and calls
+  // `use` on it, so `use` must write to places no other record (piece)
+  // writes to. When a part can not be read, the whole block is read again
+  // by the plain routine, which reports the failure exactly as it would.
+  template <class F>
+  bool records_par(int64_t nrec, size_t payload, const char* what, F&& use);
+  template <class F>
+  bool record_pieces_par(int64_t nitems, size_t item, const char* what, F&& use);
+
   // Passes over `nrec` records of `payload` bytes each without reading them.
   bool skip(int64_t nrec, int64_t payload, const char* what);
 
@@ -77,6 +90,19 @@ class UcdBinFile {
 
  private:
   bool get(void* dst, size_t n, const char* what);
+  // `n` bytes at byte `off` of the file into `dst`, in reads of at most
+  // `piece` bytes; false (no message) when they can not all be read. Safe to
+  // call from several threads at once.
+  bool read_at(void* dst, size_t n, int64_t off, size_t piece) const;
+  // Reads `nblocks` blocks of `block` bytes from the current position on
+  // several threads, each chunk of blocks into a staging buffer of at most
+  // `stage` bytes, handing every buffer to `use(buffer, first_block, count)`.
+  // Leaves the position after the blocks. False (no message, position
+  // unchanged) when any chunk failed.
+  bool par_blocks(unsigned k, int64_t nblocks, size_t block, size_t stage,
+                  const std::function<void(const char*, int64_t, size_t)>& use);
+  // Chunks worth a thread each for `nblocks` blocks of `block` bytes.
+  static unsigned par_chunks(int64_t nblocks, size_t block);
   bool grow_chunk(size_t n, const char* what);
   bool short_file(int64_t need, const char* what);
 
@@ -108,6 +134,47 @@ bool UcdBinFile::records(int64_t nrec, size_t payload, const char* what, F&& use
     done += static_cast<int64_t>(n);
   }
   return true;
+}
+
+template <class F>
+bool UcdBinFile::records_par(int64_t nrec, size_t payload, const char* what, F&& use) {
+  if (!fits(nrec, static_cast<int64_t>(payload), what)) return false;
+  const size_t stride = payload + 8 * static_cast<size_t>(headfoot_);
+  if (stride == 0 || nrec == 0) return true;
+  const size_t lead = 4 * static_cast<size_t>(headfoot_);
+  size_t group = piece_items();
+  if (group * stride > kStageBytes) group = kStageBytes / stride > 0 ? kStageBytes / stride : 1;
+  const int64_t start = pos_;
+  const unsigned k = par_chunks(nrec, stride);
+  if (k > 1) {
+    if (par_blocks(k, nrec, stride, group * stride, [&](const char* p, int64_t first, size_t n) {
+          for (size_t i = 0; i < n; ++i) use(p + i * stride + lead, first + static_cast<int64_t>(i));
+        }))
+      return true;
+    if (!seek(start)) return false;
+  }
+  return records(nrec, payload, what, [&](const char* p, int64_t j) {
+    use(p, j);
+    return true;
+  });
+}
+
+template <class F>
+bool UcdBinFile::record_pieces_par(int64_t nitems, size_t item, const char* what, F&& use) {
+  if (!fits(1, nitems * static_cast<int64_t>(item), what)) return false;
+  const unsigned k = item == 0 ? 1 : par_chunks(nitems, item);
+  if (k <= 1) return record_pieces(nitems, item, what, use);
+  const int64_t start = pos_;
+  int32_t marker;
+  if (headfoot_ && !get(&marker, 4, what)) return false;
+  size_t piece = piece_items();
+  if (piece * item > kStageBytes) piece = kStageBytes / item > 0 ? kStageBytes / item : 1;
+  if (par_blocks(k, nitems, item, piece * item, use)) {
+    if (headfoot_ && !get(&marker, 4, what)) return false;
+    return true;
+  }
+  if (!seek(start)) return false;
+  return record_pieces(nitems, item, what, use);
 }
 
 template <class F>
