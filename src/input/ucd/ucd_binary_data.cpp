@@ -293,6 +293,7 @@ bool record_ranges(UcdBinFile& f, int step) {
   // Kind after kind over blocks of rows that stay in the cache, with the
   // running values in registers; every kind still sees its rows in order.
   auto scan = [&](int64_t b, int64_t e, float* l, float* u) {
+    if (K <= 0) return;
     const int64_t block = std::max<int64_t>(1, 4096 / K);
     for (int64_t j0 = b; j0 < e; j0 += block) {
       const int64_t n = e - j0 < block ? e - j0 : block;
