@@ -1,6 +1,9 @@
 // Time-step loop: read every step's values, write them per sub-volume in
 // the chosen packaging, and complete the information file with the value
 // ranges of all steps.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -191,9 +194,11 @@ struct VALUE_BLOCKS {
   std::vector<std::vector<float>> slots;
   std::vector<size_t> counts;
 
-  // floats_per_node: the most floats a node adds to a block. 0, or 255
-  // after the allocation message.
-  int init(int64_t floats_per_node) {
+  // floats_per_node: the most floats a node adds to a block; `items`: the
+  // work items of the loop (sub-volumes, or groups when each helper writes
+  // whole files itself and needs no ring). 0, or 255 after the allocation
+  // message.
+  int init(int64_t floats_per_node, int items, bool ring) {
     const int V = m_nvolumes;
     node_start.assign(static_cast<size_t>(V), 0);
     int most = 0;
@@ -202,8 +207,8 @@ struct VALUE_BLOCKS {
       noff += m_nodes_per_subvolume[i];
       if (m_nodes_per_subvolume[i] > most) most = m_nodes_per_subvolume[i];
     }
-    nthreads = Fparam.input_format != 4 ? ordered_helper_threads(V) : 0;
-    if (nthreads == 0) return 0;
+    nthreads = Fparam.input_format != 4 ? ordered_helper_threads(items) : 0;
+    if (nthreads == 0 || !ring) return 0;
     window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1));
     if (!try_alloc(slots, static_cast<size_t>(window)) || !try_alloc(counts, static_cast<size_t>(window))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
@@ -219,7 +224,7 @@ int write_step_type2(int s) {
   OUT_FILE f;
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
   VALUE_BLOCKS values;
-  if (values.init(m_nkinds) != 0) return 255;
+  if (values.init(m_nkinds, m_nvolumes, true) != 0) return 255;
   const int rc = run_ordered(
       m_nvolumes, values.nthreads,
       [&](int i) { return build_volume_values(m_nodes_per_subvolume[i], values.node_start[i], values.slot(i)); },
@@ -252,11 +257,98 @@ int write_step_type2(int s) {
   return out_close(f);
 }
 
+// Appends the value blocks of group g's sub-volumes to its file. On a
+// helper thread (ahead) the blocks are gathered into the thread's own
+// buffer, and a failed append is cut off again so that the main thread can
+// append the group anew; on the main thread each failure gets the driver's
+// line and every sub-volume its progress.
+int append_group_values(int g, const VALUE_BLOCKS& values, bool ahead) {
+  auto fail = [ahead] {
+    if (!ahead) filter_log(FILTER_ERR, "write_value_per_vol error.\n");
+    return 255;
+  };
+  if (m_vol_start[g] > m_vol_end[g]) return 0;
+  OUT_FILE f;
+  if (out_open(f, group_file_name(g), true) != 0) return fail();
+  thread_local std::vector<float> buf;
+  for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) {
+    const int nn = m_nodes_per_subvolume[i];
+    if (nn > 0) {
+      if (ahead) {
+        size_t n = 0;
+        if (build_subvolume_values(Fparam.component, nn, values.node_start[i], buf, n) != 0 ||
+            out_write(f, buf.data(), n * sizeof(float)) != 0)
+          return fail();
+      } else if (write_subvolume_values(f, Fparam.component, nn, values.node_start[i]) != 0) {
+        return fail();
+      }
+    }
+    if (!ahead) progress_subvolumes(i + 1, m_nvolumes);
+  }
+  return out_close(f) == 0 ? 0 : fail();
+}
+
+// Size of a file, or -1 when it does not exist.
+int64_t file_size(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Puts a group file back to the size it had before this step's append (or
+// removes it when it did not exist).
+void restore_group(const std::string& name, int64_t size) {
+  if (size < 0) {
+    std::remove(name.c_str());
+  } else if (truncate(name.c_str(), static_cast<off_t>(size)) != 0) {
+    filter_log(FILTER_ERR, "can not write %s.\n", name.c_str());
+  }
+}
+
+// file_type 1 with at least two groups per helper: every helper appends
+// to whole group files, side by side with the others, while the main
+// thread follows in group order. A group that failed in a helper is cut
+// back and appended again by the main thread, which reports the failure as
+// the plain loop does; the groups that helpers appended to beyond it are
+// cut back to their size before the step.
+int write_step_type1_by_group(const VALUE_BLOCKS& values) {
+  const int G = Fparam.out_num;
+  std::vector<int64_t> before;
+  if (!try_alloc(before, static_cast<size_t>(G), int64_t(-1))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
+    return 255;
+  }
+  return run_ordered(
+      G, values.nthreads,
+      [&](int g) {
+        if (m_vol_start[g] > m_vol_end[g]) return 0;
+        const std::string name = group_file_name(g);
+        before[g] = file_size(name);
+        if (append_group_values(g, values, true) == 0) return 0;
+        // Muted here; a failure to cut back shows when the main thread
+        // appends the group again.
+        restore_group(name, before[g]);
+        return 255;
+      },
+      [&](int g, bool done) {
+        if (!done) return append_group_values(g, values, false) == 0;
+        for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [&](int j) {
+        if (m_vol_start[j] <= m_vol_end[j]) restore_group(group_file_name(j), before[j]);
+      });
+}
+
 // Every sub-volume appends its value block to its group's file; the file
 // of a group stays open from its first sub-volume to its last.
 int write_step_type1() {
   VALUE_BLOCKS values;
-  if (values.init(m_nkinds) != 0) return 255;
+  const unsigned helpers = Fparam.input_format != 4 ? ordered_helper_threads(Fparam.out_num) : 0;
+  if (helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers)) {
+    if (values.init(m_nkinds, Fparam.out_num, false) != 0) return 255;
+    return write_step_type1_by_group(values);
+  }
+  if (values.init(m_nkinds, m_nvolumes, true) != 0) return 255;
   OUT_FILE f;
   int g = -1;
   auto fail = [] {

@@ -214,11 +214,13 @@ struct GEOM_BLOCKS {
   int window = 0;
   std::vector<GEOM_SLOT> slots;
 
-  // 0, or 255 after the allocation message.
-  int init() {
+  // `items`: the work items of the loop (sub-volumes, or groups when each
+  // helper writes whole files itself and needs no ring). 0, or 255 after
+  // the allocation message.
+  int init(int items, bool ring) {
     subvolume_starts(node_start, elem_start);
-    nthreads = helpers_may_build() ? ordered_helper_threads(m_nvolumes) : 0;
-    if (nthreads == 0) return 0;
+    nthreads = helpers_may_build() ? ordered_helper_threads(items) : 0;
+    if (nthreads == 0 || !ring) return 0;
     int64_t most = 0;
     for (int i = 0; i < m_nvolumes; ++i) {
       const int64_t bytes = int64_t(12) * m_nodes_per_subvolume[i] + int64_t(4) * m_conns_per_subvolume[i];
@@ -272,7 +274,7 @@ int write_type2() {
   if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
   if (out_open(conn, type2_connect_file_name(), false) != 0) return 255;
   GEOM_BLOCKS geom;
-  if (geom.init() != 0) return 255;
+  if (geom.init(m_nvolumes, true) != 0) return 255;
   const int rc = run_ordered(
       m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
       [&](int i, bool done) {
@@ -295,10 +297,65 @@ int write_type2() {
   return 0;
 }
 
+// One group file: its header, then per sub-volume the connection and
+// coordinate blocks. On a helper thread (local) the blocks are built with
+// the thread's own local numbers; on the main thread through m_nodes_trans,
+// with the progress after every sub-volume.
+int write_group_file(GEOM_BLOCKS& geom, int g, bool local) {
+  OUT_FILE f;
+  if (out_open(f, group_file_name(g), false) != 0 || write_group_header(f, g) != 0) return 255;
+  thread_local GEOM_SLOT slot;
+  for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) {
+    const int nnodes = m_nodes_per_subvolume[i];
+    if (nnodes > 0) {
+      const float* c = nullptr;
+      const int* e = nullptr;
+      if (local) {
+        const int rc = with_local_numbers(i, geom.node_start[i], [&] {
+          return build_geom_blocks(leaf(i), nnodes, m_elems_per_subvolume[i], geom.node_start[i],
+                                   geom.elem_start[i], slot.coord, slot.connect, slot.nconns);
+        });
+        if (rc != 0) return 255;
+        c = slot.coord.data();
+        e = slot.connect.data();
+      } else if (!geom.blocks(i, false, c, e)) {
+        return 255;
+      }
+      if (write_connects(f, e, m_conns_per_subvolume[i]) != 0 || write_coords(f, c, nnodes) != 0) return 255;
+    }
+    if (!local) progress_subvolumes(i + 1, m_nvolumes);
+  }
+  return out_close(f);
+}
+
+// file_type 1 with at least two groups per helper: every helper writes
+// whole group files, side by side with the others, while the main thread
+// follows in group order; a group that failed in a helper is written again
+// by the main thread, which reports the failure as the plain loop does, and
+// the files that helpers wrote for later groups are removed.
+int write_type1_by_group(GEOM_BLOCKS& geom) {
+  return run_ordered(
+      Fparam.out_num, geom.nthreads, [&](int g) { return write_group_file(geom, g, true); },
+      [&](int g, bool done) {
+        if (!done) return write_group_file(geom, g, false) == 0;
+        for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) progress_subvolumes(i + 1, m_nvolumes);
+        return true;
+      },
+      [&](int j) { std::remove(group_file_name(j).c_str()); });
+}
+
 int write_type1() {
   filter_log(FILTER_LOG, "|||| output (file_type=1) start.\n");
   GEOM_BLOCKS geom;
-  if (geom.init() != 0) return 255;
+  const unsigned helpers = ordered_helper_threads(Fparam.out_num);
+  const bool by_group = helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers);
+  if (geom.init(by_group ? Fparam.out_num : m_nvolumes, !by_group) != 0) return 255;
+  if (by_group && geom.nthreads > 0) {
+    if (write_type1_by_group(geom) != 0) return 255;
+    drop_blocks();
+    filter_log(FILTER_LOG, "|||| output (file_type=1) end.\n");
+    return 0;
+  }
   // The group files are written one after the other, each opened with its
   // header before its first sub-volume and closed after its last; groups
   // without sub-volumes get the header alone.

@@ -8,10 +8,16 @@
 // many times over sub-volumes of every size.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -57,18 +63,40 @@ std::string mesh_text() {
   return t;
 }
 
+// Runs the converter in `dir` with the environment additions `env` and
+// every file limited to `limit` bytes. The exit status.
+int run_limited(const std::string& dir, const std::vector<std::string>& env, rlim_t limit) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, "p.txt", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Everything a run leaves: status, log, error file and each output file
 // with its bytes. `blocked` names an output file that a folder of the same
-// name makes impossible to create.
-std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "") {
+// name makes impossible to create; a `limit` above 0 caps every file's size.
+std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "",
+                   rlim_t limit = 0) {
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
   if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
   write_file(dir.file("m.inp"), mesh_text());
   write_file(dir.file("p.txt"),
              "ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nn_layer=3\nstart_step=1\nend_step=2\n" + extra);
-  RunResult r = run_filter(dir.path(), "p.txt", env);
-  std::string all = "status " + std::to_string(r.status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
+  const int status = limit > 0 ? run_limited(dir.path(), env, limit) : run_filter(dir.path(), "p.txt", env).status;
+  std::string all = "status " + std::to_string(status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
                     err_of(dir.path()) + "\n";
   for (const std::string& name : list_dir(dir.file("out")))
     all += "file " + name + " " + read_file(dir.file("out/" + name)) + "\n";
@@ -103,12 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"type 2, all components planar", "file_type=2\n", "", 0},
         Case{"type 2, component 1 with the others zero", "file_type=2\ncomponent=1\n", "", 0},
-        Case{"type 1, uneven groups", "file_type=1\nfile_number=7\n", "", 0},
+        Case{"type 1, uneven groups, fewer than two per helper", "file_type=1\nfile_number=7\n", "", 0},
+        Case{"type 1, uneven groups written side by side", "file_type=1\nfile_number=100\n", "", 0},
         Case{"type 1, one file per sub-volume, component 0", "file_type=1\ncomponent=0\n", "", 0},
         Case{"type 1, more groups than sub-volumes", "file_type=1\nfile_number=600\n", "", 0},
         Case{"type 1, node-major over all kinds", "file_type=1\nfile_number=3\ncomponent=5\n", "", 0},
         Case{"type 1, a group file can not be created", "file_type=1\nfile_number=7\n", "o_0000004_0000007.dat", 1},
+        Case{"type 1, one of many group files can not be created", "file_type=1\n", "o_0000300_0000512.dat", 1},
         Case{"type 2, the second step's values can not be created", "file_type=2\n", "o_00002_value.dat", 1},
         Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat", 1}));
+
+// Eight groups of very different sizes under a file size limit that the
+// largest one crosses in the second step: the run stops there on every
+// thread count, and the appends that helpers made ahead to the later groups
+// are cut back, so that every group file ends where the plain loop left it.
+TEST(ThreadedGroups, FullGroupFileInALaterStep) {
+  const std::string params = "n_layer=1\nfile_type=1\n";
+  const rlim_t limit = 18 * 1024;
+  const std::string one = run_in(params, kOneThread, "", limit);
+  ASSERT_EQ(one.compare(0, 9, "status 1\n"), 0) << one.substr(0, 2000);
+  ASSERT_NE(one.find("err\n can not write out/o_0000001_0000008.dat.\n write_value_per_vol error.\n"),
+            std::string::npos)
+      << one.substr(0, 2000);
+  ASSERT_NE(one.find(":::: time_step 2 start."), std::string::npos);
+  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", limit) == one) << env[0];
+}
 
 }  // namespace
