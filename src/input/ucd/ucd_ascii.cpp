@@ -174,6 +174,25 @@ bool each_significant(const char* p, const char* e, int64_t first, int64_t count
   return true;
 }
 
+// value_line in one pass over the line, for the chunks read on several
+// threads: the same values, false on every line value_line refuses.
+inline bool value_line_fast(std::string_view line, int nkinds, float* row) {
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  std::string_view id;
+  if (!ucd_next_field(p, e, id)) return false;
+  double v = 0.0;
+  for (int k = 0; k < nkinds; ++k) {
+    if (row) {
+      if (!ucd_next_real(p, e, v)) return false;
+      row[k] = static_cast<float>(v);
+    } else if (!ucd_next_field(p, e, id)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads `nlines` value lines of an id and `nkinds` reals into rows of
 // `stride` floats at dst (nullptr: checked but not kept).
 bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, size_t stride) {
@@ -182,10 +201,8 @@ bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, siz
   const int64_t done = ucd_parallel_lines(
       nlines,
       [&](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
-        std::vector<std::string_view> f(static_cast<size_t>(nkinds) + 1);
-        int got = 0;
         return each_significant(b, e, first, count, [&](std::string_view line, int64_t j) {
-          return value_line(line, f.data(), nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr, got);
+          return value_line_fast(line, nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr);
         });
       },
       nullptr);
@@ -218,6 +235,22 @@ inline int node_line(std::string_view line, int64_t j, std::string_view* f, int&
   c[1] = static_cast<float>(ucd_real(f[2]));
   c[2] = static_cast<float>(ucd_real(f[3]));
   return 0;
+}
+
+// node_line in one pass over the line, for the chunks read on several
+// threads: the same values, false on every line node_line refuses.
+inline bool node_line_fast(std::string_view line, int64_t j) {
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  std::string_view id;
+  if (!ucd_next_field(p, e, id) || !ucd_int(id, m_ids[j])) return false;
+  double x = 0.0, y = 0.0, z = 0.0;
+  if (!ucd_next_real(p, e, x) || !ucd_next_real(p, e, y) || !ucd_next_real(p, e, z)) return false;
+  float* c = &m_coords[static_cast<size_t>(j) * 3];
+  c[0] = static_cast<float>(x);
+  c[1] = static_cast<float>(y);
+  c[2] = static_cast<float>(z);
+  return true;
 }
 
 // What a cell line holds: fields (up to 23), the element code and node
@@ -254,6 +287,29 @@ inline int cell_line(std::string_view line, int64_t j, int nnodes, bool nodesear
   return CELL_OK;
 }
 
+// cell_line in one pass over the line, for the chunks read on several
+// threads: the same values into c.code, c.nn and c.ids, false on every line
+// cell_line refuses.
+inline bool cell_line_fast(std::string_view line, int64_t j, int nnodes, bool nodesearch, const NodeIdMap& idmap,
+                           CellLine& c) {
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  std::string_view id, material, word;
+  if (!ucd_next_field(p, e, id) || !ucd_next_field(p, e, material) || !ucd_next_field(p, e, word)) return false;
+  if (!ucd_int(id, m_elemids[j]) || !ucd_int(material, m_materials[j])) return false;
+  ucd_type_of_word(word.data(), static_cast<int>(word.size()), c.code, c.nn);
+  for (int k = 0; k < c.nn; ++k) {
+    double d = 0.0;
+    if (!ucd_next_real(p, e, d)) return false;
+    bool ok = std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
+    int node = ok ? static_cast<int>(d) : 0;
+    if (ok) ok = nodesearch ? idmap.find(node) >= 0 : (node >= 1 && node <= nnodes);
+    if (!ok) return false;
+    c.ids[k] = node;
+  }
+  return true;
+}
+
 // Cells of one chunk: their connections and what the chunk adds to the
 // type counts, in the order of its lines.
 struct CellChunk {
@@ -267,7 +323,7 @@ struct CellChunk {
 
 void ucd_type_of_word(const char* word, int len, int& code, int& nnodes) {
   struct Kind {
-    const char* sub;
+    std::string_view sub;
     int code;
   };
   static const Kind kinds[] = {{"hex2", 14}, {"prism2", 13}, {"pyr2", 12}, {"tet2", 11}, {"quad2", 10},
@@ -321,10 +377,8 @@ int read_ucd_ascii_geom() {
   const int64_t nodes_done = ucd_parallel_lines(
       nnodes,
       [](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
-        std::string_view nf[4];
-        int got = 0;
         return each_significant(b, e, first, count,
-                                [&](std::string_view l, int64_t j) { return node_line(l, j, nf, got) == 0; });
+                                [&](std::string_view l, int64_t j) { return node_line_fast(l, j); });
       },
       nullptr);
   for (int j = static_cast<int>(nodes_done); j < nnodes; ++j) {
@@ -382,7 +436,7 @@ int read_ucd_ascii_geom() {
         CellLine c;
         try {
           return each_significant(b, e, first, count, [&](std::string_view l, int64_t j) {
-            if (cell_line(l, j, nnodes, nodesearch, idmap, c) != CELL_OK) return false;
+            if (!cell_line_fast(l, j, nnodes, nodesearch, idmap, c)) return false;
             ch.connections.insert(ch.connections.end(), c.ids, c.ids + c.nn);
             m_elemtypes[j] = static_cast<char>(c.code);
             ch.types[c.code] += 1;

@@ -230,16 +230,22 @@ void count_lines(const char* p, const char* e, long& phys, int64_t& sig) {
   size_t q = 0;
 #ifdef __SSE2__
   // 16 bytes at a time: line feeds at q, and line feeds at q whose next
-  // byte (q + 1) begins a significant line.
-  const __m128i lf = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#');
-  for (; q + 17 <= n; q += 16) {
-    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 1));
-    const unsigned at_lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cur, lf)));
-    const unsigned next_plain = static_cast<unsigned>(
-        ~_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(next, hash)))) & 0xFFFFu;
-    feeds += __builtin_popcount(at_lf);
-    starts += __builtin_popcount(at_lf & next_plain);
+  // byte (q + 1) begins a significant line, summed per byte lane (each
+  // lane counts at most 255 before it is added up).
+  const __m128i lf = _mm_set1_epi8('\n'), hash = _mm_set1_epi8('#'), zero = _mm_setzero_si128();
+  while (q + 17 <= n) {
+    __m128i lanes_lf = zero, lanes_start = zero;
+    for (int i = 0; i < 255 && q + 17 <= n; ++i, q += 16) {
+      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 1));
+      const __m128i at_lf = _mm_cmpeq_epi8(cur, lf);
+      const __m128i next_plain = _mm_or_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(next, hash));
+      lanes_lf = _mm_sub_epi8(lanes_lf, at_lf);
+      lanes_start = _mm_sub_epi8(lanes_start, _mm_andnot_si128(next_plain, at_lf));
+    }
+    const __m128i sum_lf = _mm_sad_epu8(lanes_lf, zero), sum_start = _mm_sad_epu8(lanes_start, zero);
+    feeds += _mm_cvtsi128_si32(sum_lf) + _mm_extract_epi16(sum_lf, 4);
+    starts += _mm_cvtsi128_si32(sum_start) + _mm_extract_epi16(sum_start, 4);
   }
 #endif
   for (; q + 1 < n; ++q)
@@ -375,12 +381,13 @@ namespace {
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The common short decimal forms, [-]digits[.digits][(e|E)[+|-]digits]
-// filling the whole field, whose digits as an integer m and power of ten p
-// are both exact doubles (m at most 2^53, p at most 22 away from 0): then
-// one multiplication or division by 10^|p| rounds the exact value once, as
-// a correctly rounded conversion does. False for anything else.
-inline bool exact_decimal(const char* p, const char* e, double& v) {
+// The common short decimal forms, [-]digits[.digits][(e|E)[+|-]digits],
+// whose digits as an integer m and power of ten p are both exact doubles
+// (m at most 2^53, p at most 22 away from 0): then one multiplication or
+// division by 10^|p| rounds the exact value once, as a correctly rounded
+// conversion does. Returns the end of the number read from p, or nullptr
+// when p does not start with such a number.
+inline const char* scan_decimal(const char* p, const char* e, double& v) {
   bool negative = false;
   if (p < e && *p == '-') {
     negative = true;
@@ -392,7 +399,7 @@ inline bool exact_decimal(const char* p, const char* e, double& v) {
     m = m * 10 + static_cast<unsigned>(*p - '0');
     ++p;
     ++digits;
-    if (digits > 19) return false;
+    if (digits > 19) return nullptr;
   }
   if (p < e && *p == '.') {
     ++p;
@@ -400,10 +407,10 @@ inline bool exact_decimal(const char* p, const char* e, double& v) {
       m = m * 10 + static_cast<unsigned>(*p - '0');
       ++p;
       ++fraction;
-      if (digits + fraction > 19) return false;
+      if (digits + fraction > 19) return nullptr;
     }
   }
-  if (digits + fraction == 0) return false;
+  if (digits + fraction == 0) return nullptr;
   int exponent = 0;
   if (p < e && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -418,17 +425,19 @@ inline bool exact_decimal(const char* p, const char* e, double& v) {
       ++p;
       ++n;
     }
-    if (n == 0) return false;
+    if (n == 0) return nullptr;
     if (below) exponent = -exponent;
   }
-  if (p != e || m > (uint64_t{1} << 53)) return false;
+  if (m > (uint64_t{1} << 53)) return nullptr;
   exponent -= fraction;
-  if (exponent < -22 || exponent > 22) return false;
+  if (exponent < -22 || exponent > 22) return nullptr;
   double d = static_cast<double>(m);
   d = exponent < 0 ? d / kExactPow10[-exponent] : d * kExactPow10[exponent];
   v = negative ? -d : d;
-  return true;
+  return p;
 }
+
+inline bool is_field_separator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -437,7 +446,7 @@ double ucd_real(std::string_view field) {
   const char* e = p + field.size();
   if (p < e && *p == '+') ++p;
   double v = 0.0;
-  if (exact_decimal(p, e, v)) return v;
+  if (scan_decimal(p, e, v) == e) return v;
   auto r = std::from_chars(p, e, v);
   if (r.ec == std::errc()) return v;
   if (r.ec == std::errc::invalid_argument) return 0.0;
@@ -447,6 +456,29 @@ double ucd_real(std::string_view field) {
   std::memcpy(tmp, field.data(), n);
   tmp[n] = '\0';
   return std::strtod(tmp, nullptr);
+}
+
+bool ucd_next_field(const char*& p, const char* e, std::string_view& field) {
+  while (p < e && is_field_separator(*p)) ++p;
+  if (p == e) return false;
+  const char* start = p;
+  while (p < e && !is_field_separator(*p)) ++p;
+  field = std::string_view(start, static_cast<size_t>(p - start));
+  return true;
+}
+
+bool ucd_next_real(const char*& p, const char* e, double& value) {
+  while (p < e && is_field_separator(*p)) ++p;
+  if (p == e) return false;
+  const char* start = p;
+  const char* q = scan_decimal(*p == '+' ? p + 1 : p, e, value);
+  if (q && (q == e || is_field_separator(*q))) {
+    p = q;
+    return true;
+  }
+  while (p < e && !is_field_separator(*p)) ++p;
+  value = ucd_real(std::string_view(start, static_cast<size_t>(p - start)));
+  return true;
 }
 
 namespace {

@@ -129,3 +129,11 @@ bool ucd_int(std::string_view field, int& value);
 // Real field: the leading decimal number of the field, as a double (a field
 // without a number gives 0).
 double ucd_real(std::string_view field);
+
+// The next field of the line [p, e), as ucd_split finds them; false when
+// no field is left. p moves behind the field.
+bool ucd_next_field(const char*& p, const char* e, std::string_view& field);
+
+// The next field of the line [p, e) as ucd_real reads it, in one pass over
+// its bytes; false when no field is left. p moves behind the field.
+bool ucd_next_real(const char*& p, const char* e, double& value);

@@ -20,7 +20,8 @@ namespace {
 // other than 1 the node ids are ids_from.. (node lookup by id); with `tet` the
 // last cell is a tetrahedron (mixed cell types); with `odd` some values are
 // NaN (the first node's temperature, a later node's velocity, one cell's
-// pressure) or negative zero. The last line has no line feed.
+// pressure) or negative zero, and some are written in unusual forms. The
+// last line has no line feed.
 std::string grid_control(int ids_from = 1, bool tet = false, bool odd = false) {
   const int nx = 4, ny = 4, nz = 3;
   auto id = [&](int i, int j, int k) { return ids_from + i + nx * (j + ny * k); };
@@ -37,8 +38,8 @@ std::string grid_control(int ids_from = 1, bool tet = false, bool odd = false) {
       for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
           for (int i = 0; i < nx; ++i)
-            put(std::to_string(id(i, j, k)) + " " + std::to_string(i * 0.25) + "\t" + std::to_string(j * 0.5) +
-                " " + std::to_string(k) + "e0");
+            put(std::to_string(id(i, j, k)) + " " + (odd && i == 2 ? "+0.5e0" : std::to_string(i * 0.25)) + "\t" +
+                std::to_string(j * 0.5) + " " + std::to_string(k) + "e0");
       int c = 1;
       for (int k = 0; k < nz - 1; ++k)
         for (int j = 0; j < ny - 1; ++j)
@@ -59,15 +60,21 @@ std::string grid_control(int ids_from = 1, bool tet = false, bool odd = false) {
     put("temperature, K");
     put("velocity, m/s");
     for (int n = 0; n < 48; ++n) {
-      std::string temp = std::to_string(s * 100 + n) + ".25", vx = std::to_string(n % 7), vy = "-" + std::to_string(n % 5) + ".5";
+      std::string temp = std::to_string(s * 100 + n) + ".25", vx = std::to_string(n % 7),
+                  vy = "-" + std::to_string(n % 5) + ".5";
       if (odd && n == 0) temp = "nan";
       if (odd && n == 19) vx = "nan";
       if (odd && n == 29) vy = "-0";
+      // Forms a quick decimal reading must leave to the full one.
+      const char* forms[] = {"+1.5e+02", "2.5x", "1e", ".5", "1e400", "9007199254740993", "123456789012345678901",
+                             "-.0625e1", "7E-3", "1.5e-", "0x1p3", "1e-30", "12345678.9e-3"};
+      if (odd && n >= 3 && n < 16) temp = forms[n - 3];
       put(std::to_string(ids_from + n) + " " + temp + " " + vx + " " + vy);
     }
     put("1 1");
     put("pressure, Pa");
-    for (int c = 1; c <= 18; ++c) put(std::to_string(c) + " " + (odd && c == 5 ? "nan" : std::to_string(c * s) + ".75"));
+    for (int c = 1; c <= 18; ++c)
+      put(std::to_string(c) + " " + (odd && c == 5 ? "nan" : std::to_string(c * s) + ".75"));
   }
   t.pop_back();  // the last line ends without a line feed
   return t;
@@ -137,9 +144,8 @@ int line_of(const std::string& text, const std::string& prefix, int from = 1) {
 
 }  // namespace
 
-TEST(UcdAsciiThreads, ConversionsMatchOneThread) {
-  // The plain grid in every packaging and with a component selected, then
-  // node lookup by id and mixed cell types.
+TEST(UcdAsciiThreads, PackagingsMatchOneThread) {
+  // The plain grid in every packaging and with a component selected.
   for (const char* extra : {"n_layer=1\nfile_type=0\n", "n_layer=1\nfile_type=1\n", "n_layer=0\nfile_type=2\n",
                             "n_layer=1\nfile_type=0\ncomponent=1\n"}) {
     SCOPED_TRACE(extra);
@@ -148,6 +154,9 @@ TEST(UcdAsciiThreads, ConversionsMatchOneThread) {
   const Outcome sample = convert(grid_control(), "n_layer=1\nfile_type=0\n", kManyChunks);
   EXPECT_EQ(sample.status, 0) << err_of_run(sample);
   EXPECT_GT(sample.files.size(), 10u);
+}
+
+TEST(UcdAsciiThreads, NodeLookupOddValuesAndMixedCellsMatchOneThread) {
   {
     SCOPED_TRACE("node ids from 101");
     expect_same_as_one_thread(grid_control(101), "n_layer=1\nfile_type=0\n");
