@@ -1,6 +1,9 @@
 // Binary STL reader: 80-byte header, 32-bit facet count, 50 bytes per
 // facet (normal, three vertices, attribute word). The facet records are
 // read in large blocks and unpacked; normals and attribute words are skipped.
+// Large files are read in chunks of facets on several threads with
+// positioned reads; a chunk that meets any fault leaves the whole file to
+// the plain block loop, which reports the first fault as it always has.
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
