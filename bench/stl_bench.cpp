@@ -1,6 +1,8 @@
 // STL readers on generated 1M-facet files, ASCII (indented, 6 decimals,
 // as real exporters write them) and binary: time per read, throughput
-// and peak resident memory.
+// and peak resident memory. The readers and the mesh set-up use up to
+// MOXI_THREADS threads (the "threads" counter); MOXI_THREADS=1 gives the
+// figures of the plain loops.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/stl/stl_reader.h"
 #include "state/mesh_state.h"
 
@@ -91,6 +94,7 @@ void run(benchmark::State& state, int (*reader)(), const char* file, long long b
   }
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["facets"] = m_nfacets;
+  state.counters["threads"] = parallel_workers();
   state.counters["peak_rss_MiB"] = peak_rss_kib() / 1024.0;
   release_state();
   init_state();
