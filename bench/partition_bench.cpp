@@ -1,6 +1,8 @@
 // Element distribution plus the node and element blocks of every
-// sub-volume for a mesh of 100 x 100 x 100 hexahedra, at depths 1 to 6.
-// The per-element time should stay flat as the sub-volume count grows.
+// sub-volume for a mesh of 100 x 100 x 100 hexahedra, at depths 1 to 6,
+// and the node-to-element lists of the same mesh. The per-element time
+// should stay flat as the sub-volume count grows. MOXI_THREADS=1 gives the
+// plain loops.
 //
 //   build/bench/partition_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -79,30 +81,17 @@ void run(benchmark::State& state, const Mesh& mesh) {
   int64_t entries = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    m_node_volume.assign(m_nnodes, 0);
     m_elem_volume.assign(m_nelements, 0);
     m_elems_per_subvolume.assign(m_nvolumes, 0);
     m_nodes_per_subvolume.assign(m_nvolumes, 0);
     m_conns_per_subvolume.assign(m_nvolumes, 0);
-    prov_len = m_nnodes;
-    m_subvolume_nodes.assign(prov_len, 0);
-    m_subvolume_trans.assign(prov_len, 0);
-    m_subvolume_elems.assign(m_nelements, 0);
+    prov_len_e = m_nelements;
     m_nodeflag.assign(m_nnodes, 0);
     state.ResumeTiming();
 
     if (distribution_unstructure() != 0) return state.SkipWithError("distribution_unstructure");
-    int node_start = 0, elem_start = 0;
-    for (int s = 0; s < m_nvolumes; ++s) {
-      int ne, nn, nc;
-      if (count_in_subvolume(m_ntree - m_nvolumes + s, ne, nn, nc, node_start, elem_start) != 0)
-        return state.SkipWithError("count_in_subvolume");
-      m_elems_per_subvolume[s] = ne;
-      m_nodes_per_subvolume[s] = nn;
-      m_conns_per_subvolume[s] = nc;
-      node_start += nn;
-      elem_start += ne;
-    }
+    long long node_start = 0, elem_start = 0;
+    if (count_in_all_subvolumes(node_start, elem_start) != 0) return state.SkipWithError("count_in_all_subvolumes");
     entries = node_start;
     benchmark::DoNotOptimize(m_subvolume_nodes.data());
   }
@@ -126,8 +115,26 @@ void BM_PartitionShuffledNodes(benchmark::State& state) {
 
 }  // namespace
 
+void BM_ElementInNode(benchmark::State& state) {
+  static const Mesh mesh = make_mesh(false);
+  load(mesh);
+  for (auto _ : state) {
+    state.PauseTiming();
+    m_elem_in_node_num.assign(m_nnodes, 0);
+    m_elem_in_node_addr.assign(m_nnodes, 0);
+    state.ResumeTiming();
+    if (set_element_in_node() != 0) return state.SkipWithError("set_element_in_node");
+    benchmark::DoNotOptimize(m_elem_in_node.data());
+  }
+  state.counters["time_per_elem"] =
+      benchmark::Counter(m_nelements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  release_state();
+  init_state();
+}
+
 BENCHMARK(BM_PartitionGridNumbered)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartitionShuffledNodes)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementInNode)->Unit(benchmark::kMillisecond);
 
 namespace {
 

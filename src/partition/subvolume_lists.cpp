@@ -1,6 +1,7 @@
 #include "partition/subvolume_lists.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -505,6 +506,81 @@ int realloc_work(int n) {
   return 0;
 }
 
+namespace {
+
+// The threaded form of the node-to-element lists: the references are
+// counted per node with atomic additions, the lists filled through atomic
+// per-node cursors, and every node's list then sorted, which gives the
+// increasing element numbers of the plain loop whatever the timing.
+// for_nodes(e, f) is the plain loop's walk over element e's nodes. False,
+// with nothing logged and m_elem_in_node_num possibly changed, when the
+// plain loop must run instead (a reference that is not a node, too many
+// references, a mesh too small for threads, or memory short).
+template <class ForNodes>
+bool element_in_node_on_threads(const ForNodes& for_nodes) {
+  const unsigned k = parallel_chunks(m_nelements, 65536);
+  std::vector<int64_t> refs;
+  std::vector<char> ok;
+  if (k <= 1 || !try_alloc(refs, k) || !try_alloc(ok, k, char{1})) return false;
+  int* num = m_elem_in_node_num.data();
+  parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t end, unsigned c) {
+    int64_t n = 0;
+    for (int64_t e = b; e < end; ++e) {
+      if (!for_nodes(static_cast<int>(e), [&](int j) {
+            std::atomic_ref<int>(num[j]).fetch_add(1, std::memory_order_relaxed);
+            ++n;
+          })) {
+        ok[c] = 0;
+        return;
+      }
+    }
+    refs[c] = n;
+  });
+  int64_t total = 0;
+  for (unsigned c = 0; c < k; ++c) {
+    if (!ok[c]) return false;
+    total += refs[c];
+  }
+  if (total > INT_MAX) return false;
+  int addr = 0;
+  for (int j = 0; j < m_nnodes; ++j) {
+    m_elem_in_node_addr[j] = addr;
+    addr += m_elem_in_node_num[j];
+  }
+  std::vector<int> fill;
+  if (!try_alloc(m_elem_in_node, static_cast<size_t>(total)) || !try_alloc(fill, static_cast<size_t>(m_nnodes)))
+    return false;
+  int* list = m_elem_in_node.data();
+  const int* at = m_elem_in_node_addr.data();
+  int* cursor = fill.data();
+  parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t end, unsigned) {
+    for (int64_t e = b; e < end; ++e)
+      for_nodes(static_cast<int>(e), [&](int j) {
+        list[at[j] + std::atomic_ref<int>(cursor[j]).fetch_add(1, std::memory_order_relaxed)] = static_cast<int>(e + 1);
+      });
+  });
+  const unsigned kn = parallel_chunks(m_nnodes, 65536);
+  parallel_for_chunks(m_nnodes, kn, [&](int64_t b, int64_t end, unsigned) {
+    for (int64_t j = b; j < end; ++j) {
+      int* first = list + at[j];
+      const int n = num[j];
+      if (n > 16) {
+        std::sort(first, first + n);
+        continue;
+      }
+      for (int i = 1; i < n; ++i) {
+        const int v = first[i];
+        int p = i;
+        for (; p > 0 && first[p - 1] > v; --p) first[p] = first[p - 1];
+        first[p] = v;
+      }
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
 int set_element_in_node() {
   const char* who = "set_element_in_node";
   if (!alloc_array(m_elem_in_node_num, static_cast<size_t>(m_nnodes), "m_elem_in_node_num") ||
@@ -545,6 +621,9 @@ int set_element_in_node() {
       if (!check(static_cast<int64_t>(m_connections[start + i]) - 1)) return false;
     return true;
   };
+
+  if (element_in_node_on_threads(for_nodes)) return 0;
+  std::fill(m_elem_in_node_num.begin(), m_elem_in_node_num.end(), 0);
 
   int64_t total = 0;
   for (int e = 0; e < m_nelements; ++e)

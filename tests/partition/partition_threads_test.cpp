@@ -223,3 +223,36 @@ TEST_F(ThreadedLists, BoundingBoxOfChunksIsThePlainLoops) {
     EXPECT_EQ(m_max[2], 7.f);
   }
 }
+
+TEST_F(ThreadedLists, NodeToElementListsMatchAFullScan) {
+  // Every node's elements in increasing number, an element that uses a
+  // node twice listed twice; then a reference that is not a node, in a
+  // later chunk, reported as the plain loop reports it.
+  std::vector<float> coords;
+  std::vector<int> conns;
+  random_mesh(60, 4 * 200, coords, conns);
+  conns[4 * 150 + 1] = conns[4 * 150];
+  mesh(coords, conns, 4);
+  m_elem_in_node_num.assign(m_nnodes, 0);
+  m_elem_in_node_addr.assign(m_nnodes, 0);
+  ASSERT_EQ(set_element_in_node(), 0) << err();
+  std::vector<int> want_num, want_addr, want_list;
+  for (int j = 0; j < m_nnodes; ++j) {
+    want_addr.push_back(static_cast<int>(want_list.size()));
+    for (int e = 0; e < m_nelements; ++e)
+      for (int i = 0; i < 4; ++i)
+        if (conns[4 * e + i] == j + 1) want_list.push_back(e + 1);
+    want_num.push_back(static_cast<int>(want_list.size()) - want_addr.back());
+  }
+  EXPECT_EQ(m_elem_in_node_num, want_num);
+  EXPECT_EQ(m_elem_in_node_addr, want_addr);
+  EXPECT_EQ(m_elem_in_node, want_list);
+
+  SetUp();
+  conns[4 * 170 + 3] = 61;
+  mesh(coords, conns, 4);
+  m_elem_in_node_num.assign(m_nnodes, 0);
+  m_elem_in_node_addr.assign(m_nnodes, 0);
+  EXPECT_EQ(set_element_in_node(), 255);
+  EXPECT_EQ(err(), " set_element_in_node: element 171 refers to node 61, expected 1 to 60.\n");
+}
