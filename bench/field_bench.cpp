@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kDim = 128;
 constexpr long long kNodes = static_cast<long long>(kDim) * kDim * kDim;
-const char* kFiles[] = {"/xyz.bin", "/v.bin", "/v.txt", "/fast.fld", "/strided.fld", "/bin.fld", "/txt.fld",
-                        "/log.0000", "/err.0000"};
+const char* kFiles[] = {"/xyz.bin", "/v.bin", "/v.txt", "/fast.fld", "/strided.fld", "/bin.fld", "/bin2.fld",
+                        "/txt.fld", "/log.0000", "/err.0000"};
 
 struct Cleanup {
   std::string dir;
@@ -84,6 +84,10 @@ const std::string& bench_dir() {
     write_text(s + "/fast.fld", head + coords("binary"));
     write_text(s + "/strided.fld", head + coords("raw"));
     write_text(s + "/bin.fld", head + "variable 1 file=v.bin filetype=binary\n");
+    std::string head2 = head;
+    head2.replace(head2.find("veclen=1"), 8, "veclen=2");
+    write_text(s + "/bin2.fld",
+               head2 + "variable 1 file=v.bin filetype=binary\nvariable 2 file=v.bin filetype=binary\n");
     write_text(s + "/txt.fld", head + "variable 1 file=v.txt filetype=\"ascii\"\n");
     return s;
   }();
@@ -99,10 +103,10 @@ bool setup(const char* field_file) {
   if (read_filter_fld() != 0) return false;
   m_coords.assign(static_cast<size_t>(m_nnodes) * 3, 0.f);
   m_nsteps = 1;
-  m_values.assign(static_cast<size_t>(m_nnodes), 0.f);
-  m_value_min.assign(1, 0.f);
-  m_value_max.assign(1, 0.f);
-  create_value_file_slots(1);
+  m_values.assign(static_cast<size_t>(m_nnodes) * static_cast<size_t>(m_nkinds), 0.f);
+  m_value_min.assign(static_cast<size_t>(m_nkinds), 0.f);
+  m_value_max.assign(static_cast<size_t>(m_nkinds), 0.f);
+  create_value_file_slots(m_nkinds);
   return true;
 }
 
@@ -156,11 +160,14 @@ long long file_size(const char* name) {
 void BM_InterleavedCoords(benchmark::State& state) { coords_bench(state, "fast.fld"); }
 void BM_StridedCoords(benchmark::State& state) { coords_bench(state, "strided.fld"); }
 void BM_BinaryValues(benchmark::State& state) { values_bench(state, "bin.fld", kNodes * 4); }
+// Two value components: each file's values go to every other float.
+void BM_BinaryValuesTwoComponents(benchmark::State& state) { values_bench(state, "bin2.fld", kNodes * 8); }
 void BM_TextValues(benchmark::State& state) { values_bench(state, "txt.fld", file_size("/v.txt")); }
 
 BENCHMARK(BM_InterleavedCoords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StridedCoords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryValuesTwoComponents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextValues)->Unit(benchmark::kMillisecond);
 
 }  // namespace
