@@ -27,7 +27,6 @@
 
 using field_io::FilePtr;
 using field_io::LineReader;
-using field_io::next_token;
 using field_io::whole_real;
 
 namespace {
@@ -397,9 +396,15 @@ int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* 
   int counter = 0;
   while (got < want && g_lines.next(slot.f.get(), line)) {
     ++slot.lineno;
-    size_t pos = 0;
-    std::string_view token;
-    while (got < want && next_token(line, pos, " \t", token)) {
+    // Tokens are separated by blanks and tabs.
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (got < want) {
+      while (p != end && (*p == ' ' || *p == '\t')) ++p;
+      if (p == end) break;
+      const char* const first = p;
+      while (p != end && *p != ' ' && *p != '\t') ++p;
+      const std::string_view token(first, static_cast<size_t>(p - first));
       if (remaining_offset > 0) {
         --remaining_offset;
         continue;
