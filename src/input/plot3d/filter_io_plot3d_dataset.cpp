@@ -1,6 +1,9 @@
 #include "input/plot3d/filter_io_plot3d_dataset.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -111,11 +114,12 @@ void array_extremes(const T* v, int64_t n, double& lo, double& hi) {
 
 // Binary step data: `narrays` arrays of n reals of `type`, read from the
 // open record straight into `values` (element i of array j at
-// values[i * stride + first + j]) piece by piece, with each array's
-// extremes (first value, then every smaller or larger one) in lo[j] and
-// hi[j]. Each piece is converted and spread over chunks on several
-// threads; the chunks' extremes combine in chunk order to the serial ones
-// (a piece holding a NaN is taken again serially, since a NaN is skipped
+// values[i * stride + first + j]), with each array's extremes (first
+// value, then every smaller or larger one) in lo[j] and hi[j]. Each array
+// is cut into chunks that threads read with positioned reads, convert and
+// spread, piece by piece through a small buffer of their own; the chunks'
+// extremes combine in chunk order to the serial ones (an array holding a
+// NaN takes them serially from the values written, since a NaN is skipped
 // except as an array's first value). false, with the reader back where it
 // was, when the file holds fewer bytes than the arrays need or a read
 // fails: the caller then reads the arrays whole, which reports what is
@@ -127,71 +131,96 @@ bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int na
   const int64_t size = plot3d_type(type).file_size;
   if (n <= 0 || narrays <= 0 || reader_remaining(r) / size / narrays < n) return false;
   const int64_t start = reader_tell(r);
-  constexpr int64_t kPiece = int64_t(1) << 18;
-  const int64_t piece = std::min(kPiece, n);
-  std::vector<double> dbuf;
-  std::vector<float> fbuf;
-  if ((dbl ? !try_alloc(dbuf, static_cast<size_t>(piece)) : !try_alloc(fbuf, static_cast<size_t>(piece))) ||
-      !try_alloc(lo, static_cast<size_t>(narrays)) || !try_alloc(hi, static_cast<size_t>(narrays)))
-    return false;
-  void* raw = dbl ? static_cast<void*>(dbuf.data()) : static_cast<void*>(fbuf.data());
-  auto at = [&](int64_t t) { return dbl ? static_cast<float>(dbuf[static_cast<size_t>(t)]) : fbuf[static_cast<size_t>(t)]; };
+  if (start < 0) return false;
+  const int fd = fileno(r.file);
+  const unsigned k = parallel_chunks(n, int64_t(1) << 16);
   struct Part {
     float lo, hi;
-    bool nan;
+    bool nan, ok;
   };
   std::vector<Part> parts;
-  for (int j = 0; j < narrays; ++j) {
-    float l = 0, h = 0;
-    for (int64_t i0 = 0; i0 < n; i0 += piece) {
-      const int64_t m = std::min(piece, n - i0);
-      if (std::fread(raw, static_cast<size_t>(size), static_cast<size_t>(m), r.file) != static_cast<size_t>(m)) {
-        reader_seek(r, start);
-        return false;
+  if (!try_alloc(parts, k) || !try_alloc(lo, static_cast<size_t>(narrays)) ||
+      !try_alloc(hi, static_cast<size_t>(narrays)))
+    return false;
+  constexpr int64_t kPiece = int64_t(1) << 15;
+  bool ok = true;
+  for (int j = 0; j < narrays && ok; ++j) {
+    const int64_t array_at = start + static_cast<int64_t>(j) * n * size;
+    float* out = values + first + j;
+    parallel_for_chunks(n, k, [&](int64_t begin, int64_t end, unsigned c) {
+      Part part = {0, 0, false, false};
+      std::vector<double> dbuf;
+      std::vector<float> fbuf;
+      const int64_t piece = std::min(kPiece, end - begin);
+      if (!try_alloc(fbuf, static_cast<size_t>(piece)) || (dbl && !try_alloc(dbuf, static_cast<size_t>(piece)))) {
+        parts[c] = part;
+        return;
       }
-      if (r.swap) swap_bytes(raw, static_cast<size_t>(size), m);
-      float* o = values + first + j + i0 * stride;
-      const unsigned k = parallel_chunks(m, int64_t(1) << 15);
-      if (!try_alloc(parts, k)) {
-        reader_seek(r, start);
-        return false;
-      }
-      parallel_for_chunks(m, k, [&](int64_t begin, int64_t end, unsigned c) {
-        float cl = at(begin), ch = cl;
-        bool nan = false;
-        for (int64_t t = begin; t < end; ++t) {
-          const float v = at(t);
-          nan |= v != v;
-          cl = v < cl ? v : cl;
-          ch = v > ch ? v : ch;
-          o[t * stride] = v;
+      char* raw = dbl ? reinterpret_cast<char*>(dbuf.data()) : reinterpret_cast<char*>(fbuf.data());
+      for (int64_t i0 = begin; i0 < end; i0 += piece) {
+        const int64_t m = std::min(piece, end - i0);
+        char* dst = raw;
+        int64_t left = m * size;
+        off_t at = static_cast<off_t>(array_at + i0 * size);
+        while (left > 0) {
+          const ssize_t got = pread(fd, dst, static_cast<size_t>(left), at);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
+            parts[c] = part;
+            return;
+          }
+          dst += got;
+          left -= got;
+          at += got;
         }
-        parts[c] = {cl, ch, nan};
-      });
-      bool nan = false;
-      for (const Part& p : parts) nan |= p.nan;
-      int64_t t = 0;
-      if (i0 == 0) {
-        l = h = at(0);
-        t = 1;
-      }
-      if (nan) {
-        for (; t < m; ++t) {
-          const float v = at(t);
+        if (r.swap) swap_bytes(raw, static_cast<size_t>(size), m);
+        float* f = fbuf.data();
+        if (dbl)
+          for (int64_t t = 0; t < m; ++t) f[t] = static_cast<float>(dbuf[static_cast<size_t>(t)]);
+        if (i0 == begin) part.lo = part.hi = f[0];
+        float l = part.lo, h = part.hi;
+        bool nan = part.nan;
+        float* o = out + i0 * stride;
+        for (int64_t t = 0; t < m; ++t) {
+          const float v = f[t];
+          nan |= v != v;
           l = v < l ? v : l;
           h = v > h ? v : h;
+          o[t * stride] = v;
         }
-      } else {
-        for (const Part& p : parts) {
-          l = p.lo < l ? p.lo : l;
-          h = p.hi > h ? p.hi : h;
-        }
+        part.lo = l;
+        part.hi = h;
+        part.nan = nan;
+      }
+      part.ok = true;
+      parts[c] = part;
+    });
+    bool nan = false;
+    for (const Part& p : parts) {
+      ok &= p.ok;
+      nan |= p.nan;
+    }
+    if (!ok) break;
+    float l = parts[0].lo, h = parts[0].hi;
+    if (nan) {
+      l = h = out[0];
+      for (int64_t t = 1; t < n; ++t) {
+        const float v = out[t * stride];
+        l = v < l ? v : l;
+        h = v > h ? v : h;
+      }
+    } else {
+      for (const Part& p : parts) {
+        l = p.lo < l ? p.lo : l;
+        h = p.hi > h ? p.hi : h;
       }
     }
     lo[static_cast<size_t>(j)] = l;
     hi[static_cast<size_t>(j)] = h;
   }
-  return true;
+  const int64_t end_at = ok ? start + static_cast<int64_t>(narrays) * n * size : start;
+  if (fseeko(r.file, static_cast<off_t>(end_at), SEEK_SET) != 0) return false;
+  return ok;
 }
 
 // Fewest bytes that `count` text values can take (one character and one

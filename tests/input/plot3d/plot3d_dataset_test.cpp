@@ -457,17 +457,17 @@ TEST_F(Plot3dDataset, FunctionVariableCounts) {
 }
 
 TEST_F(Plot3dDataset, LargeBinaryBlocksReadPieceByPiece) {
-  // 270336 points: more than the reader takes in one piece, and each piece
-  // is cut into chunks. The values go up and down, so that the extremes lie
-  // inside the arrays and in the later pieces; array 1 holds NaNs, which
-  // the extremes pass over (one starts the second piece, just before the
-  // array's extremes), and array 2 starts with one, which stays.
+  // 270336 points: the arrays are read in chunks, each through several
+  // pieces. The values go up and down, so that the extremes lie inside the
+  // arrays; array 1 holds NaNs, which the extremes pass over, and array 2
+  // starts with one, which stays. (The threaded runs in
+  // plot3d_threads_test.cpp put a NaN at a chunk's start.)
   const Dims big = {66, 64, 64};
   const int N = big.N();
   const int V = 3;
   auto value = [](int v, int n) {
     if ((v == 1 && (n == 150001 || n == 262144)) || (v == 2 && n == 0)) return std::nan("");
-    // Array 1's extremes right after the NaN that starts the second piece.
+    // Array 1's extremes right after a NaN.
     if (v == 1 && n == 262145) return -1000.0;
     if (v == 1 && n == 262146) return 1000.0;
     return 0.5 * ((n * 7919 + 123 * v) % 100003) - 100.0 * v;

@@ -52,7 +52,16 @@ void write_data_set(const std::string& dir) {
       const int n = d.i * d.j * d.k;
       Bytes v;
       for (int var = 0; var < 2; ++var)
-        for (int p = 0; p < n; ++p) v.f32(static_cast<float>(s * 1000 + var * 100) + 0.25f * (base + p));
+        for (int p = 0; p < n; ++p) {
+          // Block 0's variable 0: a NaN at the middle point, where a chunk
+          // begins when the values are cut into 4 or 8 chunks, followed by
+          // the step's extremes, so that the chunk's extremes start from
+          // a NaN.
+          if (base == 0 && var == 0 && p >= n / 2 && p <= n / 2 + 2)
+            v.f32(p == n / 2 ? std::nanf("") : p == n / 2 + 1 ? -5000.f : 5000.f);
+          else
+            v.f32(static_cast<float>(s * 1000 + var * 100) + 0.25f * (base + p));
+        }
       f += record(v);
       base += n;
     }
