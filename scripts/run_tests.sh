@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then bounded runs of the fuzz harnesses.
+# Installs what is missing, builds, and runs every test: the normal build
+# (once as it is, once with eight threads cutting every parallel loop into
+# chunks of three items, so that the chunk edges of the threaded code meet
+# the small test inputs), then the same suite built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then with ThreadSanitizer (eight threads,
+# tiny chunks), then bounded runs of the fuzz harnesses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 bash scripts/install_deps.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+echo "==== the same suite on eight threads with chunks of three items ===="
+MOXI_THREADS=8 MOXI_MIN_CHUNK=3 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "==== sanitizer build (address, undefined) ===="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXI_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "==== thread sanitizer build (eight threads, chunks of three items) ===="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build-tsan --parallel "$jobs"
+# The refused-VTK-files test is left out here: it bounds the address space
+# while VTK parses a damaged file, and the race detector's own memory map
+# does not fit under such a bound.
+MOXI_THREADS=8 MOXI_MIN_CHUNK=3 \
+  TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -E 'VtkConvert.RefusedInputEndsWithStatusOne'
 
 if [ -f fuzz/run_bounded.sh ]; then
   echo "==== bounded fuzz runs ===="

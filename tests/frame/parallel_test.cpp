@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "frame/filter_log.h"
@@ -32,6 +33,7 @@ TEST(ParallelChunks, ChunksCoverTheRangeOnceInOrder) {
 }
 
 TEST(ParallelChunks, ChunkCountFollowsSizeAndWorkers) {
+  if (std::getenv("MOXI_MIN_CHUNK") != nullptr) GTEST_SKIP() << "MOXI_MIN_CHUNK replaces the chunk sizes";
   EXPECT_EQ(parallel_chunks(0, 100), 1u);
   EXPECT_EQ(parallel_chunks(99, 100), 1u);
   EXPECT_EQ(parallel_chunks(250, 100), std::min(2u, parallel_workers()));
