@@ -233,3 +233,24 @@ TEST(UcdbinThreads, RefusedFilesReportTheSameOnAnyThreadCount) {
     EXPECT_EQ(file_of(run, "err"), c.err);
   }
 }
+
+// A mesh of two element types goes through the splitting pass, which reads
+// the whole mesh with the same readers and writes one file per type and
+// step; the passes then read those files back.
+TEST(UcdbinThreads, MixedMeshSplitGivesTheSameFilesOnAnyThreadCount) {
+  auto steps = grid_steps(false, 1, 1);
+  for (File& f : steps) {
+    // The last hexahedron becomes the tetrahedron on its first, second,
+    // third and fifth nodes.
+    const std::vector<int> last(f.conns.end() - 8, f.conns.end());
+    f.conns.resize(f.conns.size() - 8);
+    f.conns.insert(f.conns.end(), {last[0], last[1], last[2], last[4]});
+    f.types.back() = 4;
+  }
+  const RunFiles run = convert_everywhere(built(steps), "multi_element_type=1\ntemp_delete=0\n");
+  ASSERT_EQ(run.status, 0) << file_of(run, "err");
+  EXPECT_EQ(file_of(run, "err"), "");
+  // The per-type files of the split: one per type and step.
+  for (const char* name : {"04-res00001.inp", "04-res00003.inp", "07-res00002.inp"})
+    EXPECT_FALSE(file_of(run, name).empty()) << name;
+}
