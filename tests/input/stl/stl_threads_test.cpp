@@ -71,6 +71,9 @@ const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
 // Eight chunks of three facets, and four chunks of six.
 const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=8", "MOXI_MIN_CHUNK=3"},
                                                          {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"}};
+// Up to 64 chunks: an ASCII file is then cut into pieces shorter than its
+// lines, many of which hold no line start at all.
+const std::vector<std::vector<std::string>> kTinyRanges = {{"MOXI_THREADS=64", "MOXI_MIN_CHUNK=1"}};
 
 struct Outcome {
   int status = -1;
@@ -93,8 +96,9 @@ Outcome convert(const std::string& key, const std::string& bytes, const std::str
 }
 
 // The threaded runs against the run on one thread `one`, file by file.
-void expect_same_as(const Outcome& one, const std::string& key, const std::string& bytes, const std::string& extra) {
-  for (const auto& env : kThreaded) {
+void expect_same_as(const Outcome& one, const std::string& key, const std::string& bytes, const std::string& extra,
+                    const std::vector<std::vector<std::string>>& envs = kThreaded) {
+  for (const auto& env : envs) {
     SCOPED_TRACE(env[0] + " " + env[1]);
     const Outcome many = convert(key, bytes, extra, env);
     EXPECT_EQ(many.status, one.status);
@@ -210,6 +214,7 @@ TEST(StlThreads, AsciiLayoutsMatchOneThread) {
     const Outcome one = expect_same_as_one_thread("stl_ascii_file", ascii_layout(16, eol), "n_layer=1\nfile_type=0\n");
     ASSERT_EQ(one.status, 0) << one.files.back().second;
     EXPECT_NE(file_named(one, "log").find(" Extracted 16 facets 16 .\n"), std::string::npos);
+    expect_same_as(one, "stl_ascii_file", ascii_layout(16, eol), "n_layer=1\nfile_type=0\n", kTinyRanges);
   }
   for (const char* file : {"two_solids.stl", "indented_crlf.stl"}) {
     SCOPED_TRACE(file);
