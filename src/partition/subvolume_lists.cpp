@@ -8,6 +8,7 @@
 
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
+#include "input/stl/stl_arrays.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
@@ -366,38 +367,35 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     total += static_cast<int64_t>(ch.nodes.size());
   }
   if (total < 1 || total > INT_MAX) return false;
-  // The three arrays are written once each, side by side on threads of
-  // their own: the node blocks one after another, the local numbers 1, 2,
-  // ... of every block, and the element blocks.
+  // The three arrays are sized side by side, their pages mapped in on
+  // several threads first, then every chunk places its blocks.
   std::vector<int>().swap(m_subvolume_nodes);
   std::vector<int>().swap(m_subvolume_trans);
   std::vector<int>().swap(m_subvolume_elems);
-  bool placed[3] = {false, false, false};
-  const unsigned kp = std::min(3u, parallel_workers());
-  parallel_for_chunks(3, kp, [&](int64_t b, int64_t e, unsigned) {
-    for (int64_t task = b; task < e; ++task) {
-      try {
-        if (task == 0) {
-          m_subvolume_nodes.reserve(static_cast<size_t>(total));
-          for (ListChunk& ch : chunks) {
-            m_subvolume_nodes.insert(m_subvolume_nodes.end(), ch.nodes.begin(), ch.nodes.end());
-            std::vector<int>().swap(ch.nodes);
-          }
-        } else if (task == 1) {
-          m_subvolume_trans.reserve(static_cast<size_t>(total));
-          for (int i = 0; i < V; ++i)
-            for (int t = 1, nn = m_nodes_per_subvolume[i]; t <= nn; ++t) m_subvolume_trans.push_back(t);
-        } else {
-          m_subvolume_elems.reserve(static_cast<size_t>(total_elems));
-          for (const std::vector<int>& elems : m_volume_elems)
-            m_subvolume_elems.insert(m_subvolume_elems.end(), elems.begin(), elems.end());
-        }
-        placed[task] = true;
-      } catch (const std::exception&) {
-      }
+  std::vector<int>* arrays[3] = {&m_subvolume_nodes, &m_subvolume_trans, &m_subvolume_elems};
+  const size_t sizes[3] = {static_cast<size_t>(total), static_cast<size_t>(total), static_cast<size_t>(total_elems)};
+  bool sized[3] = {false, false, false};
+  parallel_for_chunks(3, std::min(3u, parallel_workers()), [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t a = b; a < e; ++a)
+      sized[a] = stl_reserve(*arrays[a], sizes[a]) && try_alloc(*arrays[a], sizes[a]);
+  });
+  if (!sized[0] || !sized[1] || !sized[2]) return false;
+  std::vector<int64_t> at(k + 1, 0);
+  for (unsigned c = 0; c < k; ++c) at[c + 1] = at[c] + static_cast<int64_t>(chunks[c].nodes.size());
+  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
+    ListChunk& ch = chunks[b];
+    if (!ch.nodes.empty())
+      std::memcpy(m_subvolume_nodes.data() + at[b], ch.nodes.data(), ch.nodes.size() * sizeof(int));
+    std::vector<int>().swap(ch.nodes);
+    int* trans = m_subvolume_trans.data() + at[b];
+    for (int i = first[b]; i < first[b + 1]; ++i) {
+      const int nn = m_nodes_per_subvolume[i];
+      for (int t = 0; t < nn; ++t) trans[t] = t + 1;
+      trans += nn;
+      const std::vector<int>& elems = m_volume_elems[i];
+      std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     }
   });
-  if (!placed[0] || !placed[1] || !placed[2]) return false;
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
   prov_len = static_cast<int>(total);
   noff = total;
