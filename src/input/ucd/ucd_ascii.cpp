@@ -259,6 +259,7 @@ struct CellLine {
   std::string_view f[23];
   int got = 0, code = 0, nn = 1, bad = 0;
   int ids[20];
+  std::string_view last_word;  // type word of the cell line before (cell_line_fast)
 };
 
 enum { CELL_OK, CELL_FEW_FIELDS, CELL_BAD_ID, CELL_FEW_NODES, CELL_BAD_NODE };
@@ -297,7 +298,12 @@ inline bool cell_line_fast(std::string_view line, int64_t j, int nnodes, bool no
   std::string_view id, material, word;
   if (!ucd_next_field(p, e, id) || !ucd_next_field(p, e, material) || !ucd_next_field(p, e, word)) return false;
   if (!ucd_int(id, m_elemids[j]) || !ucd_int(material, m_materials[j])) return false;
-  ucd_type_of_word(word.data(), static_cast<int>(word.size()), c.code, c.nn);
+  // Cells of one kind follow each other: a word like the line before's
+  // keeps its code and node count.
+  if (word != c.last_word) {
+    ucd_type_of_word(word.data(), static_cast<int>(word.size()), c.code, c.nn);
+    c.last_word = word;
+  }
   for (int k = 0; k < c.nn; ++k) {
     double d = 0.0;
     if (!ucd_next_real(p, e, d)) return false;

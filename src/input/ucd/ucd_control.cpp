@@ -28,7 +28,7 @@ constexpr size_t kBlockBytes = size_t{16} << 20;
 // A chunk of a block should hold at least this many bytes of lines, and a
 // piece of a read at least kMinReadBytes.
 constexpr int64_t kMinChunkBytes = 256 << 10;
-constexpr int64_t kMinReadBytes = 4 << 20;
+constexpr int64_t kMinReadBytes = 1 << 20;
 std::string g_missing_label;
 
 // The geometry block read last (see ucd_note_geometry_block).
