@@ -200,16 +200,22 @@ void read_range(int fd, Range& r, int64_t total) {
 }  // namespace
 
 bool stl_ascii_read_on_threads(const std::string& path) {
+  // Only a regular file is opened here: opening a pipe twice, here and in
+  // the line-by-line reader, could lose what its writer sends.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
   bool done = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const int64_t size = st.st_size;
     const unsigned k = parallel_chunks(size, kBytesPerRange);
     if (k > 1) {
       std::vector<Range> ranges(k);
-      for (unsigned c = 0; c < k; ++c) ranges[c].begin = chunk_begin(size, k, c), ranges[c].end = chunk_begin(size, k, c + 1);
+      for (unsigned c = 0; c < k; ++c) {
+        ranges[c].begin = chunk_begin(size, k, c);
+        ranges[c].end = chunk_begin(size, k, c + 1);
+      }
       parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { count_range(fd, ranges[c]); });
       int64_t total = 0;
       bool ok = true;
