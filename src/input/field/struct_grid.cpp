@@ -375,6 +375,186 @@ size_t read_strided(std::FILE* f, DType t, long long skip, int stride, size_t n,
   return done;
 }
 
+// ---- Text numbers of regular files, parsed on several threads ----
+
+// Bytes of text taken into memory at a time (whole lines).
+constexpr size_t kTextBlock = size_t(4) << 20;
+std::vector<char> g_text;
+
+// Lines of a block of whole lines: [begin, end) without its line ending
+// ("\n", and a "\r" before it or at the end of the file).
+template <class Line>
+void for_lines(const char* begin, const char* end, const Line& line) {
+  while (begin != end) {
+    const char* nl = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+    const char* stop = nl != nullptr ? nl : end;
+    const char* text_end = stop != begin && stop[-1] == '\r' ? stop - 1 : stop;
+    if (!line(begin, text_end, nl != nullptr ? nl + 1 : end)) return;
+    begin = nl != nullptr ? nl + 1 : end;
+  }
+}
+
+// Calls token(first, last) for each blank- or tab-separated token of the
+// line, while it returns true; false when a call returned false.
+template <class Token>
+bool for_tokens(const char* p, const char* end, const Token& token) {
+  for (;;) {
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end) return true;
+    const char* const first = p;
+    while (p != end && *p != ' ' && *p != '\t') ++p;
+    if (!token(first, p)) return false;
+  }
+}
+
+// What one chunk of a text block holds and what it found.
+struct TextChunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  long long tokens = 0;  // tokens of the chunk's lines
+  long lines = 0;        // lines of the chunk
+  // Filled by the parse: the line of the first token that is no number,
+  // the token, or the line and end of the line that holds the last value
+  // wanted.
+  bool failed = false, finished = false;
+  long line_no = 0;  // 1-based line of the chunk
+  std::string_view bad;
+  const char* after = nullptr;
+};
+
+// The numbers of a text file from its current position on: the tokens of
+// every line, of which the first `offset` are passed over and then every
+// `stride`-th is taken, into dst[0], dst[stride_out], ... until `want` are
+// stored or the file ends; the file is then left after the line of the last
+// number taken, and slot.lineno counts the lines consumed. Blocks of whole
+// lines are read at once, their tokens counted and then parsed in chunks on
+// several threads. Returns 0, 255 after the message of a token that is no
+// number, or -1 when the file can not be read this way, with `tokens`
+// tokens (and `got` values) taken so far and the file at the line that
+// follows them; the caller then goes on line by line.
+int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, size_t stride_out, size_t& got,
+                   long long& tokens) {
+  got = 0;
+  tokens = 0;
+  long long file_bytes = 0, pos = 0;
+  if (stride < 1 || !regular_file_at(slot.f.get(), file_bytes, pos)) return -1;
+  if (g_text.size() < kTextBlock && !try_alloc(g_text, kTextBlock)) return -1;
+  const long long off = std::max(offset, 0);
+  const int fd = fileno(slot.f.get());
+  while (got < want && pos < file_bytes) {
+    const size_t ask = static_cast<size_t>(std::min<long long>(file_bytes - pos, static_cast<long long>(kTextBlock)));
+    size_t len = 0;
+    pread_full(fd, reinterpret_cast<unsigned char*>(g_text.data()), ask, static_cast<off_t>(pos), len);
+    if (len == 0) break;
+    const bool at_end = pos + static_cast<long long>(len) >= file_bytes;
+    const char* const base = g_text.data();
+    if (!at_end) {
+      // Whole lines only; a line longer than a block goes line by line.
+      const char* nl = static_cast<const char*>(memrchr(base, '\n', len));
+      if (nl == nullptr) break;
+      len = static_cast<size_t>(nl - base) + 1;
+    }
+    const char* const block_end = base + len;
+
+    // Chunks of whole lines.
+    const unsigned k = parallel_chunks(static_cast<int64_t>(len), 1 << 16);
+    std::vector<TextChunk> chunks(k);
+    const char* at = base;
+    for (unsigned c = 0; c < k; ++c) {
+      chunks[c].begin = at;
+      const char* cut = base + chunk_begin(static_cast<int64_t>(len), k, c + 1);
+      if (c + 1 == k || cut <= at) {
+        cut = c + 1 == k ? block_end : at;
+      } else {
+        const char* nl = static_cast<const char*>(std::memchr(cut - 1, '\n', static_cast<size_t>(block_end - (cut - 1))));
+        cut = nl != nullptr ? nl + 1 : block_end;
+      }
+      chunks[c].end = cut;
+      at = cut;
+    }
+    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
+      for (int64_t c = c0; c < c1; ++c) {
+        TextChunk& ch = chunks[static_cast<size_t>(c)];
+        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char*) {
+          ++ch.lines;
+          for_tokens(b, e, [&](const char*, const char*) {
+            ++ch.tokens;
+            return true;
+          });
+          return true;
+        });
+      }
+    });
+
+    // Parse the tokens taken, each chunk from its first token's index on.
+    std::vector<long long> first_token(k);
+    long long t = tokens;
+    for (unsigned c = 0; c < k; ++c) {
+      first_token[c] = t;
+      t += chunks[c].tokens;
+    }
+    const long long want_ll = static_cast<long long>(want);
+    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
+      for (int64_t c = c0; c < c1; ++c) {
+        TextChunk& ch = chunks[static_cast<size_t>(c)];
+        long long j = first_token[static_cast<size_t>(c)];
+        if (j >= off + want_ll * stride) continue;  // past the last value wanted
+        long line_no = 0;
+        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char* next) {
+          ++line_no;
+          bool go = for_tokens(b, e, [&](const char* tb, const char* te) {
+            const long long rel = j++ - off;
+            if (rel < 0 || rel % stride != 0) return true;
+            const long long idx = rel / stride;
+            if (idx >= want_ll) return false;
+            double v;
+            const std::string_view token(tb, static_cast<size_t>(te - tb));
+            if (!whole_real(token, v)) {
+              ch.failed = true;
+              ch.bad = token;
+              return false;
+            }
+            dst[static_cast<size_t>(idx) * stride_out] = static_cast<float>(v);
+            if (idx == want_ll - 1) {
+              ch.finished = true;
+              return false;
+            }
+            return true;
+          });
+          if (!go) {
+            ch.line_no = line_no;
+            ch.after = next;
+          }
+          return go;
+        });
+      }
+    });
+
+    // The first chunk that failed or finished ends the scan, in file order.
+    for (unsigned c = 0; c < k; ++c) {
+      const TextChunk& ch = chunks[c];
+      if (ch.failed || ch.finished) {
+        slot.lineno += ch.line_no;
+        if (ch.failed) {
+          filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
+                     static_cast<int>(std::min<size_t>(ch.bad.size(), 40)), ch.bad.data());
+          return 255;
+        }
+        got = want;
+        const long long end_pos = pos + (ch.after - base);
+        if (fseeko(slot.f.get(), static_cast<off_t>(end_pos), SEEK_SET) != 0) return -1;
+        return 0;
+      }
+      slot.lineno += ch.lines;
+    }
+    tokens = t;
+    got = static_cast<size_t>(std::min<long long>(want_ll, tokens <= off ? 0 : (tokens - off + stride - 1) / stride));
+    pos += static_cast<long long>(len);
+  }
+  if (fseeko(slot.f.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return -1;
+  return got < want && pos < file_bytes ? -1 : 0;
+}
+
 // Text scanning: passes over `skip` lines, then takes every `stride`-th
 // number after the first `offset` numbers, into dst[0], dst[stride_out], ...
 // until `want` numbers are stored or the file ends. `got` receives the count
@@ -392,8 +572,13 @@ int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* 
     }
     ++slot.lineno;
   }
-  int remaining_offset = offset;
-  int counter = 0;
+  long long tokens = 0;
+  const int bulk = scan_text_bulk(slot, want, offset, stride, dst, stride_out, got, tokens);
+  if (bulk >= 0) return bulk;
+  // Line by line from where the blocks stopped, `tokens` tokens on.
+  const long long off = std::max(offset, 0);
+  long long remaining_offset = std::max<long long>(off - tokens, 0);
+  int counter = tokens <= off || stride < 1 ? 0 : static_cast<int>((tokens - off) % stride);
   while (got < want && g_lines.next(slot.f.get(), line)) {
     ++slot.lineno;
     // Tokens are separated by blanks and tabs.

@@ -257,3 +257,138 @@ TEST(FieldThreads, ShortFilesAreReportedAsOnOneThread) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
 }
+
+namespace {
+
+// Text values of the 5x4 plane: node n's value in step 0 is n + 0.5, in
+// step 1 it is -n. Step 0 takes token 2, 5, 8, ... (offset 2, stride 3):
+// the tokens between may be anything, they are never read as numbers.
+// Lines of 7 tokens split by blanks and tabs, with "\r\n" line ends.
+std::string text_values(const std::string& bad_taken) {
+  std::vector<std::string> tokens = {"a", "b"};
+  for (int n = 0; n < 20; ++n) {
+    tokens.push_back(n == 13 && !bad_taken.empty() ? bad_taken : std::to_string(n) + ".5");
+    if (n < 19) tokens.insert(tokens.end(), {"skipped", "x"});
+  }
+  tokens.insert(tokens.end(), {"never", "read"});
+  std::string t;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i % 7 != 0) t += i % 3 == 1 ? "\t" : " ";
+    t += tokens[i];
+    if (i % 7 == 6) t += "\r\n";
+  }
+  // The rest of the line of the last value is not read; step 1 passes
+  // over one more line and reads 20 values, the last line without a line
+  // end.
+  t += "\nskip this line\n";
+  for (int n = 0; n < 20; ++n) t += std::to_string(-n) + (n % 5 == 4 ? (n == 19 ? "" : "\n") : "  ");
+  return t;
+}
+
+void write_text_plane(const TempDir& d, const std::string& bad_taken) {
+  std::string xy = "x y\n";
+  for (int n = 0; n < 20; ++n) xy += std::to_string(n % 5 * 2) + " " + std::to_string(n / 5 * 3 + 1) + "\r\n";
+  write_file(d.file("txy.txt"), xy);
+  write_file(d.file("tv.txt"), text_values(bad_taken));
+}
+
+}  // namespace
+
+TEST(FieldThreads, TextCoordinatesAndValuesReadOnOverSteps) {
+  ThreadRuns runs("threads_text.fld", [](const TempDir& d) { write_text_plane(d, ""); },
+                  "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  Outcome one = same_on_all_threads(runs);
+  ASSERT_EQ(one.status, 0) << find_file(one.files, "err.0000");
+  Bytes coords, v0, v1;
+  for (int n = 0; n < 20; ++n) {
+    coords.f32(static_cast<float>(n % 5 * 2)).f32(static_cast<float>(n / 5 * 3 + 1)).f32(0.f);
+    v0.f32(static_cast<float>(n) + 0.5f);
+    v1.f32(static_cast<float>(-n));
+  }
+  EXPECT_EQ(one.files["x_coord.dat"], coords.data());
+  EXPECT_EQ(one.files["x_00000_value.dat"], v0.data());
+  EXPECT_EQ(one.files["x_00001_value.dat"], v1.data());
+}
+
+TEST(FieldThreads, TextTokenThatIsNoNumberNamedWithItsLine) {
+  // Value 13 of step 0 is token 41, on line 6 of the file (41 / 7 + 1).
+  ThreadRuns runs("threads_text.fld", [](const TempDir& d) { write_text_plane(d, "1.5e"); },
+                  "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  Outcome one = same_on_all_threads(runs);
+  EXPECT_EQ(one.status, 1);
+  const std::string err = find_file(one.files, "err.0000");
+  EXPECT_NE(err.find("/tv.txt line 6: expected a number, found \"1.5e\".\n"), std::string::npos) << err;
+}
+
+TEST(FieldThreads, TextOfSeveralBlocks) {
+  // 300 000 values a step, eight to a line (about 4.8 MB a step): each
+  // step's text spans more than one block, and step 1 goes on where step 0
+  // stopped.
+  constexpr int kNodes = 600 * 500;
+  auto value = [](int step, int n) { return static_cast<float>((n * 7 + step * 3) % 2001 - 1000) + 0.25f; };
+  auto data = [&](const TempDir& d) {
+    Bytes xy;
+    for (int n = 0; n < kNodes; ++n) xy.f32(static_cast<float>(n % 600)).f32(static_cast<float>(n / 600));
+    write_file(d.file("bxy.bin"), xy.data());
+    std::string t;
+    t.reserve(static_cast<size_t>(kNodes) * 2 * 17);
+    char buf[32];
+    for (int step = 0; step < 2; ++step)
+      for (int n = 0; n < kNodes; ++n) {
+        std::snprintf(buf, sizeof buf, "%+.6e%c", static_cast<double>(value(step, n)), n % 8 == 7 ? '\n' : ' ');
+        t += buf;
+      }
+    write_file(d.file("bv.txt"), t);
+  };
+  ThreadRuns runs("threads_bigtext.fld", data,
+                  "field_file=threads_bigtext.fld\nout_prefix=b\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  Outcome one = runs.run(kOneThread);
+  ASSERT_EQ(one.status, 0) << find_file(one.files, "err.0000");
+  for (int step = 0; step < 2; ++step) {
+    Bytes v;
+    for (int n = 0; n < kNodes; ++n) v.f32(value(step, n));
+    EXPECT_TRUE(one.files["b_0000" + std::to_string(step) + "_value.dat"] == v.data()) << step;
+  }
+  Outcome many = runs.run({"MOXI_THREADS=8", "MOXI_MIN_CHUNK=100000"});
+  EXPECT_EQ(many.status, 0);
+  EXPECT_TRUE(many.files == one.files);
+}
+
+TEST(FieldThreads, TextLineLongerThanABlock) {
+  // 100 lines of 8 tokens, then one line of the remaining tokens of step 0
+  // (about 4.3 MB, longer than a block of text): the scan goes on line by
+  // line there, with the offset and stride counted on from the lines
+  // before. Step 1 reads on from the next line.
+  constexpr int kNodes = 300 * 300;
+  constexpr int kTokens = 3 + 3 * kNodes;
+  auto token = [](int i) { return static_cast<double>((i * 7) % 2001 - 1000) + 0.125; };
+  auto data = [&](const TempDir& d) {
+    Bytes xy;
+    for (int n = 0; n < kNodes; ++n) xy.f32(static_cast<float>(n % 300)).f32(static_cast<float>(n / 300));
+    write_file(d.file("lxy.bin"), xy.data());
+    std::string t;
+    char buf[32];
+    for (int i = 0; i < kTokens; ++i) {
+      std::snprintf(buf, sizeof buf, "%+.8e", token(i));
+      t += buf;
+      t += i < 800 && i % 8 == 7 ? "\n" : " ";
+    }
+    t += "tail\n";
+    for (int n = 0; n < kNodes; ++n) t += std::to_string(-(n % 977)) + (n % 8 == 7 ? "\n" : " ");
+    write_file(d.file("lv.txt"), t);
+  };
+  ThreadRuns runs("threads_longline.fld", data,
+                  "field_file=threads_longline.fld\nout_prefix=l\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  Outcome one = runs.run(kOneThread);
+  ASSERT_EQ(one.status, 0) << find_file(one.files, "err.0000");
+  Bytes v0, v1;
+  for (int n = 0; n < kNodes; ++n) {
+    v0.f32(static_cast<float>(token(3 + 3 * n)));
+    v1.f32(static_cast<float>(-(n % 977)));
+  }
+  EXPECT_TRUE(one.files["l_00000_value.dat"] == v0.data());
+  EXPECT_TRUE(one.files["l_00001_value.dat"] == v1.data());
+  Outcome many = runs.run({"MOXI_THREADS=8", "MOXI_MIN_CHUNK=1000"});
+  EXPECT_EQ(many.status, 0);
+  EXPECT_TRUE(many.files == one.files);
+}
