@@ -686,6 +686,15 @@ void for_grid_rows(const std::array<int, 3>& d, size_t max_nodes, const Row& row
   });
 }
 
+// Node numbers 1, 2, ... of the first `nodes` nodes into m_ids.
+void number_nodes(size_t nodes) {
+  int* ids = m_ids.data();
+  parallel_for_chunks(static_cast<int64_t>(nodes), parallel_chunks(static_cast<int64_t>(nodes), kMinChunkValues),
+                      [ids](int64_t b, int64_t e, unsigned) {
+                        for (int64_t n = b; n < e; ++n) ids[n] = static_cast<int>(n) + 1;
+                      });
+}
+
 int compute_uniform() {
   if (check_coords() != 0) return 255;
   PARAM& p = Fparam;
@@ -799,7 +808,7 @@ int read_struct_grid_again() {
   if (kept.source == GridSource::COMPUTED) return 0;
   filter_log(FILTER_LOG, "|||| read geom data start.\n");
   if (kept.source == GridSource::GEOMETRY_FILE && m_ids.size() >= static_cast<size_t>(m_nnodes))
-    for (int n = 0; n < m_nnodes; ++n) m_ids[static_cast<size_t>(n)] = n + 1;
+    number_nodes(static_cast<size_t>(m_nnodes));
   bounding_box(kept.boxed);
   filter_log(FILTER_LOG, "|||| read geom data end.\n");
   return 0;
@@ -835,8 +844,7 @@ int read_geom_file() {
       return 255;
     }
   }
-  if (m_ids.size() >= nodes)
-    for (size_t n = 0; n < nodes; ++n) m_ids[n] = static_cast<int>(n) + 1;
+  if (m_ids.size() >= nodes) number_nodes(nodes);
 
   long long boxed = static_cast<long long>(ijk[0]) * ijk[1] * ijk[2];
   bounding_box(static_cast<size_t>(std::clamp<long long>(boxed, 0, m_nnodes)));
@@ -902,21 +910,24 @@ int read_coord_files() {
       if (!close_slot(slot)) return 255;
       if (placed) continue;
 
-      float* out = m_coords.data() + e;
       const float* v = g_coord_buffer.data();
-      if (irregular) {
-        for (size_t n = 0; n < nodes; ++n) out[3 * n] = v[n];
-      } else {
-        size_t n = 0;
-        for (int k = 0; k < d[2]; ++k)
-          for (int j = 0; j < d[1]; ++j)
-            for (int i = 0; i < d[0]; ++i, ++n) out[3 * n] = v[e == 0 ? i : e == 1 ? j : k];
-      }
+      for_grid_rows(d, nodes, [&](int j, int k, float* out, int n) {
+        if (irregular) {
+          const float* row = v + (out - m_coords.data()) / 3;
+          for (int i = 0; i < n; ++i) out[3 * i + e] = row[i];
+        } else {
+          for (int i = 0; i < n; ++i) out[3 * i + e] = v[e == 0 ? i : e == 1 ? j : k];
+        }
+      });
     }
     // Axes no file provides are 0 (the grid may hold index coordinates
     // from an earlier placement).
-    for (int e = p.nspace; e < 3; ++e)
-      for (size_t n = 0; n < nodes; ++n) m_coords[3 * n + static_cast<size_t>(e)] = 0.f;
+    if (p.nspace < 3) {
+      for_grid_rows(d, nodes, [&](int, int, float* out, int n) {
+        for (int i = 0; i < n; ++i)
+          for (int e = p.nspace; e < 3; ++e) out[3 * i + e] = 0.f;
+      });
+    }
   }
   bounding_box(nodes);
   return 0;

@@ -203,8 +203,9 @@ TEST(FieldThreads, PlaneLargerThanOneReadPiece) {
 }
 
 TEST(FieldThreads, InterleavedAndComputedGrids) {
-  // The interleaved coordinate triples (read straight into the grid) and a
-  // uniform grid computed row by row, at every output type.
+  // The interleaved coordinate triples (read straight into the grid), a
+  // uniform grid computed row by row and a rectilinear grid placed row by
+  // row from its text axes, at every output type.
   for (const char* type : {"0", "1", "2"}) {
     auto data = [](const TempDir& d) {
       Bytes xyz, a, b;
@@ -228,6 +229,14 @@ TEST(FieldThreads, InterleavedAndComputedGrids) {
                        std::string("field_file=uniform3.fld\nout_prefix=u\nn_layer=1\nstart_step=0\nend_step=1\n"
                                    "file_type=") + type + "\n");
     EXPECT_EQ(same_on_all_threads(uniform).status, 0) << type;
+
+    auto axes = [](const TempDir& d) {
+      for (const char* f : {"rect432_x.txt", "rect432_y.txt", "rect432_z.txt", "rect432_v.txt"})
+        write_file(d.file(f), read_file(source_path(std::string("input/field/fixtures/") + f)));
+    };
+    ThreadRuns rectilinear("rect432.fld", axes,
+                           std::string("field_file=rect432.fld\nout_prefix=r\nn_layer=1\nfile_type=") + type + "\n");
+    EXPECT_EQ(same_on_all_threads(rectilinear).status, 0) << type;
   }
 }
 
