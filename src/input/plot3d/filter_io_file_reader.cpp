@@ -127,8 +127,9 @@ bool convert_token(std::string_view token, void* destination, PLOT3D_TYPE_CODE t
 bool parallel_read(FILE_READER& r, void* destination, size_t size, int64_t count) {
   constexpr int64_t kMinBytes = int64_t(1) << 22;
   constexpr int64_t kChunkBytes = int64_t(1) << 20;
+  if (size == 0 || count > INT64_MAX / static_cast<int64_t>(size)) return false;
   const int64_t bytes = count * static_cast<int64_t>(size);
-  if (bytes < kMinBytes || count > INT64_MAX / static_cast<int64_t>(size)) return false;
+  if (bytes < kMinBytes) return false;
   const int64_t start = static_cast<int64_t>(ftello(r.file));
   if (start < 0 || r.file_length - start < bytes) return false;
   const unsigned k = parallel_chunks(count, kChunkBytes / static_cast<int64_t>(size));
