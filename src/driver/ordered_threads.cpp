@@ -31,6 +31,11 @@ unsigned ordered_helper_threads(int count) {
   return workers < kMaxHelpers ? workers : kMaxHelpers;
 }
 
+unsigned ordered_file_threads(int count) {
+  const unsigned workers = parallel_workers();
+  return count < 2 || workers < 2 ? 0 : workers;
+}
+
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
                 const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
                 int window) {

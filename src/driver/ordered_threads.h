@@ -14,6 +14,10 @@
 // Helper threads for such a loop over `count` sub-volumes: up to four,
 // none (0) when the machine or the loop is too small to gain from them.
 unsigned ordered_helper_threads(int count);
+// Helper threads for a loop whose helpers each write whole files of their
+// own (writes to different files go on side by side, those to one file do
+// not): up to parallel_workers(), none when the loop is too small.
+unsigned ordered_file_threads(int count);
 
 // How far helpers may run ahead of the main thread (see run_ordered) when
 // each sub-volume's work leaves a block of at most `max_bytes` bytes for

@@ -195,10 +195,10 @@ struct VALUE_BLOCKS {
   std::vector<size_t> counts;
 
   // floats_per_node: the most floats a node adds to a block; `items`: the
-  // work items of the loop (sub-volumes, or groups when each helper writes
-  // whole files itself and needs no ring). 0, or 255 after the allocation
-  // message.
-  int init(int64_t floats_per_node, int items, bool ring) {
+  // work items of the loop: sub-volumes, or (by_file) groups whose files
+  // each helper appends to whole itself, needing no ring. 0, or 255 after
+  // the allocation message.
+  int init(int64_t floats_per_node, int items, bool by_file) {
     const int V = m_nvolumes;
     node_start.assign(static_cast<size_t>(V), 0);
     int most = 0;
@@ -207,8 +207,8 @@ struct VALUE_BLOCKS {
       noff += m_nodes_per_subvolume[i];
       if (m_nodes_per_subvolume[i] > most) most = m_nodes_per_subvolume[i];
     }
-    nthreads = Fparam.input_format != 4 ? ordered_helper_threads(items) : 0;
-    if (nthreads == 0 || !ring) return 0;
+    nthreads = Fparam.input_format == 4 ? 0 : by_file ? ordered_file_threads(items) : ordered_helper_threads(items);
+    if (nthreads == 0 || by_file) return 0;
     window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1));
     if (!try_alloc(slots, static_cast<size_t>(window)) || !try_alloc(counts, static_cast<size_t>(window))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
@@ -224,7 +224,7 @@ int write_step_type2(int s) {
   OUT_FILE f;
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
   VALUE_BLOCKS values;
-  if (values.init(m_nkinds, m_nvolumes, true) != 0) return 255;
+  if (values.init(m_nkinds, m_nvolumes, false) != 0) return 255;
   const int rc = run_ordered(
       m_nvolumes, values.nthreads,
       [&](int i) { return build_volume_values(m_nodes_per_subvolume[i], values.node_start[i], values.slot(i)); },
@@ -343,12 +343,12 @@ int write_step_type1_by_group(const VALUE_BLOCKS& values) {
 // of a group stays open from its first sub-volume to its last.
 int write_step_type1() {
   VALUE_BLOCKS values;
-  const unsigned helpers = Fparam.input_format != 4 ? ordered_helper_threads(Fparam.out_num) : 0;
+  const unsigned helpers = Fparam.input_format != 4 ? ordered_file_threads(Fparam.out_num) : 0;
   if (helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers)) {
-    if (values.init(m_nkinds, Fparam.out_num, false) != 0) return 255;
+    if (values.init(m_nkinds, Fparam.out_num, true) != 0) return 255;
     return write_step_type1_by_group(values);
   }
-  if (values.init(m_nkinds, m_nvolumes, true) != 0) return 255;
+  if (values.init(m_nkinds, m_nvolumes, false) != 0) return 255;
   OUT_FILE f;
   int g = -1;
   auto fail = [] {

@@ -2,11 +2,15 @@
 // volume node lists, the geometry files of the chosen packaging, the boxes
 // of structured sub-volumes and the head of the information file.
 #include <cfloat>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/node_id_map.h"
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
@@ -25,6 +29,24 @@
 namespace {
 
 int leaf(int i) { return m_ntree - m_nvolumes + i; }
+
+// Widest node span (entries) for which a helper's local-number table is
+// used whatever the sub-volume's size: 4 MB, or the MOXI_TABLE_SPAN
+// environment variable when it is a positive number (tests set it small so
+// that the map takes the table's place on small meshes).
+size_t dense_span() {
+  static const size_t span = [] {
+    const char* text = std::getenv("MOXI_TABLE_SPAN");
+    long long n = 0;
+    if (text != nullptr) {
+      const char* end = text + std::strlen(text);
+      const auto r = std::from_chars(text, end, n);
+      if (r.ec != std::errc() || r.ptr != end) n = 0;
+    }
+    return n > 0 ? static_cast<size_t>(n) : size_t(1) << 20;
+  }();
+  return span;
+}
 
 // file_type 1: consecutive sub-volume ranges of a round-robin deal over
 // the groups.
@@ -82,12 +104,16 @@ void drop_blocks() {
 
 // Runs f() with the calling thread's writers taking the local numbers of
 // sub-volume i's nodes from a table of its own instead of m_nodes_trans,
-// which the main thread alone fills: the table spans the global nodes the
-// sub-volume uses and is all 0 between sub-volumes. 255 when the table can
-// not be allocated, else what f returns.
+// which the main thread alone fills. The table spans the global nodes the
+// sub-volume uses and is all 0 between sub-volumes; when that span is wide
+// and the nodes thin in it (surfaces whose nodes are numbered facet by
+// facet), a map from node to list position, sized to the sub-volume, takes
+// its place, so that no helper holds a table the size of the mesh. 255 when
+// the table or map can not be allocated, else what f returns.
 template <class F>
 int with_local_numbers(int i, int node_start, F&& f) {
   thread_local std::vector<int> table;
+  thread_local NodeIdMap map;
   const int* nodes = m_subvolume_nodes.data() + node_start;
   const int nn = m_nodes_per_subvolume[i];
   int lo = 0, hi = -1;
@@ -96,6 +122,13 @@ int with_local_numbers(int i, int node_start, F&& f) {
     if (k == 0 || nodes[k] > hi) hi = nodes[k];
   }
   const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
+  if (span > dense_span() && span > 64 * static_cast<size_t>(nn)) {
+    if (!map.build(nodes, nn)) return 255;
+    use_local_map(&map, m_subvolume_trans.data() + node_start);
+    const int rc = f();
+    use_local_numbers(nullptr, 0, 0);
+    return rc;
+  }
   if (table.size() < span && !try_alloc(table, span)) return 255;
   for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start + k];
   use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
@@ -215,13 +248,13 @@ struct GEOM_BLOCKS {
   int window = 0;
   std::vector<GEOM_SLOT> slots;
 
-  // `items`: the work items of the loop (sub-volumes, or groups when each
-  // helper writes whole files itself and needs no ring). 0, or 255 after
-  // the allocation message.
-  int init(int items, bool ring) {
+  // `items`: the work items of the loop: sub-volumes, or (by_file) groups
+  // whose files each helper writes whole itself, needing no ring. 0, or
+  // 255 after the allocation message.
+  int init(int items, bool by_file) {
     subvolume_starts(node_start, elem_start);
-    nthreads = helpers_may_build() ? ordered_helper_threads(items) : 0;
-    if (nthreads == 0 || !ring) return 0;
+    nthreads = !helpers_may_build() ? 0 : by_file ? ordered_file_threads(items) : ordered_helper_threads(items);
+    if (nthreads == 0 || by_file) return 0;
     int64_t most = 0;
     for (int i = 0; i < m_nvolumes; ++i) {
       const int64_t bytes = int64_t(12) * m_nodes_per_subvolume[i] + int64_t(4) * m_conns_per_subvolume[i];
@@ -275,7 +308,7 @@ int write_type2() {
   if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
   if (out_open(conn, type2_connect_file_name(), false) != 0) return 255;
   GEOM_BLOCKS geom;
-  if (geom.init(m_nvolumes, true) != 0) return 255;
+  if (geom.init(m_nvolumes, false) != 0) return 255;
   const int rc = run_ordered(
       m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
       [&](int i, bool done) {
@@ -329,7 +362,7 @@ int write_group_file(GEOM_BLOCKS& geom, int g, bool local) {
   return out_close(f);
 }
 
-// file_type 1 with at least two groups per helper: every helper writes
+// file_type 1 with at least two groups per helper thread: every helper writes
 // whole group files, side by side with the others, while the main thread
 // follows in group order; a group that failed in a helper is written again
 // by the main thread, which reports the failure as the plain loop does, and
@@ -348,9 +381,9 @@ int write_type1_by_group(GEOM_BLOCKS& geom) {
 int write_type1() {
   filter_log(FILTER_LOG, "|||| output (file_type=1) start.\n");
   GEOM_BLOCKS geom;
-  const unsigned helpers = ordered_helper_threads(Fparam.out_num);
+  const unsigned helpers = ordered_file_threads(Fparam.out_num);
   const bool by_group = helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers);
-  if (geom.init(by_group ? Fparam.out_num : m_nvolumes, !by_group) != 0) return 255;
+  if (geom.init(by_group ? Fparam.out_num : m_nvolumes, by_group) != 0) return 255;
   if (by_group && geom.nthreads > 0) {
     if (write_type1_by_group(geom) != 0) return 255;
     drop_blocks();

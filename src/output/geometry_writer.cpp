@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "state/mesh_state.h"
@@ -21,6 +22,10 @@ thread_local std::vector<int> g_connect_buf;
 thread_local const int* g_local_table = nullptr;
 thread_local int64_t g_local_base = 0;
 thread_local int64_t g_local_size = 0;
+// Or a map from global node to its position k in the sub-volume's node
+// list, whose local number is g_local_numbers[k].
+thread_local const NodeIdMap* g_local_map = nullptr;
+thread_local const int* g_local_numbers = nullptr;
 // The value buffer is per thread: the step loop may write sub-volumes from
 // helper threads.
 thread_local std::vector<float> g_value_buf;
@@ -151,7 +156,8 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
   // The table holds the local numbers of global nodes base to base + tsize - 1.
   const int* trans = g_local_table;
   int64_t base = g_local_base, tsize = g_local_size;
-  if (!trans) {
+  const NodeIdMap* map = g_local_map;
+  if (!trans && !map) {
     if (m_nodes_trans.size() < nn) {
       filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
       return false;
@@ -163,7 +169,12 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
   // Local index of 0-based global node g, or -1 when g is not a node of the
   // sub-volume.
   auto local = [&](int64_t g) -> int {
-    if (g < 0 || static_cast<size_t>(g) >= nn || g < base || g - base >= tsize) return -1;
+    if (g < 0 || static_cast<size_t>(g) >= nn) return -1;
+    if (map) {
+      const int k = map->find(static_cast<int>(g));
+      return k < 0 ? -1 : g_local_numbers[k] - 1;
+    }
+    if (g < base || g - base >= tsize) return -1;
     int t = trans[g - base];
     return t >= 1 ? t - 1 : -1;
   };
@@ -191,6 +202,15 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
       }
       int64_t f = static_cast<int64_t>(m_cell_origin[e]) - 1;
       int64_t corner[8] = {f, f + 1, f + 1 + d1, f + d1, f + p, f + p + 1, f + p + 1 + d1, f + p + d1};
+      if (map) {
+        for (int i = 0; i < per; ++i) {
+          const int t = local(corner[i]);
+          if (t < 0) return bad_node(e, corner[i]);
+          dst[i] = t + offset;
+        }
+        dst += per;
+        continue;
+      }
       // The corners lie between f and the last one listed; with both inside
       // the grid every lookup is, and a corner outside the sub-volume shows
       // as a local number below 1.
@@ -384,6 +404,15 @@ void use_local_numbers(const int* table, int64_t base, int64_t size) {
   g_local_table = table;
   g_local_base = base;
   g_local_size = size;
+  g_local_map = nullptr;
+  g_local_numbers = nullptr;
+}
+
+void use_local_map(const NodeIdMap* map, const int* numbers) {
+  g_local_table = nullptr;
+  g_local_base = g_local_size = 0;
+  g_local_map = map;
+  g_local_numbers = numbers;
 }
 
 int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start) {

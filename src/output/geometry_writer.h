@@ -40,6 +40,12 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
 // as in m_nodes_trans) of global nodes base to base + size - 1 from
 // `table` instead of m_nodes_trans. A null table goes back to m_nodes_trans.
 void use_local_numbers(const int* table, int64_t base, int64_t size);
+// The same through a map from global node to its position k in the
+// sub-volume's node list, with local number numbers[k]: for sub-volumes
+// whose nodes are spread thinly over a wide range of global numbers.
+// use_local_numbers(nullptr, 0, 0) goes back to m_nodes_trans.
+class NodeIdMap;
+void use_local_map(const NodeIdMap* map, const int* numbers);
 
 // file_types 1 and 2: fills m_subvolume_coord (3 * nnodes floats) and
 // m_subvolume_connect (the sub-volume's connection entries) for the

@@ -28,22 +28,24 @@ namespace {
 constexpr int kCells = 8;  // per axis
 
 // UCD ASCII control file of two steps: the geometry with the first step,
-// then per step four node values in components of 1 and 3.
-std::string mesh_text() {
-  const int m = kCells + 1;
+// then per step four node values in components of 1 and 3. `scattered`
+// lists the nodes in a scrambled order, so that the nodes of a sub-volume
+// lie far apart in the node numbering.
+std::string mesh_text(bool scattered) {
+  const int m = kCells + 1, nnodes = m * m * m;
+  // Node line k holds node id order(k); 7919 is prime to 729.
+  auto order = [&](int k) { return scattered ? 1 + static_cast<int>((int64_t(k) * 7919) % nnodes) : 1 + k; };
   std::string t = "# crowded block\n2\ndata\n";
   char line[160];
   for (int s = 1; s <= 2; ++s) {
     t += "step" + std::to_string(s) + "\n";
     if (s == 1) {
-      t += std::to_string(m * m * m) + " " + std::to_string(kCells * kCells * kCells) + "\n";
-      int id = 1;
-      for (int k = 0; k < m; ++k)
-        for (int j = 0; j < m; ++j)
-          for (int i = 0; i < m; ++i, ++id) {
-            std::snprintf(line, sizeof line, "%d %g %g %g\n", id, 0.01 * i * i, 0.02 * j * j * j, 0.5 * k);
-            t += line;
-          }
+      t += std::to_string(nnodes) + " " + std::to_string(kCells * kCells * kCells) + "\n";
+      for (int n = 0; n < nnodes; ++n) {
+        const int id = order(n), i = (id - 1) % m, j = (id - 1) / m % m, k = (id - 1) / (m * m);
+        std::snprintf(line, sizeof line, "%d %g %g %g\n", id, 0.01 * i * i, 0.02 * j * j * j, 0.5 * k);
+        t += line;
+      }
       int e = 1;
       for (int k = 0; k < kCells; ++k)
         for (int j = 0; j < kCells; ++j)
@@ -55,7 +57,8 @@ std::string mesh_text() {
           }
     }
     t += "4 0\n2 1 3\ntemperature, K\nvelocity, m/s\n";
-    for (int j = 0; j < m * m * m; ++j) {
+    for (int n = 0; n < nnodes; ++n) {
+      const int j = order(n) - 1;
       std::snprintf(line, sizeof line, "%d %g %g %g %g\n", j + 1, s * 100.0 + j, 0.5 * j, -0.25 * j, 1.0 * s);
       t += line;
     }
@@ -92,9 +95,10 @@ std::string run_in(const std::string& extra, const std::vector<std::string>& env
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
   if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
-  write_file(dir.file("m.inp"), mesh_text());
+  write_file(dir.file("m.inp"), mesh_text(extra.find("# scattered") != std::string::npos));
   write_file(dir.file("p.txt"),
-             "ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nn_layer=3\nstart_step=1\nend_step=2\n" + extra);
+             std::string("ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n") +
+                 (extra.find("n_layer=") == std::string::npos ? "n_layer=3\n" : "") + extra);
   const int status = limit > 0 ? run_limited(dir.path(), env, limit) : run_filter(dir.path(), "p.txt", env).status;
   std::string all = "status " + std::to_string(status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
                     err_of(dir.path()) + "\n";
@@ -104,8 +108,12 @@ std::string run_in(const std::string& extra, const std::vector<std::string>& env
 }
 
 const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
-const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"},
-                                                         {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2"}};
+// Eight threads also with the sub-volumes' local numbers taken from maps
+// instead of tables wherever a sub-volume's nodes are thin in their span.
+const std::vector<std::vector<std::string>> kThreaded = {
+    {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"},
+    {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2"},
+    {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2", "MOXI_TABLE_SPAN=1"}};
 
 struct Case {
   const char* what;
@@ -139,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type 1, a group file can not be created", "file_type=1\nfile_number=7\n", "o_0000004_0000007.dat", 1},
         Case{"type 1, one of many group files can not be created", "file_type=1\n", "o_0000300_0000512.dat", 1},
         Case{"type 2, the second step's values can not be created", "file_type=2\n", "o_00002_value.dat", 1},
-        Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat", 1}));
+        Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat", 1},
+        Case{"type 2, scattered node numbers", "file_type=2\n# scattered\n", "", 0},
+        Case{"type 1, scattered node numbers", "file_type=1\nfile_number=40\n# scattered\n", "", 0},
+        Case{"type 0, scattered node numbers", "file_type=0\nn_layer=2\n# scattered\n", "", 0}));
 
 // Eight groups of very different sizes under a file size limit that the
 // largest one crosses in the second step: the run stops there on every
