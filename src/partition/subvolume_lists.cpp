@@ -433,6 +433,94 @@ int count_in_all_subvolumes(long long& noff, long long& eoff) {
   return 0;
 }
 
+namespace {
+
+// The threaded form of one element type's block: the elements of the type
+// are found chunk by chunk, their nodes flagged in one bitmap with atomic
+// ORs (each node counted by the chunk that set its bit), and the flagged
+// nodes written out in increasing index, chunks of bitmap words side by
+// side. Returns 0 with the counts set, 1 when the plain code must run (a
+// reference that is not a node, too many entries, memory short, or a mesh
+// too small for threads), or 255 when the node arrays can not grow (logged
+// as the plain code logs it).
+int type_block_on_threads(int type, int node_start, int& nelems, int& nnodes, int& nconns) {
+  const unsigned k = parallel_chunks(m_nelements, 65536);
+  if (k <= 1) return 1;
+  std::vector<uint64_t> bits;
+  std::vector<int64_t> elems(k), conns(k), fresh(k);
+  std::vector<char> ok;
+  if (!try_alloc(bits, static_cast<size_t>((static_cast<int64_t>(m_nnodes) + 63) / 64)) ||
+      !try_alloc(ok, k, char{1}))
+    return 1;
+  const char* types = m_elemtypes.data();
+  const int* conn = m_connections.data();
+  const int64_t nconn_all = static_cast<int64_t>(m_connections.size());
+  uint64_t* words = bits.data();
+  parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t end, unsigned c) {
+    int64_t n = 0, cs = 0, nf = 0;
+    for (int64_t x = b; x < end; ++x) {
+      if (types[x] != type) continue;
+      ++n;
+      const int64_t start = element_start(static_cast<int>(x));
+      const int en = element_nnodes(static_cast<int>(x));
+      cs += en;
+      if (start < 0 || start + en > nconn_all) {
+        ok[c] = 0;
+        return;
+      }
+      for (int t = 0; t < en; ++t) {
+        const int64_t j = static_cast<int64_t>(conn[start + t]) - 1;
+        if (j < 0 || j >= m_nnodes) {
+          ok[c] = 0;
+          return;
+        }
+        const uint64_t bit = uint64_t{1} << (j & 63);
+        if (!(std::atomic_ref<uint64_t>(words[j >> 6]).fetch_or(bit, std::memory_order_relaxed) & bit)) ++nf;
+      }
+    }
+    elems[c] = n;
+    conns[c] = cs;
+    fresh[c] = nf;
+  });
+  int64_t count = 0, nconn = 0, found = 0;
+  for (unsigned c = 0; c < k; ++c) {
+    if (!ok[c]) return 1;
+    count += elems[c];
+    nconn += conns[c];
+    found += fresh[c];
+  }
+  if (count == 0) return 0;
+  if (nconn > INT_MAX) return 1;
+  if (ensure_capacity(node_start, static_cast<size_t>(found)) != 0) return 255;
+  const int64_t W = static_cast<int64_t>(bits.size());
+  const unsigned kw = parallel_chunks(W, 4096);
+  std::vector<int64_t> at;
+  if (!try_alloc(at, static_cast<size_t>(kw) + 1)) return 1;
+  for (unsigned c = 0; c < kw; ++c) {
+    int64_t n = 0;
+    for (int64_t w = chunk_begin(W, kw, c), e = chunk_begin(W, kw, c + 1); w < e; ++w) n += __builtin_popcountll(words[w]);
+    at[c + 1] = at[c] + n;
+  }
+  int* nodes = m_subvolume_nodes.data() + node_start;
+  int* trans = m_subvolume_trans.data() + node_start;
+  parallel_for_chunks(W, kw, [&](int64_t b, int64_t end, unsigned c) {
+    int64_t t = at[c];
+    for (int64_t w = b; w < end; ++w) {
+      for (uint64_t word = words[w]; word; word &= word - 1) {
+        nodes[t] = static_cast<int>(w * 64 + __builtin_ctzll(word));
+        trans[t] = static_cast<int>(t + 1);
+        ++t;
+      }
+    }
+  });
+  nelems = static_cast<int>(count);
+  nnodes = static_cast<int>(found);
+  nconns = static_cast<int>(nconn);
+  return 0;
+}
+
+}  // namespace
+
 int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_start) {
   const char* who = "count_in_elements";
   nelems = nnodes = nconns = 0;
@@ -443,10 +531,12 @@ int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_
   if (!flags_ready()) return 255;
   if (prepare_element_layout(who) != 0) return 255;
   const bool typed = m_elemtypes.size() == static_cast<size_t>(m_nelements);
+  const int threaded = typed ? type_block_on_threads(type, node_start, nelems, nnodes, nconns) : 1;
+  if (threaded == 255) return 255;
   NodeMarker marker{who};
   int64_t conns = 0;
   int count = 0;
-  if (typed) {
+  if (typed && threaded == 1) {
     for (int e = 0; e < m_nelements; ++e) {
       if (m_elemtypes[e] != type) continue;
       ++count;

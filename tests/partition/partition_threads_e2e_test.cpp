@@ -5,7 +5,9 @@
 // surface (binary STL), in every packaging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,15 +37,20 @@ Outcome convert(const Inputs& inputs, const std::string& params, const std::vect
   EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
   Outcome r;
   r.status = run_filter(dir.path(), "p.txt", env).status;
-  for (const auto& n : list_dir(dir.file("out"))) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
+  // Every file under out/, sub-folders included, by path.
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.file("out")))
+    if (f.is_regular_file()) names.push_back(std::filesystem::relative(f.path(), dir.file("out")).string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
   r.files.emplace_back("log", log_of(dir.path()));
   r.files.emplace_back("err", err_of(dir.path()));
   return r;
 }
 
 // Every packaging at depth 2, on one thread and threaded, file by file.
-void expect_same_as_one_thread(const Inputs& inputs, const std::string& params) {
-  for (int file_type : {0, 1, 2}) {
+void expect_same_as_one_thread(const Inputs& inputs, const std::string& params, std::vector<int> file_types = {0, 1, 2}) {
+  for (int file_type : file_types) {
     const std::string p = params + "n_layer=2\nfile_type=" + std::to_string(file_type) + "\n";
     SCOPED_TRACE(p);
     const Outcome one = convert(inputs, p, kOneThread);
@@ -102,6 +109,8 @@ TEST(PartitionThreads, UnstructuredMeshMatchesOneThread) {
   t += "1 1\npressure, Pa\n";
   for (int e = 1; e <= 120; ++e) t += std::to_string(e) + " " + std::to_string(e) + ".25\n";
   expect_same_as_one_thread({{"c.inp", t}}, "ucd_inp=c.inp\nstart_step=1\nend_step=1\n");
+  // The same mesh converted type by type.
+  expect_same_as_one_thread({{"c.inp", t}}, "ucd_inp=c.inp\nstart_step=1\nend_step=1\nmulti_element_type=1\n", {0});
 }
 
 TEST(PartitionThreads, StructuredGridMatchesOneThread) {

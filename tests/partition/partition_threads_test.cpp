@@ -256,3 +256,60 @@ TEST_F(ThreadedLists, NodeToElementListsMatchAFullScan) {
   EXPECT_EQ(set_element_in_node(), 255);
   EXPECT_EQ(err(), " set_element_in_node: element 171 refers to node 61, expected 1 to 60.\n");
 }
+
+TEST_F(ThreadedLists, ElementTypeBlocksMatchAFullScan) {
+  // Tetrahedra, hexahedra and triangles in turn: each type's block holds the
+  // nodes its elements use, in increasing index, after the earlier types'
+  // blocks. Then a reference that is not a node, reported as the plain
+  // code reports it.
+  const int per[3] = {4, 8, 3};
+  const char kind[3] = {UCD_TETRA, UCD_HEXA, UCD_TRIANGLE};
+  std::vector<float> coords;
+  std::vector<int> conns, scratch;
+  random_mesh(90, 15 * 90, coords, scratch);
+  std::vector<char> types;
+  for (int e = 0, at = 0; e < 90; ++e) {
+    types.push_back(kind[e % 3]);
+    for (int i = 0; i < per[e % 3]; ++i) conns.push_back(scratch[at++]);
+  }
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    SetUp();
+    Fparam.mult_element_type = 1;
+    if (broken) conns[4 + 8 + 3 + 4 + 5] = 0;  // element 5, a hexahedron
+    mesh(coords, conns, 4, types);
+    prov_len = (m_nnodes / 16) * 2;
+    m_nodeflag.assign(m_nnodes, 0);
+    std::vector<int> want_nodes;
+    int node_start = 0;
+    for (int t = 0; t < 16; ++t) {
+      int ne = -1, nn = -1, nc = -1;
+      const int rc = count_in_elements(t, ne, nn, nc, node_start);
+      if (broken && t == UCD_HEXA) {
+        EXPECT_EQ(rc, 255);
+        EXPECT_EQ(err(), " count_in_elements: element 5 refers to node 0, expected 1 to 90.\n");
+        break;
+      }
+      ASSERT_EQ(rc, 0) << t;
+      std::vector<char> flag(m_nnodes, 0);
+      int want_ne = 0, want_nc = 0;
+      for (int e = 0, at = 0; e < 90; at += per[e % 3], ++e) {
+        if (types[e] != t) continue;
+        ++want_ne;
+        want_nc += per[e % 3];
+        for (int i = 0; i < per[e % 3]; ++i) flag[conns[at + i] - 1] = 1;
+      }
+      int want_nn = 0;
+      for (int j = 0; j < m_nnodes; ++j)
+        if (flag[j]) want_nodes.push_back(j), ++want_nn;
+      EXPECT_EQ((std::vector<int>{ne, nn, nc}), (std::vector<int>{want_ne, want_nn, want_nc})) << t;
+      for (int i = 0; i < nn; ++i) EXPECT_EQ(m_subvolume_trans[node_start + i], i + 1);
+      node_start += nn;
+    }
+    if (!broken) {
+      ASSERT_GE(m_subvolume_nodes.size(), want_nodes.size());
+      EXPECT_EQ(std::vector<int>(m_subvolume_nodes.begin(), m_subvolume_nodes.begin() + want_nodes.size()), want_nodes);
+      EXPECT_EQ(err(), "");
+    }
+  }
+}
