@@ -1,6 +1,7 @@
 // Sub-volume set-up and geometry output: octree, distribution, per-sub-
 // volume node lists, the geometry files of the chosen packaging, the boxes
 // of structured sub-volumes and the head of the information file.
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
@@ -428,25 +430,32 @@ int write_type1() {
 
 // Structured sub-volumes: the leaf boxes become the bounding boxes of the
 // sub-volumes' nodes (empty sub-volumes get an inverted largest box).
+// Consecutive sub-volumes are shared out to several threads; each box is
+// made by one of them, over its nodes in order.
 void structured_boxes() {
-  int noff = 0;
-  for (int i = 0; i < m_nvolumes; ++i) {
-    float l[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-    float h[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int k = noff; k < noff + m_nodes_per_subvolume[i]; ++k) {
-      const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[k]) * 3];
+  std::vector<int64_t> first(static_cast<size_t>(m_nvolumes) + 1, 0);
+  for (int i = 0; i < m_nvolumes; ++i) first[static_cast<size_t>(i) + 1] = first[static_cast<size_t>(i)] + m_nodes_per_subvolume[i];
+  const int64_t nodes = first[static_cast<size_t>(m_nvolumes)];
+  const int64_t per = m_nvolumes > 0 ? nodes / m_nvolumes : 0;
+  const unsigned k = parallel_chunks(m_nvolumes, per > 0 ? std::max<int64_t>(1, (int64_t(1) << 16) / per) : m_nvolumes);
+  parallel_for_chunks(m_nvolumes, k, [&first](int64_t b, int64_t e, unsigned) {
+    for (int64_t i = b; i < e; ++i) {
+      float l[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+      float h[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+      for (int64_t n = first[static_cast<size_t>(i)]; n < first[static_cast<size_t>(i) + 1]; ++n) {
+        const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[static_cast<size_t>(n)]) * 3];
+        for (int a = 0; a < 3; ++a) {
+          if (c[a] < l[a]) l[a] = c[a];
+          if (c[a] > h[a]) h[a] = c[a];
+        }
+      }
+      OCTREE_NODE& node = m_octree[leaf(static_cast<int>(i))];
       for (int a = 0; a < 3; ++a) {
-        if (c[a] < l[a]) l[a] = c[a];
-        if (c[a] > h[a]) h[a] = c[a];
+        node.min[a] = l[a];
+        node.max[a] = h[a];
       }
     }
-    OCTREE_NODE& node = m_octree[leaf(i)];
-    for (int a = 0; a < 3; ++a) {
-      node.min[a] = l[a];
-      node.max[a] = h[a];
-    }
-    noff += m_nodes_per_subvolume[i];
-  }
+  });
 }
 
 }  // namespace
