@@ -289,6 +289,32 @@ int text_position(FILE_READER& r, std::vector<int64_t>& pos, int64_t header, int
   return 0;
 }
 
+// Takes the block's extents from the coordinates as read, then keeps
+// double coordinates in single precision, which is all the conversion uses,
+// so that a double grid does not stay in memory at twice the size. (When
+// the smaller arrays can not be had, the doubles stay.)
+void settle_block(COORD_BLOCK& blk) {
+  for (int e = 0; e < 3; ++e) {
+    VAR_ARRAY& a = blk.xyz.arrays[static_cast<size_t>(e)];
+    if (a.type != PLOT3D_TYPE_CODE::DOUBLE) {
+      array_extremes(a.f.data(), static_cast<int64_t>(a.f.size()), blk.lo[e], blk.hi[e]);
+      continue;
+    }
+    const int64_t n = static_cast<int64_t>(a.d.size());
+    array_extremes(a.d.data(), n, blk.lo[e], blk.hi[e]);
+    decltype(a.f) f;
+    if (!alloc_uninit(f, static_cast<size_t>(n))) continue;
+    const double* d = a.d.data();
+    float* out = f.data();
+    parallel_for_chunks(n, parallel_chunks(n, int64_t(1) << 16), [&](int64_t begin, int64_t end, unsigned) {
+      for (int64_t i = begin; i < end; ++i) out[i] = static_cast<float>(d[i]);
+    });
+    a.f.swap(f);
+    decltype(a.d)().swap(a.d);
+    a.type = PLOT3D_TYPE_CODE::FLOAT;
+  }
+}
+
 void plot3d_read_grid() {
   const PLOT3D_FILE_CONFIG& c = plot3d_coord_config;
   filter_log(FILTER_LOG, "=====================================================\n");
@@ -374,6 +400,7 @@ void plot3d_read_grid() {
         filter_fatal("Failed to read Iblank information", 106, kCoordUnit);
     }
     fblock_close(r);
+    settle_block(blk);
   }
 }
 
@@ -384,12 +411,7 @@ void plot3d_grid_extents() {
     COORD_BLOCK& blk = p.coord[b];
     double mn[3], mx[3];
     for (int e = 0; e < 3; ++e) {
-      const VAR_ARRAY& a = blk.xyz.arrays[static_cast<size_t>(e)];
-      double lo = 0, hi = 0;
-      if (a.type == PLOT3D_TYPE_CODE::DOUBLE)
-        array_extremes(a.d.data(), static_cast<int64_t>(a.d.size()), lo, hi);
-      else
-        array_extremes(a.f.data(), static_cast<int64_t>(a.f.size()), lo, hi);
+      const double lo = blk.lo[e], hi = blk.hi[e];
       mn[e] = lo;
       mx[e] = hi;
       blk.min[e] = static_cast<float>(lo);

@@ -55,8 +55,9 @@ struct COORD_BLOCK {
   int I = 0, J = 0, K = 0;
   int64_t N = 0;
   char iblank = 0;
-  VAR_SET xyz;  // x, y, z
+  VAR_SET xyz;  // x, y, z, kept in single precision once the extents are taken
   float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};  // extents of x, y, z in the file's precision
 };
 
 struct SOLUTION_BLOCK {

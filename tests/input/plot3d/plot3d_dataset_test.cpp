@@ -540,9 +540,13 @@ TEST_F(Plot3dDataset, LargeBinaryBlocksReadPieceByPiece) {
 TEST_F(Plot3dDataset, LargeGridArraysReadInParts) {
   // 540000 points: each coordinate array (4.3 MB of big-endian doubles) is
   // read in parts side by side. Every value and the extents must come out
-  // as written.
+  // as written; the logged extents keep the file's double precision (the
+  // largest x is not a float) although the coordinates are kept as floats.
   const int I = 90, J = 80, K = 75, N = I * J * K;
-  auto coord = [](int e, int n) { return e == 1 ? -0.125 * ((n * 37) % 1001) : 0.25 * n + 1000.0 * e; };
+  auto coord = [](int e, int n) {
+    if (e == 0 && n == N - 1) return 1000000.123456;
+    return e == 1 ? -0.125 * ((n * 37) % 1001) : 0.25 * n + 1000.0 * e;
+  };
   Layout L;
   L.big = true;
   std::string body;
@@ -566,7 +570,8 @@ TEST_F(Plot3dDataset, LargeGridArraysReadInParts) {
   for (int e = 0; e < 3; ++e)
     for (int n = 0; n < N; ++n) ASSERT_EQ(c.xyz.arrays[e].get(n), float(coord(e, n))) << e << " " << n;
   EXPECT_EQ(plot3d_data.min_x, 0.f);
-  EXPECT_EQ(plot3d_data.max_x, float(0.25 * (N - 1)));
+  EXPECT_EQ(plot3d_data.max_x, float(1000000.123456));
+  EXPECT_NE(log().find(" ## block =>[ max_x:+1000000.12346   max_y:-0.00000   max_z:+136999.75000]"), std::string::npos) << log();
   EXPECT_EQ(plot3d_data.min_y, -125.f);
   EXPECT_EQ(plot3d_data.max_y, 0.f);
   EXPECT_EQ(plot3d_data.min_z, 2000.f);
