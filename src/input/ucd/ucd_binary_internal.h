@@ -60,12 +60,12 @@ void ucdbin_bounding_box(const char* prefix);
 void ucdbin_touch_pages(void* p, size_t bytes);
 
 // alloc_array for the big arrays the readers fill from the file: a new
-// array of at least 8 MB gets its pages mapped by ucdbin_touch_pages
+// array of at least 2 MB gets its pages mapped by ucdbin_touch_pages
 // before it is filled, and the old contents are freed first (they are
 // overwritten anyway). Same message on failure.
 template <class T>
 bool ucdbin_alloc(std::vector<T>& v, size_t n, const char* name) {
-  if (n > v.capacity() && n >= (size_t(8) << 20) / sizeof(T)) {
+  if (n > v.capacity() && n >= (size_t(2) << 20) / sizeof(T)) {
     v = std::vector<T>();
     bool reserved = true;
     try {

@@ -7,6 +7,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "state/mesh_state.h"
 
 namespace {

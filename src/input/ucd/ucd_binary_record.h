@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include "frame/parallel.h"
 
 class UcdBinFile {
  public:
