@@ -10,7 +10,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
+#include "input/ucd/ucd_binary_internal.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -45,9 +47,29 @@ class BlockWriter {
     used_ = 0;
     return ok_;
   }
+  // Room for `n` bytes (at most kBlock) at the end of the buffer, which the
+  // caller fills; they count as written.
+  char* space(size_t n) {
+    if (used_ + n > kBlock) flush();
+    char* p = buf_.data() + used_;
+    used_ += n;
+    return p;
+  }
+  // Writes count items of `item` bytes (at most kBlock) that fill(dst,
+  // first, n) puts into the buffer n at a time.
+  template <class F>
+  void items(size_t count, size_t item, F&& fill) {
+    const size_t group = kBlock / item;
+    for (size_t first = 0; first < count;) {
+      const size_t n = count - first < group ? count - first : group;
+      fill(space(n * item), first, n);
+      first += n;
+    }
+  }
+
+  static constexpr size_t kBlock = size_t(1) << 20;
 
  private:
-  static constexpr size_t kBlock = size_t(1) << 20;
   FILE* fp_ = nullptr;
   std::vector<char> buf_;
   size_t used_ = 0;
@@ -119,37 +141,73 @@ bool build_type_index(const int* nn, int ntypes) {
   return true;
 }
 
+// Materials and local connections of elements first..end-1 of the type's
+// list into `materials` and `conns`. False when an element's connections
+// lie outside m_connections or use a node without a local number; the
+// cause is reported unless `quiet`.
+bool collect_range(int type, int nnodes, int per, size_t first, size_t end, int* materials, int* conns,
+                   bool quiet) {
+  const TypeIndex& x = g_type_index;
+  const size_t base = size_t(x.start[size_t(type)]);
+  for (size_t m = first; m < end; ++m) {
+    const int e = x.elems[base + m];
+    const size_t off = x.conn_off[base + m];
+    if (off + size_t(per) > m_connections.size()) return false;
+    materials[m] = m_materials[size_t(e)];
+    int* out = conns + m * size_t(per);
+    for (int i = 0; i < per; ++i) {
+      const int node = m_connections[off + size_t(i)];
+      const int local = node >= 1 && node <= m_nnodes ? m_nodes_trans[size_t(node - 1)] : 0;
+      if (local < 1 || local > nnodes) {
+        if (!quiet)
+          filter_log(FILTER_ERR, "%s: element %d uses node %d, which has no number among the %d nodes of type %d.\n",
+                     filename.c_str(), e + 1, node, nnodes, type);
+        return false;
+      }
+      out[i] = local;
+    }
+  }
+  return true;
+}
+
 // The type's elements in mesh order: their materials and their connections
 // as local node numbers. False after a message when the counts or node
-// numbers do not agree with the caller's lists.
+// numbers do not agree with the caller's lists. The elements are shared
+// out over the threads; when any part fails, the plain loop runs again and
+// reports the first fault in element order.
 bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntypes, std::vector<int>& materials,
                       std::vector<int>& conns) {
   if (!type_index_current(nn) && !build_type_index(nn, ntypes)) return false;
   const TypeIndex& x = g_type_index;
   const int per = nn[type];
-  if (!alloc_array(materials, size_t(nelems), "materials")) return false;
-  if (!alloc_array(conns, size_t(nelems) * size_t(per), "connections")) return false;
+  if (!ucdbin_alloc(materials, size_t(nelems), "materials")) return false;
+  if (!ucdbin_alloc(conns, size_t(nelems) * size_t(per), "connections")) return false;
   const size_t first = size_t(x.start[size_t(type)]), count = size_t(x.start[size_t(type) + 1]) - first;
+  if (count <= size_t(nelems)) {
+    const unsigned k = parallel_chunks(int64_t(count), int64_t(1) << 15);
+    if (k > 1) {
+      std::vector<char> ok(k, 0);
+      parallel_for_chunks(int64_t(count), k, [&](int64_t b, int64_t e, unsigned c) {
+        ok[c] = collect_range(type, nnodes, per, size_t(b), size_t(e), materials.data(), conns.data(), true);
+      });
+      if (std::find(ok.begin(), ok.end(), 0) == ok.end()) {
+        if (count != size_t(nelems)) {
+          filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), count, type,
+                     nelems);
+          return false;
+        }
+        return true;
+      }
+    }
+  }
   for (size_t m = 0; m < count; ++m) {
-    const int e = x.elems[first + m];
     const size_t off = x.conn_off[first + m];
     if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
       filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
                  nelems);
       return false;
     }
-    materials[m] = m_materials[size_t(e)];
-    int* out = conns.data() + m * size_t(per);
-    for (int i = 0; i < per; ++i) {
-      const int node = m_connections[off + size_t(i)];
-      const int local = node >= 1 && node <= m_nnodes ? m_nodes_trans[size_t(node - 1)] : 0;
-      if (local < 1 || local > nnodes) {
-        filter_log(FILTER_ERR, "%s: element %d uses node %d, which has no number among the %d nodes of type %d.\n",
-                   filename.c_str(), e + 1, node, nnodes, type);
-        return false;
-      }
-      out[i] = local;
-    }
+    if (!collect_range(type, nnodes, per, m, m + 1, materials.data(), conns.data(), false)) return false;
   }
   if (count != size_t(nelems)) {
     filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), count, type, nelems);
@@ -168,15 +226,21 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
   w.i32(nnodes);
   w.i32(1);
   const int* nodes = m_subvolume_nodes.data() + offset;
-  for (int i = 0; i < nnodes; ++i) {
-    char rec[16];
-    const int32_t id = i + 1;
-    std::memcpy(rec, &id, 4);
-    std::memcpy(rec + 4, &m_coords[3 * size_t(nodes[i])], 12);
-    w.bytes(rec, 16);
-  }
+  const float* xyz = m_coords.data();
+  w.items(size_t(nnodes), 16, [&](char* dst, size_t first, size_t n) {
+    for (size_t i = 0; i < n; ++i, dst += 16) {
+      const int32_t id = static_cast<int32_t>(first + i) + 1;
+      std::memcpy(dst, &id, 4);
+      std::memcpy(dst + 4, xyz + 3 * size_t(nodes[first + i]), 12);
+    }
+  });
   w.i32(nelems);
-  for (int i = 0; i < nelems; ++i) w.i32(i + 1);
+  w.items(size_t(nelems), 4, [](char* dst, size_t first, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t id = static_cast<int32_t>(first + i) + 1;
+      std::memcpy(dst + 4 * i, &id, 4);
+    }
+  });
   w.bytes(materials.data(), 4 * materials.size());
   std::vector<char> types(size_t(nelems), static_cast<char>(type));
   w.bytes(types.data(), types.size());
@@ -197,8 +261,15 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
     }
     // Components of vector length 0 only: the rows are empty and there is
     // no value array to point into.
-    if (m_nkinds > 0)
-      for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], 4 * size_t(m_nkinds));
+    const size_t row = 4 * size_t(m_nkinds);
+    if (m_nkinds > 0 && row <= BlockWriter::kBlock) {
+      const float* values = m_values.data();
+      w.items(size_t(nnodes), row, [&](char* dst, size_t first, size_t n) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(dst + i * row, values + size_t(nodes[first + i]) * size_t(m_nkinds), row);
+      });
+    } else if (m_nkinds > 0) {
+      for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], row);
+    }
   }
   w.i32(0);
   return w.flush();
