@@ -2,7 +2,8 @@
 // nodes, geometry in the first step's block), three steps, each with node data (one scalar, one 3-vector) and
 // cell data (one scalar): the readers alone (geometry block and three data
 // blocks, cell data averaged onto nodes), and the whole conversion into
-// 64 sub-volumes (file_type 2). Throughput is in bytes of input.
+// 64 sub-volumes (file_type 2). Throughput is in bytes of input per second
+// of wall time.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -194,5 +195,6 @@ void BM_UcdAsciiConvert1MHex(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UcdAsciiRead1MHex)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_UcdAsciiConvert1MHex)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Wall time: the readers work on several threads (MOXI_THREADS sets how many).
+BENCHMARK(BM_UcdAsciiRead1MHex)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_UcdAsciiConvert1MHex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

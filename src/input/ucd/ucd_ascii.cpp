@@ -430,7 +430,7 @@ int read_ucd_ascii_geom() {
   // Blocks of cell lines on several threads: each chunk keeps its cells'
   // connections and counts, appended in chunk order once the whole block
   // is accepted.
-  std::vector<CellChunk> chunks(parallel_workers());
+  std::vector<CellChunk> chunks(ucd_parallel_chunk_limit());
   const int64_t cells_done = ucd_parallel_lines(
       nelems,
       [&](unsigned ci, const char* b, const char* e, int64_t first, int64_t count) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -29,6 +30,8 @@ constexpr size_t kBlockBytes = size_t{16} << 20;
 // piece of a read at least kMinReadBytes.
 constexpr int64_t kMinChunkBytes = 256 << 10;
 constexpr int64_t kMinReadBytes = 1 << 20;
+// Chunks of a block per thread.
+constexpr unsigned kChunksPerThread = 4;
 std::string g_missing_label;
 
 // The geometry block read last (see ucd_note_geometry_block).
@@ -277,6 +280,8 @@ const char* end_of_significant(const char* p, const char* e, int64_t m, long& ph
 
 }  // namespace
 
+unsigned ucd_parallel_chunk_limit() { return parallel_workers() * kChunksPerThread; }
+
 int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit) {
   if (parallel_workers() <= 1 || !m_inp_file.is_open()) return 0;
   const size_t block = text_block_bytes();
@@ -290,7 +295,11 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::
     if (span.empty()) break;
     const char* base = span.data();
     const size_t n = span.size();
-    const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinChunkBytes);
+    // Threads share the chunks of a block: each takes the next chunk not
+    // taken, so that a thread that gets less of the machine holds back
+    // only the chunk it is on.
+    const unsigned threads = parallel_chunks(static_cast<int64_t>(n), kMinChunkBytes);
+    const unsigned k = threads > 1 ? threads * kChunksPerThread : 1;
     // Chunk c holds the lines that start in [cut[c], cut[c + 1]).
     cut.assign(k + 1, n);
     cut[0] = 0;
@@ -306,8 +315,10 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::
     }
     phys.assign(k, 0);
     sig.assign(k, 0);
-    parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
-      count_lines(base + cut[b], base + cut[b + 1], phys[b], sig[b]);
+    std::atomic<unsigned> next{0};
+    parallel_for_chunks(threads, threads, [&](int64_t, int64_t, unsigned) {
+      for (unsigned c; (c = next.fetch_add(1, std::memory_order_relaxed)) < k;)
+        count_lines(base + cut[c], base + cut[c + 1], phys[c], sig[c]);
     });
     // The run may end inside this block: its last chunk then ends behind
     // the run's last line, and the chunks after it take no part.
@@ -329,9 +340,11 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::
     }
     if (body) {
       ok.assign(used, 0);
-      parallel_for_chunks(used, used, [&](int64_t b, int64_t, unsigned) {
-        const unsigned c = static_cast<unsigned>(b);
-        ok[c] = body(c, base + cut[c], base + cut[c + 1], first[c], sig[c]) ? 1 : 0;
+      next.store(0);
+      const unsigned busy = used < threads ? used : threads;
+      parallel_for_chunks(busy, busy, [&](int64_t, int64_t, unsigned) {
+        for (unsigned c; (c = next.fetch_add(1, std::memory_order_relaxed)) < used;)
+          ok[c] = body(c, base + cut[c], base + cut[c + 1], first[c], sig[c]) ? 1 : 0;
       });
       for (unsigned c = 0; c < used; ++c)
         if (!ok[c]) return done;

@@ -92,10 +92,11 @@ void ucd_note_geometry_block(int64_t from, long from_line, int64_t to, long to_l
 // is open or the file cannot be rewound.
 int rewind_ucd_inp_file();
 
-// Significant lines handed to one chunk of ucd_parallel_lines: the bytes
-// [begin, end) hold whole lines, among them `count` significant ones, which
-// are lines first .. first + count - 1 (0-based) of the run. The body
-// returns false on a line it refuses, without logging anything.
+// Significant lines handed to one chunk of ucd_parallel_lines (chunk is
+// below ucd_parallel_chunk_limit()): the bytes [begin, end) hold whole
+// lines, among them `count` significant ones, which are lines first ..
+// first + count - 1 (0-based) of the run. The body returns false on a line
+// it refuses, without logging anything.
 using UcdChunkBody = std::function<bool(unsigned chunk, const char* begin, const char* end, int64_t first,
                                         int64_t count)>;
 
@@ -110,6 +111,9 @@ using UcdChunkBody = std::function<bool(unsigned chunk, const char* begin, const
 // reports everything exactly as it would alone. With one worker thread it
 // reads nothing and returns 0. A null body only counts lines.
 int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit);
+
+// Chunks a block of ucd_parallel_lines may have.
+unsigned ucd_parallel_chunk_limit();
 
 // Closes the control file if open.
 void close_ucd_inp_file();
