@@ -367,19 +367,21 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     total += static_cast<int64_t>(ch.nodes.size());
   }
   if (total < 1 || total > INT_MAX) return false;
-  // The three arrays are sized side by side, their pages mapped in on
-  // several threads first, then every chunk places its blocks.
+  // The arrays get their pages mapped in on several threads before they
+  // are filled, then every chunk places its blocks. The local numbers are
+  // sized only once the chunks' node buffers are gone, so that the pass
+  // never holds more than the node, local-number and element arrays.
   std::vector<int>().swap(m_subvolume_nodes);
   std::vector<int>().swap(m_subvolume_trans);
   std::vector<int>().swap(m_subvolume_elems);
-  std::vector<int>* arrays[3] = {&m_subvolume_nodes, &m_subvolume_trans, &m_subvolume_elems};
-  const size_t sizes[3] = {static_cast<size_t>(total), static_cast<size_t>(total), static_cast<size_t>(total_elems)};
-  bool sized[3] = {false, false, false};
-  parallel_for_chunks(3, std::min(3u, parallel_workers()), [&](int64_t b, int64_t e, unsigned) {
+  std::vector<int>* arrays[2] = {&m_subvolume_nodes, &m_subvolume_elems};
+  const size_t sizes[2] = {static_cast<size_t>(total), static_cast<size_t>(total_elems)};
+  bool sized[2] = {false, false};
+  parallel_for_chunks(2, std::min(2u, parallel_workers()), [&](int64_t b, int64_t e, unsigned) {
     for (int64_t a = b; a < e; ++a)
       sized[a] = stl_reserve(*arrays[a], sizes[a]) && try_alloc(*arrays[a], sizes[a]);
   });
-  if (!sized[0] || !sized[1] || !sized[2]) return false;
+  if (!sized[0] || !sized[1]) return false;
   std::vector<int64_t> at(k + 1, 0);
   for (unsigned c = 0; c < k; ++c) at[c + 1] = at[c] + static_cast<int64_t>(chunks[c].nodes.size());
   parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
@@ -387,13 +389,20 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     if (!ch.nodes.empty())
       std::memcpy(m_subvolume_nodes.data() + at[b], ch.nodes.data(), ch.nodes.size() * sizeof(int));
     std::vector<int>().swap(ch.nodes);
+    for (int i = first[b]; i < first[b + 1]; ++i) {
+      const std::vector<int>& elems = m_volume_elems[i];
+      std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
+    }
+  });
+  if (!stl_reserve(m_subvolume_trans, static_cast<size_t>(total)) ||
+      !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
+    return false;
+  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
     int* trans = m_subvolume_trans.data() + at[b];
     for (int i = first[b]; i < first[b + 1]; ++i) {
       const int nn = m_nodes_per_subvolume[i];
       for (int t = 0; t < nn; ++t) trans[t] = t + 1;
       trans += nn;
-      const std::vector<int>& elems = m_volume_elems[i];
-      std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     }
   });
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
