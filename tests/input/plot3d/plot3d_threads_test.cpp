@@ -98,52 +98,52 @@ const std::vector<std::string> kEightThreads = {"MOXI_THREADS=8", "MOXI_MIN_CHUN
 
 }  // namespace
 
-TEST(Plot3dThreads, SameFilesOnOneAndSeveralThreads) {
+struct ThreadCase {
+  const char* name;
+  const char* extra;          // parameter lines
+  bool rectilinear;           // partitioned in coordinate space
+  const char* blocked;        // output file made unwritable, or none
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class Plot3dThreads : public testing::TestWithParam<ThreadCase> {};
+
+TEST_P(Plot3dThreads, SameBytesOnOneAndSeveralThreads) {
+  const ThreadCase& c = GetParam();
   TempDir data;
   write_data_set(data.path());
-  struct Case {
-    const char* name;
-    const char* extra;
-  };
-  const Case cases[] = {
-      {"planar kinds", "n_layer=2\nfile_type=0\n"},
-      {"one component", "n_layer=2\nfile_type=0\ncomponent=1\n"},
-      {"depth 1", "n_layer=1\nfile_type=0\n"},
-      {"rectilinear", "n_layer=2\nfile_type=0\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "rectilinear")
-      write_file(data.file("p3.cfg"), read_file(data.file("p3.cfg")) + "coordinate_field_type=rectilinear\n");
-    const std::string serial = run_in(data.path(), c.extra, kOneThread);
+  if (c.rectilinear)
+    write_file(data.file("p3.cfg"), read_file(data.file("p3.cfg")) + "coordinate_field_type=rectilinear\n");
+  std::vector<std::string> blocked;
+  if (c.blocked) blocked.push_back(c.blocked);
+  const std::string serial = run_in(data.path(), c.extra, kOneThread, blocked);
+  if (c.blocked) {
+    ASSERT_NE(serial.find("status 1\n"), std::string::npos) << serial.substr(0, 2000);
+    EXPECT_NE(serial.find(std::string("can not open out/") + c.blocked), std::string::npos);
+  } else {
     ASSERT_NE(serial.find("status 0\n"), std::string::npos) << serial.substr(0, 2000);
     // The blocks were merged through the temporary value files.
     ASSERT_NE(serial.find("_value.000.tmp"), std::string::npos);
     ASSERT_NE(serial.find("Concatenating multi grid components"), std::string::npos);
-    EXPECT_EQ(run_in(data.path(), c.extra, kFourThreads), serial);
-    EXPECT_EQ(run_in(data.path(), c.extra, kEightThreads), serial);
   }
+  EXPECT_EQ(run_in(data.path(), c.extra, kFourThreads, blocked), serial);
+  EXPECT_EQ(run_in(data.path(), c.extra, kEightThreads, blocked), serial);
 }
 
-TEST(Plot3dThreads, FailureStopsAtTheSameSubvolume) {
-  // Each blocked file fails a different stage: a block-0 geometry file, a
-  // block-0 temporary value file, a value file that only the last block
-  // writes (after appending to the temporary files), and a descriptor,
-  // which only the last block writes.
-  TempDir data;
-  write_data_set(data.path());
-  const std::vector<std::string> blocked[] = {
-      {"o_0000009_0000064_coord.dat"},
-      {"o_00001_0000012_0000064_value.000.tmp"},
-      {"o_00002_0000021_0000064_value.dat"},
-      {"o_00001_0000030_0000064.zorml"},
-  };
-  for (const std::vector<std::string>& b : blocked) {
-    SCOPED_TRACE(b[0]);
-    const std::string serial = run_in(data.path(), "n_layer=2\n", kOneThread, b);
-    ASSERT_NE(serial.find("status 1\n"), std::string::npos) << serial.substr(0, 2000);
-    EXPECT_NE(serial.find("can not open out/" + b[0]), std::string::npos);
-    EXPECT_EQ(run_in(data.path(), "n_layer=2\n", kFourThreads, b), serial);
-    EXPECT_EQ(run_in(data.path(), "n_layer=2\n", kEightThreads, b), serial);
-  }
-}
+// The blocked files fail different stages: a block-0 geometry file, a
+// block-0 temporary value file, a value file that only the last block
+// writes (after appending to the temporary files), and a descriptor, which
+// only the last block writes. The run then stops at the same sub-volume
+// and leaves the same files.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Plot3dThreads,
+    testing::Values(ThreadCase{"planar_kinds", "n_layer=2\n", false, nullptr},
+                    ThreadCase{"one_component", "n_layer=2\ncomponent=1\n", false, nullptr},
+                    ThreadCase{"depth_1", "n_layer=1\n", false, nullptr},
+                    ThreadCase{"rectilinear", "n_layer=2\n", true, nullptr},
+                    ThreadCase{"geometry_fails", "n_layer=2\n", false, "o_0000009_0000064_coord.dat"},
+                    ThreadCase{"temporary_fails", "n_layer=2\n", false, "o_00001_0000012_0000064_value.000.tmp"},
+                    ThreadCase{"merged_value_fails", "n_layer=2\n", false, "o_00002_0000021_0000064_value.dat"},
+                    ThreadCase{"descriptor_fails", "n_layer=2\n", false, "o_00001_0000030_0000064.zorml"}),
+    [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
