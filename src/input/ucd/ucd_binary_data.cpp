@@ -310,11 +310,30 @@ bool record_ranges(UcdBinFile& f, int step) {
             uk = v > uk ? v : uk;
           }
         } else {
-          for (int64_t j = 0; j < n; ++j) {
-            const float v = p[j * K];
-            lk = v < lk ? v : lk;
-            uk = v > uk ? v : uk;
+          // Four running pairs over the four quarters of the block, all
+          // starting from the running values and folded in order, as the
+          // chunks are: the same result, without one long chain of
+          // dependent comparisons.
+          const int64_t q = n / 4;
+          float l0 = lk, l1 = lk, l2 = lk, l3 = lk, u0 = uk, u1 = uk, u2 = uk, u3 = uk;
+          for (int64_t j = 0; j < q; ++j) {
+            const float v0 = p[j * K], v1 = p[(q + j) * K], v2 = p[(2 * q + j) * K], v3 = p[(3 * q + j) * K];
+            l0 = v0 < l0 ? v0 : l0;
+            u0 = v0 > u0 ? v0 : u0;
+            l1 = v1 < l1 ? v1 : l1;
+            u1 = v1 > u1 ? v1 : u1;
+            l2 = v2 < l2 ? v2 : l2;
+            u2 = v2 > u2 ? v2 : u2;
+            l3 = v3 < l3 ? v3 : l3;
+            u3 = v3 > u3 ? v3 : u3;
           }
+          for (int64_t j = 4 * q; j < n; ++j) {
+            const float v = p[j * K];
+            l3 = v < l3 ? v : l3;
+            u3 = v > u3 ? v : u3;
+          }
+          for (const float x : {l0, l1, l2, l3}) lk = x < lk ? x : lk;
+          for (const float x : {u0, u1, u2, u3}) uk = x > uk ? x : uk;
         }
         l[k] = lk;
         u[k] = uk;

@@ -25,8 +25,8 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // A 3 x 2 x 2 block of unit hexahedra, nodes numbered x fastest, with
 // three node components and one element component whose values are laid
 // out to show how the value ranges treat NaN, -0 and null values:
-//   temp (nullflag 0): node 0 is +0, node 20 is -0, node 10 NaN, the rest
-//                      100 s + j; minimum +0 (the first of the equal
+//   temp (nullflag 0): node 5 is -0, node 20 is +0, node 10 NaN, the rest
+//                      100 s + j; minimum -0 (the first of the equal
 //                      extremes), maximum 100 s + 35
 //   vel (3 kinds, nullflag 1, null -1): x is null on the even nodes and
 //                      j - 10 on the odd ones; y is NaN on node 0 and j
@@ -61,8 +61,8 @@ File grid_step(int s, bool markers, int desctype, int datatype) {
   f.node.comps = {{"temp", "K", 1, 0, 0.0f}, {"vel", "m/s", 3, 1, -1.0f}, {"p", "Pa", 1, 0, 0.0f}};
   for (int j = 0; j < kNodes; ++j) {
     float temp = float(100 * s + j);
-    if (j == 0) temp = 0.0f;
-    if (j == 20) temp = -0.0f;
+    if (j == 5) temp = -0.0f;
+    if (j == 20) temp = 0.0f;
     if (j == 10) temp = kNaN;
     f.node.dense.push_back({temp, j % 2 ? float(j - 10) : -1.0f, j == 0 ? kNaN : float(j), -1.0f,
                             j == 0 ? kNaN : float(s * j)});
@@ -181,7 +181,7 @@ TEST(UcdbinThreads, LayoutsAndDatatypesGiveTheSameFilesOnAnyThreadCount) {
     const float big = std::numeric_limits<float>::max();
     Bytes ranges;
     for (int s = 1; s <= 3; ++s) {
-      ranges.f32(0.0f).f32(float(100 * s + 35));
+      ranges.f32(-0.0f).f32(float(100 * s + 35));
       ranges.f32(-9.0f).f32(25.0f);
       ranges.f32(1.0f).f32(35.0f);
       ranges.f32(big).f32(-big);
