@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,8 @@ constexpr size_t kPieceValues = size_t(1) << 16;
 // Fewest values worth a thread of their own.
 constexpr int64_t kMinChunkValues = int64_t(1) << 18;
 
+std::vector<std::vector<unsigned char>> g_pieces;  // raw bytes of the chunks of a bulk read
+
 // Reads `bytes` bytes at offset `at` of `fd` into `buf`; false on an error
 // or the end of the file. `done` receives the bytes read.
 bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done) {
@@ -251,10 +254,19 @@ long long read_values_parallel(int fd, long long file_bytes, DType t, long long 
   const unsigned k = parallel_chunks(static_cast<int64_t>(count), kMinChunkValues);
   const bool direct = t == DType::FLOAT && stride == 1 && step == 4;
   const size_t piece = std::max<size_t>(1, kPieceValues * size / step);
-  std::vector<std::vector<unsigned char>> scratch(k);
+  // One piece of raw bytes per chunk, kept from call to call.
+  std::vector<std::vector<unsigned char>>& scratch = g_pieces;
+  if (scratch.size() < k) {
+    try {
+      scratch.resize(k);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
   if (!direct) {
-    for (auto& s : scratch)
-      if (!try_alloc(s, (std::min(piece, count) - 1) * step + size)) return -1;
+    const size_t need = (std::min(piece, count) - 1) * step + size;
+    for (unsigned c = 0; c < k; ++c)
+      if (scratch[c].size() < need && !try_alloc(scratch[c], need)) return -1;
   }
   std::vector<size_t> got(k, 0);
   std::vector<ValueRange> ranges(k);
