@@ -170,11 +170,14 @@ bool UcdBinFile::record(void* dst, size_t bytes, const char* what, size_t item) 
   char* p = static_cast<char*>(dst);
   const unsigned k = par_chunks(static_cast<int64_t>(bytes), 1);
   if (k > 1) {
-    // Every thread reads its own byte range straight into the destination.
+    // Every thread reads its own byte range straight into the destination,
+    // in reads of at least kStageBytes: unlike the buffered reads below,
+    // every one is a system call.
     const int64_t start = pos_;
+    const size_t at_once = piece > kStageBytes ? piece : kStageBytes;
     std::vector<char> ok(k, 0);
     parallel_for_chunks(static_cast<int64_t>(bytes), k, [&](int64_t b, int64_t e, unsigned c) {
-      ok[c] = read_at(p + b, static_cast<size_t>(e - b), start + b, piece) ? 1 : 0;
+      ok[c] = read_at(p + b, static_cast<size_t>(e - b), start + b, at_once) ? 1 : 0;
     });
     bool all = true;
     for (char c : ok) all = all && c;

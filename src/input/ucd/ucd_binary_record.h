@@ -72,10 +72,11 @@ class UcdBinFile {
 
   // The same as records() and record_pieces(), with the records (pieces)
   // shared out over the threads of parallel_workers() when there are many:
-  // every thread reads its own part of the file at its own offset and calls
-  // `use` on it, so `use` must write to places no other record (piece)
-  // writes to. When a part can not be read, the whole block is read again
-  // by the plain routine, which reports the failure exactly as it would.
+  // every thread reads its own part of the file at its own offset, in
+  // reads of kStageBytes whatever the blocksize, and calls `use` on it, so
+  // `use` must write to places no other record (piece) writes to. When a
+  // part can not be read, the whole block is read again by the plain
+  // routine, which reports the failure exactly as it would.
   template <class F>
   bool records_par(int64_t nrec, size_t payload, const char* what, F&& use);
   template <class F>
@@ -141,12 +142,10 @@ bool UcdBinFile::records_par(int64_t nrec, size_t payload, const char* what, F&&
   const size_t stride = payload + 8 * static_cast<size_t>(headfoot_);
   if (stride == 0 || nrec == 0) return true;
   const size_t lead = 4 * static_cast<size_t>(headfoot_);
-  size_t group = piece_items();
-  if (group * stride > kStageBytes) group = kStageBytes / stride > 0 ? kStageBytes / stride : 1;
   const int64_t start = pos_;
   const unsigned k = par_chunks(nrec, stride);
   if (k > 1) {
-    if (par_blocks(k, nrec, stride, group * stride, [&](const char* p, int64_t first, size_t n) {
+    if (par_blocks(k, nrec, stride, kStageBytes, [&](const char* p, int64_t first, size_t n) {
           for (size_t i = 0; i < n; ++i) use(p + i * stride + lead, first + static_cast<int64_t>(i));
         }))
       return true;
@@ -166,9 +165,7 @@ bool UcdBinFile::record_pieces_par(int64_t nitems, size_t item, const char* what
   const int64_t start = pos_;
   int32_t marker;
   if (headfoot_ && !get(&marker, 4, what)) return false;
-  size_t piece = piece_items();
-  if (piece * item > kStageBytes) piece = kStageBytes / item > 0 ? kStageBytes / item : 1;
-  if (par_blocks(k, nitems, item, piece * item, use)) {
+  if (par_blocks(k, nitems, item, kStageBytes, use)) {
     if (headfoot_ && !get(&marker, 4, what)) return false;
     return true;
   }
