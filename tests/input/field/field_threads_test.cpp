@@ -203,9 +203,8 @@ TEST(FieldThreads, PlaneLargerThanOneReadPiece) {
 }
 
 TEST(FieldThreads, InterleavedAndComputedGrids) {
-  // The interleaved coordinate triples (read straight into the grid), a
-  // uniform grid computed row by row and a rectilinear grid placed row by
-  // row from its text axes, at every output type.
+  // The interleaved coordinate triples (read straight into the grid) and a
+  // uniform grid computed row by row, at every output type.
   for (const char* type : {"0", "1", "2"}) {
     auto data = [](const TempDir& d) {
       Bytes xyz, a, b;
@@ -229,7 +228,13 @@ TEST(FieldThreads, InterleavedAndComputedGrids) {
                        std::string("field_file=uniform3.fld\nout_prefix=u\nn_layer=1\nstart_step=0\nend_step=1\n"
                                    "file_type=") + type + "\n");
     EXPECT_EQ(same_on_all_threads(uniform).status, 0) << type;
+  }
+}
 
+TEST(FieldThreads, RectilinearGrids) {
+  // A rectilinear grid placed row by row from its text axes and one read
+  // from a geometry file, at every output type.
+  for (const char* type : {"0", "1", "2"}) {
     auto axes = [](const TempDir& d) {
       for (const char* f : {"rect432_x.txt", "rect432_y.txt", "rect432_z.txt", "rect432_v.txt"})
         write_file(d.file(f), read_file(source_path(std::string("input/field/fixtures/") + f)));
@@ -237,6 +242,21 @@ TEST(FieldThreads, InterleavedAndComputedGrids) {
     ThreadRuns rectilinear("rect432.fld", axes,
                            std::string("field_file=rect432.fld\nout_prefix=r\nn_layer=1\nfile_type=") + type + "\n");
     EXPECT_EQ(same_on_all_threads(rectilinear).status, 0) << type;
+
+    auto geometry = [](const TempDir& d) {
+      Bytes g, v;
+      g.text("", 80).text("", 80).text("grid", 80).text("", 80).text("", 80).text("", 80);
+      g.i32(0).text("", 80).text("", 80).i32(3).i32(2).i32(2);
+      for (int c = 0; c < 3; ++c)
+        for (int n = 0; n < 12; ++n) g.f32(static_cast<float>((n * (c + 2)) % 7) - 1.5f * c);
+      for (int n = 0; n < 12; ++n) v.f32(static_cast<float>(n % 5));
+      write_file(d.file("geom322.geo"), g.data());
+      write_file(d.file("geom322_v.bin"), v.data());
+    };
+    ThreadRuns from_geometry_file(
+        "geom322.fld", geometry,
+        std::string("field_file=geom322.fld\ngeom_file=geom322.geo\nout_prefix=q\nn_layer=1\nfile_type=") + type + "\n");
+    EXPECT_EQ(same_on_all_threads(from_geometry_file).status, 0) << type;
   }
 }
 
