@@ -429,7 +429,7 @@ int read_ucd_ascii_geom() {
   const bool nodesearch = Fparam.nodesearch != 0;
   // Blocks of cell lines on several threads: each chunk keeps its cells'
   // connections and counts, appended in chunk order once the whole block
-  // is accepted.
+  // is accepted (while the next block is parsed).
   std::vector<CellChunk> chunks(ucd_parallel_chunk_limit());
   const int64_t cells_done = ucd_parallel_lines(
       nelems,
@@ -456,12 +456,12 @@ int read_ucd_ascii_geom() {
           return false;  // no memory for the connections: the loop below reports it
         }
       },
-      [&](unsigned used) {
+      [&](unsigned slot0, unsigned used) {
         // Room for the whole block first (reserved for 8 nodes a cell, bigger
         // cells may need more), so that nothing is appended when it fails
         // and the loop below reads the block again and reports it.
         size_t total = m_connections.size();
-        for (unsigned ci = 0; ci < used; ++ci) total += chunks[ci].connections.size();
+        for (unsigned ci = slot0; ci < slot0 + used; ++ci) total += chunks[ci].connections.size();
         if (total > m_connections.capacity()) {
           try {
             m_connections.reserve(total > 2 * m_connections.capacity() ? total : 2 * m_connections.capacity());
@@ -469,7 +469,7 @@ int read_ucd_ascii_geom() {
             return false;
           }
         }
-        for (unsigned ci = 0; ci < used; ++ci) {
+        for (unsigned ci = slot0; ci < slot0 + used; ++ci) {
           CellChunk& ch = chunks[ci];
           if (ch.first_code < 0) continue;
           m_connections.insert(m_connections.end(), ch.connections.begin(), ch.connections.end());

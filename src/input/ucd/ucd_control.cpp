@@ -280,9 +280,10 @@ const char* end_of_significant(const char* p, const char* e, int64_t m, long& ph
 
 }  // namespace
 
-unsigned ucd_parallel_chunk_limit() { return parallel_workers() * kChunksPerThread; }
+unsigned ucd_parallel_chunk_limit() { return 2 * parallel_workers() * kChunksPerThread; }
 
-int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit) {
+int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body,
+                           const std::function<bool(unsigned, unsigned)>& commit) {
   if (parallel_workers() <= 1 || !m_inp_file.is_open()) return 0;
   const size_t block = text_block_bytes();
   int64_t done = 0;
@@ -290,6 +291,22 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::
   std::vector<long> phys;
   std::vector<int64_t> sig, first;
   std::vector<char> ok;
+  // The last block parsed, not committed yet: its slots, and where it
+  // starts in the file and in the run.
+  struct Pending {
+    bool known = false;
+    unsigned slot0 = 0, used = 0;
+    int64_t offset = 0;
+    long line = 0;
+    int64_t done = 0;
+  } pending;
+  // A commit that fails sends the cursor back to its block's start.
+  auto back_to = [](const Pending& p) {
+    m_inp_file.jump(p.offset, p.line);
+    return p.done;
+  };
+  const unsigned limit = parallel_workers() * kChunksPerThread;
+  unsigned blocks = 0;
   while (done < nlines) {
     const std::string_view span = m_inp_file.lines_ahead(block);
     if (span.empty()) break;
@@ -339,22 +356,31 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::
       lines += sig[c];
     }
     if (body) {
+      // The chunks of alternate blocks use alternate halves of the slots, so
+      // that the block before can be committed while this one is parsed.
+      const unsigned slot0 = (blocks & 1) ? limit : 0;
       ok.assign(used, 0);
       next.store(0);
+      bool committed = true;
       const unsigned busy = used < threads ? used : threads;
-      parallel_for_chunks(busy, busy, [&](int64_t, int64_t, unsigned) {
+      parallel_for_chunks(busy, busy, [&](int64_t b, int64_t, unsigned) {
+        if (b == 0 && pending.known && commit) committed = commit(pending.slot0, pending.used);
         for (unsigned c; (c = next.fetch_add(1, std::memory_order_relaxed)) < used;)
-          ok[c] = body(c, base + cut[c], base + cut[c + 1], first[c], sig[c]) ? 1 : 0;
+          ok[c] = body(slot0 + c, base + cut[c], base + cut[c + 1], first[c], sig[c]) ? 1 : 0;
       });
+      if (!committed) return back_to(pending);
+      pending.known = false;
       for (unsigned c = 0; c < used; ++c)
         if (!ok[c]) return done;
-      if (commit && !commit(used)) return done;
+      pending = Pending{true, slot0, used, m_inp_file.offset(), m_inp_file.line_no(), done};
     }
     long nphys = 0;
     for (unsigned c = 0; c < used; ++c) nphys += phys[c];
     m_inp_file.pass(cut[used], nphys);
     done += lines;
+    ++blocks;
   }
+  if (pending.known && commit && !commit(pending.slot0, pending.used)) return back_to(pending);
   return done;
 }
 

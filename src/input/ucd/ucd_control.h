@@ -92,27 +92,30 @@ void ucd_note_geometry_block(int64_t from, long from_line, int64_t to, long to_l
 // is open or the file cannot be rewound.
 int rewind_ucd_inp_file();
 
-// Significant lines handed to one chunk of ucd_parallel_lines (chunk is
-// below ucd_parallel_chunk_limit()): the bytes [begin, end) hold whole
-// lines, among them `count` significant ones, which are lines first ..
-// first + count - 1 (0-based) of the run. The body returns false on a line
-// it refuses, without logging anything.
-using UcdChunkBody = std::function<bool(unsigned chunk, const char* begin, const char* end, int64_t first,
+// Significant lines handed to one chunk of ucd_parallel_lines: the bytes
+// [begin, end) hold whole lines, among them `count` significant ones, which
+// are lines first .. first + count - 1 (0-based) of the run. `slot`, below
+// ucd_parallel_chunk_limit(), numbers the chunk's result slot. The body
+// returns false on a line it refuses, without logging anything.
+using UcdChunkBody = std::function<bool(unsigned slot, const char* begin, const char* end, int64_t first,
                                         int64_t count)>;
 
 // Reads up to `nlines` significant lines from the cursor of the control
 // file, block by block, each block cut at line starts into chunks that run
-// body on several threads; after every block whose chunks all returned
-// true, commit(nchunks) runs on the calling thread (it combines the chunks'
-// results in chunk order; null: nothing to combine) and the cursor passes
-// the block. Returns the number of lines passed. It stops early at the end
-// of the file, or at the first block with a refused line or a commit that
-// returned false, leaving the cursor at the start of that block, so that a line-by-line loop that carries on from there reads and
-// reports everything exactly as it would alone. With one worker thread it
-// reads nothing and returns 0. A null body only counts lines.
-int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body, const std::function<bool(unsigned)>& commit);
+// body on several threads. After a block whose chunks all returned true,
+// commit(slot0, nchunks) combines the results of its chunks, in slots
+// slot0 .. slot0 + nchunks - 1 in chunk order, on the calling thread (null:
+// nothing to combine); it runs while the next block is parsed, and always
+// before ucd_parallel_lines returns. Returns the number of lines passed. It
+// stops early at the end of the file, or at the first block with a refused
+// line or a commit that returned false, leaving the cursor at the start of
+// that block, so that a line-by-line loop that carries on from there reads
+// and reports everything exactly as it would alone. With one worker thread
+// it reads nothing and returns 0. A null body only counts lines.
+int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body,
+                           const std::function<bool(unsigned, unsigned)>& commit);
 
-// Chunks a block of ucd_parallel_lines may have.
+// Result slots the chunks of ucd_parallel_lines use.
 unsigned ucd_parallel_chunk_limit();
 
 // Closes the control file if open.
