@@ -11,6 +11,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/parallel.h"
+#include "state/mesh_state.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {
     {"int", 4, 4, "%d"},
@@ -155,6 +156,131 @@ bool parallel_read(FILE_READER& r, void* destination, size_t size, int64_t count
   const bool all = std::find(ok.begin(), ok.end(), 0) == ok.end();
   if (fseeko(r.file, static_cast<off_t>(all ? start + bytes : start), SEEK_SET) != 0) return false;
   return all;
+}
+
+// Large text blocks: the text is taken window by window (read from the
+// file at the reader's position); each window is cut at blanks into parts
+// whose tokens threads count and then convert into a scratch array, which
+// goes to the destination once every token of the window has converted
+// (with a null `out` the tokens are only passed over). Returns the number
+// of values stored or passed over, with the reader just after the last
+// token used. It stops early (the caller goes on token by token from there,
+// which reports any fault as it always does) at a window with a token that
+// does not convert, a token longer than kLongToken bytes, or the end of the
+// file.
+constexpr int64_t kWindow = int64_t(1) << 22;
+constexpr size_t kLongToken = 4096;
+
+int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, size_t stride, int64_t count) {
+  const size_t mem = static_cast<size_t>(plot3d_type(type).mem_size);
+  if (count < (int64_t(1) << 16) || parallel_workers() < 2) return 0;
+  std::vector<char> window;
+  std::vector<char> scratch;
+  if (!try_alloc(window, static_cast<size_t>(kWindow))) return 0;
+  const int fd = fileno(r.file);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t at = reader_tell(r);
+    // Fill the window from the file.
+    size_t len = 0;
+    bool eof = false;
+    while (len < window.size()) {
+      const ssize_t got = pread(fd, window.data() + len, window.size() - len, static_cast<off_t>(at) + static_cast<off_t>(len));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return done;
+      if (got == 0) {
+        eof = true;
+        break;
+      }
+      len += static_cast<size_t>(got);
+    }
+    // Only whole tokens: end the window at its last blank unless the file
+    // ends there.
+    size_t end = len;
+    if (!eof) {
+      while (end > 0 && !is_space(window[end - 1])) --end;
+      if (end == 0) return done;
+    }
+    const char* w = window.data();
+    const unsigned k = parallel_chunks(static_cast<int64_t>(end), int64_t(1) << 16);
+    std::vector<size_t> cut(k + 1);
+    cut[0] = 0;
+    cut[k] = end;
+    for (unsigned c = 1; c < k; ++c) {
+      size_t p = static_cast<size_t>(chunk_begin(static_cast<int64_t>(end), k, c));
+      if (p < cut[c - 1]) p = cut[c - 1];
+      while (p < end && !is_space(w[p])) ++p;
+      cut[c] = p;
+    }
+    // Tokens per part; a part that holds an overlong token stops the window.
+    std::vector<int64_t> tokens(k, 0);
+    std::vector<char> long_token(k, 0);
+    parallel_for_chunks(k, k, [&](int64_t begin, int64_t, unsigned c) {
+      (void)begin;
+      int64_t n = 0;
+      size_t p = cut[c];
+      while (p < cut[c + 1]) {
+        while (p < cut[c + 1] && is_space(w[p])) ++p;
+        if (p == cut[c + 1]) break;
+        const size_t t = p;
+        while (p < cut[c + 1] && !is_space(w[p])) ++p;
+        if (p - t >= kLongToken) long_token[c] = 1;
+        ++n;
+      }
+      tokens[c] = n;
+    });
+    int64_t total = 0;
+    std::vector<int64_t> first(k + 1, 0);
+    for (unsigned c = 0; c < k; ++c) {
+      if (long_token[c]) return done;
+      first[c] = total;
+      total += tokens[c];
+    }
+    first[k] = total;
+    if (total == 0) return done;
+    const int64_t take = std::min(total, count - done);
+    if (out && !try_alloc(scratch, static_cast<size_t>(take) * mem)) return done;
+    std::vector<char> failed(k, 0);
+    std::vector<size_t> stop(k, 0);  // byte after the last token a part used
+    parallel_for_chunks(k, k, [&](int64_t, int64_t, unsigned c) {
+      int64_t i = first[c];
+      size_t p = cut[c];
+      while (p < cut[c + 1] && i < take) {
+        while (p < cut[c + 1] && is_space(w[p])) ++p;
+        if (p == cut[c + 1]) break;
+        const size_t t = p;
+        while (p < cut[c + 1] && !is_space(w[p])) ++p;
+        if (out && !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
+          failed[c] = 1;
+          return;
+        }
+        ++i;
+      }
+      stop[c] = p;
+    });
+    for (unsigned c = 0; c < k; ++c)
+      if (failed[c]) return done;
+    // The window's values go to the destination in one go.
+    if (out) {
+      const char* src = scratch.data();
+      char* dst = out + static_cast<size_t>(done) * stride;
+      parallel_for_chunks(take, parallel_chunks(take, int64_t(1) << 16), [&](int64_t begin, int64_t e, unsigned) {
+        for (int64_t i = begin; i < e; ++i)
+          std::memcpy(dst + static_cast<size_t>(i) * stride, src + static_cast<size_t>(i) * mem, mem);
+      });
+    }
+    // The reader goes on after the last token used.
+    size_t used_end = end;
+    for (unsigned c = 0; c < k; ++c)
+      if (first[c] < take && take <= first[c + 1]) {
+        used_end = stop[c];
+        break;
+      }
+    done += take;
+    if (reader_seek(r, at + static_cast<int64_t>(used_end)) != 0) return done;
+    if (eof && done < count) return done;
+  }
+  return done;
 }
 
 }  // namespace
@@ -312,7 +438,7 @@ int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CO
   char* out = static_cast<char*>(destination);
   std::string_view token;
   int64_t at = 0;
-  for (int64_t i = 0; i < count; ++i) {
+  for (int64_t i = parallel_text_values(r, out, type, stride, count); i < count; ++i) {
     bool got = next_token(r, token, at);
     if (got && convert_token(token, out + static_cast<size_t>(i) * stride, type)) continue;
     filter_log(FILTER_LOG, "##WARN: break at index %i in filter_io_readBuffer_ASCII\n", static_cast<int>(i));
@@ -332,7 +458,7 @@ int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CO
 int filter_io_skip_ASCII(FILE_READER& r, int64_t count) {
   std::string_view token;
   int64_t at = 0;
-  for (int64_t i = 0; i < count; ++i) {
+  for (int64_t i = parallel_text_values(r, nullptr, PLOT3D_TYPE_CODE::DOUBLE, 0, count); i < count; ++i) {
     if (!next_token(r, token, at)) {
       filter_log(FILTER_ERR, "##ERROR: %s: the file ends after %lld of %lld values to pass over\n", r.path.c_str(),
                  static_cast<long long>(i), static_cast<long long>(count));

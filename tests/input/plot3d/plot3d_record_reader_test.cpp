@@ -177,6 +177,72 @@ TEST_F(RecordReader, TextSpanningBufferRefills) {
   EXPECT_EQ(v[n - 1], static_cast<float>(n - 1 + 0.25));
 }
 
+TEST_F(RecordReader, LargeTextBlocksAcrossWindows) {
+  // About 7 MB of text: read in large windows side by side, in two calls
+  // that must meet exactly, into every second slot; then the end of the
+  // file is reported as token by token. Passing over tokens works the same
+  // way.
+  std::string text;
+  const int n = 700000;
+  std::vector<size_t> at(n), end(n);
+  const char* gaps[] = {" ", "\n", "\t ", "\r\n"};
+  for (int i = 0; i < n; ++i) {
+    at[i] = text.size();
+    text += i % 7 == 3 ? std::to_string(i) + "D-2" : std::to_string(i) + ".5";
+    end[i] = text.size();
+    text += gaps[i % 4];
+  }
+  auto value = [](int i) { return i % 7 == 3 ? i / 100.0 : i + 0.5; };
+  {
+    open(text, PLOT3D_FILE_CONFIG{});
+    std::vector<double> v(2 * static_cast<size_t>(n), -1);
+    ASSERT_EQ(filter_io_readBuffer_ASCII(reader, v.data(), PLOT3D_TYPE_CODE::DOUBLE, 2 * sizeof(double), 400000), 0);
+    // Just after the last token used, as token by token.
+    EXPECT_EQ(reader_tell(reader), static_cast<int64_t>(end[399999]));
+    ASSERT_EQ(filter_io_readBuffer_ASCII(reader, v.data() + 800000, PLOT3D_TYPE_CODE::DOUBLE, 2 * sizeof(double),
+                                         n - 400000),
+              0);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(v[2 * static_cast<size_t>(i)], value(i)) << i;
+      ASSERT_EQ(v[2 * static_cast<size_t>(i) + 1], -1) << i;
+    }
+    double extra = 0;
+    EXPECT_EQ(filter_io_readBuffer_ASCII(reader, &extra, PLOT3D_TYPE_CODE::DOUBLE, sizeof(double), 1), 255);
+    EXPECT_NE(err().find("the file ends after value 0 of 1 double values"), std::string::npos) << err();
+    reader_close(reader);
+  }
+  {
+    // Passing over tokens ends where reading them would, also past the end.
+    open(text, PLOT3D_FILE_CONFIG{});
+    ASSERT_EQ(filter_io_skip_ASCII(reader, 500000), 0);
+    EXPECT_EQ(reader_tell(reader), static_cast<int64_t>(end[499999]));
+    std::vector<double> v(1000);
+    ASSERT_EQ(filter_io_readBuffer_ASCII(reader, v.data(), PLOT3D_TYPE_CODE::DOUBLE, sizeof(double), 1000), 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(v[static_cast<size_t>(i)], value(500000 + i)) << i;
+    EXPECT_EQ(filter_io_skip_ASCII(reader, n), 255);
+    EXPECT_NE(err().find("the file ends after 199000 of 700000 values to pass over"), std::string::npos) << err();
+    reader_close(reader);
+  }
+  {
+    // A bad token in the second window stops the scan at its index, with
+    // the values before it stored and the later ones untouched.
+    std::string bad = text;
+    const int b = 600001;
+    bad.replace(at[b], std::to_string(b).size(), "x" + std::to_string(b).substr(1));
+    open(bad, PLOT3D_FILE_CONFIG{});
+    std::vector<float> v(static_cast<size_t>(n), -1);
+    EXPECT_EQ(filter_io_readBuffer_ASCII(reader, v.data(), PLOT3D_TYPE_CODE::FLOAT, sizeof(float), n), 255);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], i < b ? static_cast<float>(value(i)) : -1.f) << i;
+    EXPECT_NE(log().find(" ##WARN: break at index 600001 in filter_io_readBuffer_ASCII\n"), std::string::npos);
+    const std::string token = bad.substr(at[b], end[b] - at[b]);
+    EXPECT_EQ(token, "x00001D-2");
+    EXPECT_NE(err().find("value 600001 of 700000 at byte " + std::to_string(at[b]) + ": expected a float value, found \"" +
+                         token + "\""),
+              std::string::npos)
+        << err();
+  }
+}
+
 TEST_F(RecordReader, SwapBytes) {
   uint16_t a[2] = {0x0102, 0x0304};
   swap_bytes(a, 2, 2);
