@@ -19,11 +19,17 @@ unsigned ordered_helper_threads(int count);
 // not): up to parallel_workers(), none when the loop is too small.
 unsigned ordered_file_threads(int count);
 
+// Sub-volumes a helper takes at a time (see run_ordered) in a loop over
+// `count` sub-volumes of `total_nodes` nodes in all, so that a run holds
+// some thirty thousand nodes: 1 for large sub-volumes, up to 256.
+int ordered_grain(int count, int64_t total_nodes);
+
 // How far helpers may run ahead of the main thread (see run_ordered) when
 // each sub-volume's work leaves a block of at most `max_bytes` bytes for
-// the main thread to write: as many sub-volumes as fit in a fixed budget,
-// at least 2 and at most the default of run_ordered.
-int ordered_window(unsigned nthreads, int64_t max_bytes);
+// the main thread to write and helpers take `grain` at a time: as many
+// sub-volumes as fit in a fixed budget, at least 2, and at most the default
+// of run_ordered or two runs per helper, whichever is more.
+int ordered_window(unsigned nthreads, int64_t max_bytes, int grain);
 
 // Runs work(i) for i = 0 to count - 1 on `nthreads` helper threads, their
 // log records muted, and commit(i, done) on the calling thread in
@@ -35,7 +41,10 @@ int ordered_window(unsigned nthreads, int64_t max_bytes);
 // 255. Otherwise the result is 0. work(i) starts only while i < c + window,
 // where c is the number of commits that have returned (window 0: 16 per
 // thread), so that at most `window` sub-volumes lie between work and
-// commit at once and slots indexed by i % window are never shared.
+// commit at once and slots indexed by i % window are never shared. Each
+// helper takes `grain` consecutive sub-volumes at a time (at most the
+// window): more than 1 for loops whose sub-volumes are too small to be
+// worth a hand-over each.
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
                 const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
-                int window = 0);
+                int window = 0, int grain = 1);

@@ -190,7 +190,7 @@ int write_step_type0(int s) {
 struct VALUE_BLOCKS {
   std::vector<int> node_start;
   unsigned nthreads = 0;
-  int window = 0;
+  int window = 0, grain = 1;
   std::vector<std::vector<float>> slots;
   std::vector<size_t> counts;
 
@@ -202,14 +202,17 @@ struct VALUE_BLOCKS {
     const int V = m_nvolumes;
     node_start.assign(static_cast<size_t>(V), 0);
     int most = 0;
+    int64_t total_nodes = 0;
     for (int i = 0, noff = 0; i < V; ++i) {
       node_start[i] = noff;
       noff += m_nodes_per_subvolume[i];
+      total_nodes += m_nodes_per_subvolume[i];
       if (m_nodes_per_subvolume[i] > most) most = m_nodes_per_subvolume[i];
     }
     nthreads = Fparam.input_format == 4 ? 0 : by_file ? ordered_file_threads(items) : ordered_helper_threads(items);
     if (nthreads == 0 || by_file) return 0;
-    window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1));
+    grain = ordered_grain(V, total_nodes);
+    window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1), grain);
     if (!try_alloc(slots, static_cast<size_t>(window)) || !try_alloc(counts, static_cast<size_t>(window))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_volume_values).\n");
       return 255;
@@ -251,7 +254,7 @@ int write_step_type2(int s) {
         progress_subvolumes(i + 1, m_nvolumes);
         return true;
       },
-      [](int) {}, values.window);
+      [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
   return out_close(f);
@@ -382,7 +385,7 @@ int write_step_type1() {
         progress_subvolumes(i + 1, m_nvolumes);
         return true;
       },
-      [](int) {}, values.window);
+      [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   if (out_close(f) != 0) {
     fail();

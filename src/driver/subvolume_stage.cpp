@@ -247,7 +247,7 @@ struct GEOM_SLOT {
 struct GEOM_BLOCKS {
   std::vector<int> node_start, elem_start;
   unsigned nthreads = 0;
-  int window = 0;
+  int window = 0, grain = 1;
   std::vector<GEOM_SLOT> slots;
 
   // `items`: the work items of the loop: sub-volumes, or (by_file) groups
@@ -262,7 +262,10 @@ struct GEOM_BLOCKS {
       const int64_t bytes = int64_t(12) * m_nodes_per_subvolume[i] + int64_t(4) * m_conns_per_subvolume[i];
       if (bytes > most) most = bytes;
     }
-    window = ordered_window(nthreads, most);
+    int64_t total_nodes = 0;
+    for (int i = 0; i < m_nvolumes; ++i) total_nodes += m_nodes_per_subvolume[i];
+    grain = ordered_grain(m_nvolumes, total_nodes);
+    window = ordered_window(nthreads, most, grain);
     if (!try_alloc(slots, static_cast<size_t>(window))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
       return 255;
@@ -325,7 +328,7 @@ int write_type2() {
         progress_subvolumes(i + 1, m_nvolumes);
         return true;
       },
-      [](int) {}, geom.window);
+      [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   drop_blocks();
   if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
@@ -418,7 +421,7 @@ int write_type1() {
         progress_subvolumes(i + 1, m_nvolumes);
         return true;
       },
-      [](int) {}, geom.window);
+      [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   while (g < Fparam.out_num - 1)
     if (!next_group()) return 255;

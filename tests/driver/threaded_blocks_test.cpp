@@ -108,12 +108,16 @@ std::string run_in(const std::string& extra, const std::vector<std::string>& env
 }
 
 const std::vector<std::string> kOneThread = {"MOXI_THREADS=1"};
-// Eight threads also with the sub-volumes' local numbers taken from maps
-// instead of tables wherever a sub-volume's nodes are thin in their span.
+// Helpers taking one sub-volume at a time and runs of a few, both with a
+// window of blocks that wraps many times over the 512 sub-volumes, and the
+// default long runs; eight threads also with the sub-volumes' local numbers
+// taken from maps instead of tables wherever a sub-volume's nodes are thin
+// in their span.
 const std::vector<std::vector<std::string>> kThreaded = {
-    {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1"},
+    {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1", "MOXI_RUN_NODES=1"},
+    {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2", "MOXI_RUN_NODES=20"},
     {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2"},
-    {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2", "MOXI_TABLE_SPAN=1"}};
+    {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=2", "MOXI_TABLE_SPAN=1", "MOXI_RUN_NODES=1"}};
 
 struct Case {
   const char* what;
