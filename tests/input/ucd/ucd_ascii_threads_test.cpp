@@ -220,3 +220,24 @@ TEST(UcdAsciiThreads, EndOfFileInsideASectionIsReportedAsOnOneThread) {
     EXPECT_NE(err_of_run(r).find("c.inp: end of file after line "), std::string::npos) << err_of_run(r);
   }
 }
+
+TEST(UcdAsciiThreads, StepLoopPassesALargeGeometryBlockToTheRightLine) {
+  // The step loop passes over step 1's geometry block, read before, by
+  // moving to its end; here the block (long comment lines among its node
+  // lines) is larger than the reader keeps buffered. The refused line in
+  // step 2's values must be named by its number, on one thread and on
+  // several.
+  std::string text = "2\ndata\nstep1\n3 1\n1 0 0 0\n2 1 0 0\n";  // lines 1 .. 6
+  for (int j = 0; j < 100; ++j) text += "#" + std::string(12000, 'x') + "\n";  // lines 7 .. 106
+  text += "3 0 1 0\n1 1 tri 1 2 3\n# end of the cells\n";                     // lines 107 .. 109
+  text += "1 0\n1 1\nt, K\n1 1.5\n2 2.5\n3 3.5\n";                          // lines 110 .. 115
+  text += "step2\n1 0\n1 1\nt, K\n1 1.5\n2\n3 3.5\n";                       // lines 116 .. 122
+  for (const auto* env : {&kOneThread, &kManyChunks}) {
+    SCOPED_TRACE((*env)[0]);
+    const Outcome r = convert(text, "n_layer=0\nfile_type=2\n", *env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err_of_run(r).find("c.inp: line 121: a node value line needs an id and 1 values, found 1 fields"),
+              std::string::npos)
+        << err_of_run(r);
+  }
+}
