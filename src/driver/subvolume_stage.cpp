@@ -32,12 +32,13 @@ namespace {
 
 int leaf(int i) { return m_ntree - m_nvolumes + i; }
 
-// Widest node span (entries) for which a helper's local-number table is
-// used whatever the sub-volume's size: 4 MB, or the MOXI_TABLE_SPAN
-// environment variable when it is a positive number (tests set it small so
-// that the map takes the table's place on small meshes).
+// Widest node span (entries) for which a helper takes its local numbers
+// from a table: a quarter of the mesh's nodes, so that a helper's table
+// holds at most one byte per node of the mesh (at least 4096 entries), or
+// the MOXI_TABLE_SPAN environment variable when it is a positive number
+// (tests set it to 1 so that the map is used on small meshes).
 size_t dense_span() {
-  static const size_t span = [] {
+  static const long long forced = [] {
     const char* text = std::getenv("MOXI_TABLE_SPAN");
     long long n = 0;
     if (text != nullptr) {
@@ -45,9 +46,11 @@ size_t dense_span() {
       const auto r = std::from_chars(text, end, n);
       if (r.ec != std::errc() || r.ptr != end) n = 0;
     }
-    return n > 0 ? static_cast<size_t>(n) : size_t(1) << 20;
+    return n;
   }();
-  return span;
+  if (forced > 0) return static_cast<size_t>(forced);
+  const size_t quarter = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) / 4;
+  return quarter > 4096 ? quarter : 4096;
 }
 
 // file_type 1: consecutive sub-volume ranges of a round-robin deal over
@@ -107,11 +110,10 @@ void drop_blocks() {
 // Runs f() with the calling thread's writers taking the local numbers of
 // sub-volume i's nodes from a table of its own instead of m_nodes_trans,
 // which the main thread alone fills. The table spans the global nodes the
-// sub-volume uses and is all 0 between sub-volumes; when that span is wide
-// and the nodes thin in it (surfaces whose nodes are numbered facet by
-// facet), a map from node to list position, sized to the sub-volume, takes
-// its place, so that no helper holds a table the size of the mesh. 255 when
-// the table or map can not be allocated, else what f returns.
+// sub-volume uses and is all 0 between sub-volumes; when that span is too
+// wide (surfaces whose nodes are numbered facet by facet), a map from node
+// to list position, sized to the sub-volume, takes its place. 255 when the
+// table or map can not be allocated, else what f returns.
 template <class F>
 int with_local_numbers(int i, int node_start, F&& f) {
   thread_local std::vector<int> table;
@@ -124,7 +126,7 @@ int with_local_numbers(int i, int node_start, F&& f) {
     if (k == 0 || nodes[k] > hi) hi = nodes[k];
   }
   const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
-  if (span > dense_span() && span > 64 * static_cast<size_t>(nn)) {
+  if (span > dense_span()) {
     if (!map.build(nodes, nn)) return 255;
     use_local_map(&map, m_subvolume_trans.data() + node_start);
     const int rc = f();
