@@ -56,8 +56,8 @@ int fill_volume_lists(int64_t counted) {
 }
 
 // Elements per chunk of the threaded passes. A chunk also holds at least
-// one element per sub-volume, so that the per-chunk counts (chunks times
-// sub-volumes) never outgrow one int per element.
+// as many elements as there are sub-volumes, so that the per-chunk counts
+// (chunks times sub-volumes) never outgrow one int per element.
 constexpr int64_t kMinChunk = 16384;
 
 // The threaded form of a distribution: locate(b, e, cnt) stores the leaf
@@ -74,19 +74,23 @@ bool distribute_on_threads(const LocateRange& locate) {
   const unsigned k = parallel_chunks(m_nelements, std::max<int64_t>(kMinChunk, V));
   if (k <= 1) return false;
   // k rows of V: first each chunk's counts, then the first slot of each
-  // chunk in each sub-volume's list.
+  // chunk in each sub-volume's list. Rows start on cache lines of their
+  // own, so that chunks counting into few sub-volumes do not share lines.
+  const size_t row = (static_cast<size_t>(V) + 15) & ~size_t{15};
   std::vector<int> counts;
   std::vector<char> ok;
-  if (!try_alloc(counts, static_cast<size_t>(k) * V) || !try_alloc(ok, k, char{1})) return false;
+  if (!try_alloc(counts, static_cast<size_t>(k) * row + 16) || !try_alloc(ok, k, char{1})) return false;
+  int* rows = counts.data();
+  while (reinterpret_cast<uintptr_t>(rows) % 64 != 0) ++rows;
   parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t e, unsigned c) {
-    if (!locate(b, e, counts.data() + static_cast<size_t>(c) * V)) ok[c] = 0;
+    if (!locate(b, e, rows + c * row)) ok[c] = 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
   // Chunk c's slots in sub-volume s start after the earlier chunks' elements.
   for (int s = 0; s < V; ++s) {
     int run = 0;
     for (unsigned c = 0; c < k; ++c) {
-      int& n = counts[static_cast<size_t>(c) * V + s];
+      int& n = rows[c * row + s];
       const int t = n;
       n = run;
       run += t;
@@ -110,7 +114,7 @@ bool distribute_on_threads(const LocateRange& locate) {
   });
   if (std::find(sized.begin(), sized.end(), 0) != sized.end()) return false;
   parallel_for_chunks(m_nelements, k, [&](int64_t b, int64_t e, unsigned c) {
-    int* slot = counts.data() + static_cast<size_t>(c) * V;
+    int* slot = rows + c * row;
     for (int64_t x = b; x < e; ++x) {
       const int s = m_elem_volume[x] - first_leaf;
       m_volume_elems[s][slot[s]++] = static_cast<int>(x);

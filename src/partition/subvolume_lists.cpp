@@ -248,22 +248,34 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
       for (int k = 0; k < n; ++k) conns += element_nnodes(elems[k]);
     }
     if (conns > INT_MAX) return false;
+    // The met list grows with the nodes found (up to the sub-volume's
+    // bound), not to the bound at once: a sub-volume of many elements
+    // sharing their nodes finds far fewer nodes than connection entries.
     const size_t bound = static_cast<size_t>(std::min<int64_t>(conns, nn_all));
-    if (chunk.met.size() < bound) {
+    auto grow = [&](size_t want) {
+      want = std::min(bound, want);
+      if (chunk.met.size() >= want) return true;
       try {
-        chunk.met.resize(bound);
+        chunk.met.resize(want);
       } catch (const std::exception&) {
         return false;
       }
-    }
+      return true;
+    };
+    if (!grow(size_t{1} << 16)) return false;
     int* met = chunk.met.data();
-    size_t count = 0;
+    size_t count = 0, room = std::min(bound, chunk.met.size());
     int lo = INT_MAX, hi = -1;
     auto mark = [&](int64_t j) {
       if (j < 0 || j >= nn_all) return false;
       uint64_t& w = bits[j >> 6];
       const uint64_t b = uint64_t{1} << (j & 63);
       if (!(w & b)) {
+        if (count == room) {
+          if (!grow(2 * room)) return false;
+          met = chunk.met.data();
+          room = std::min(bound, chunk.met.size());
+        }
         w |= b;
         met[count++] = static_cast<int>(j);
         if (j < lo) lo = static_cast<int>(j);
@@ -340,14 +352,25 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   const int64_t total_elems = elem_start[V];
   const unsigned k = parallel_chunks(total_elems, kListChunk);
   if (k <= 1 || total_elems != prov_len_e) return false;
-  // Chunk c takes the sub-volumes whose elements start in its share of the
-  // element range; the last chunk also takes the empty ones at the end.
-  std::vector<int> first(k + 1);
-  for (unsigned c = 0; c < k; ++c)
-    first[c] = static_cast<int>(std::lower_bound(elem_start.begin(), elem_start.begin() + V,
-                                                 chunk_begin(total_elems, k, c)) -
-                                elem_start.begin());
-  first[0] = 0;
+  // Chunk c takes the sub-volumes whose middle element lies in its share
+  // of the element range (so that sub-volumes of about one share each fall
+  // one to a chunk); the last chunk also takes the empty ones at the end.
+  // The middles do not decrease with the sub-volume number.
+  std::vector<int> first;
+  if (!try_alloc(first, static_cast<size_t>(k) + 1)) return false;
+  auto middle = [&](int i) { return elem_start[i] + (elem_start[i + 1] - elem_start[i]) / 2; };
+  for (unsigned c = 1; c < k; ++c) {
+    const int64_t share = chunk_begin(total_elems, k, c);
+    int lo = first[c - 1], hi = V;  // the first sub-volume whose middle is at or after share
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (middle(mid) < share)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    first[c] = lo;
+  }
   first[k] = V;
   std::vector<ListChunk> chunks;
   try {
