@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "state/mesh_state.h"
 
@@ -189,6 +190,7 @@ void BM_ReadUcdbinSteps(benchmark::State& state) {
   state.counters["geom_ms"] = 1e3 * geom_s / double(state.iterations());
   state.counters["steps_ms"] = 1e3 * steps_s / double(state.iterations());
   state.counters["peak_rss_MB"] = double(peak_rss_mb());
+  state.counters["threads"] = double(parallel_workers());
 }
 BENCHMARK(BM_ReadUcdbinSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
