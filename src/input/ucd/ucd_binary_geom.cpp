@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -147,6 +148,77 @@ int64_t first_connection_outside(int64_t n) {
   return -1;
 }
 
+// The connection array of the file, set up by a helper thread while the
+// reader works through the node block: the helper looks ahead at the
+// element count and types (at the places the file layout puts them, with
+// its own positioned reads), adds up the connection entries they need and
+// allocates and maps an array of that size. The reader takes it when the
+// count it finds itself is the same; otherwise, or when the helper could
+// not look ahead or allocate, the reader allocates as it would without the
+// helper. The helper writes nothing to the log and touches no state of the
+// program but its own.
+class ConnectionsAhead {
+ public:
+  ConnectionsAhead() = default;
+  ConnectionsAhead(const ConnectionsAhead&) = delete;
+  ConnectionsAhead& operator=(const ConnectionsAhead&) = delete;
+  ~ConnectionsAhead() { finish(); }
+
+  // Starts the helper for a file whose element count record starts at byte
+  // `elements_at`.
+  void start(const UcdBinFile& f, int64_t elements_at) {
+    try {
+      helper_ = std::thread([this, &f, elements_at] {
+        filter_log_mute_thread(true);
+        prepare(f, elements_at);
+      });
+    } catch (const std::exception&) {
+      // No helper: the reader allocates by itself.
+    }
+  }
+
+  // Moves the prepared array of `connectsize` entries into `v`; false when
+  // there is none of that size.
+  bool take(int64_t connectsize, std::vector<int>& v) {
+    finish();
+    const bool fits = ready_ && connectsize == count_;
+    if (fits) v.swap(conns_);
+    std::vector<int>().swap(conns_);
+    return fits;
+  }
+
+  void finish() {
+    if (helper_.joinable()) helper_.join();
+  }
+
+ private:
+  void prepare(const UcdBinFile& f, int64_t at) {
+    const int64_t h = f.headfoot();
+    int32_t ne = 0;
+    if (!f.peek(&ne, 4, at + 4 * h) || ne <= 0) return;
+    // Element ids and materials, then the types.
+    const int64_t types_at = at + (4 + 8 * h) + 2 * (4 * int64_t(ne) + 8 * h) + 4 * h;
+    if (int64_t(ne) > f.size() - types_at) return;
+    std::vector<unsigned char> types;
+    if (!try_alloc(types, size_t(ne)) || !f.peek(types.data(), size_t(ne), types_at)) return;
+    int64_t count = 0;
+    for (const unsigned char t : types) {
+      if (!accepted_code(t)) return;
+      count += ucd_type_nnodes[t];
+    }
+    if (count > std::numeric_limits<int32_t>::max()) return;
+    std::vector<unsigned char>().swap(types);
+    if (!ucdbin_alloc(conns_, size_t(count), nullptr)) return;
+    count_ = count;
+    ready_ = true;
+  }
+
+  std::thread helper_;
+  std::vector<int> conns_;
+  int64_t count_ = -1;
+  bool ready_ = false;
+};
+
 bool read_geom(UcdBinFile& f) {
   const int h = f.headfoot();
   char keyword[8] = {};
@@ -169,6 +241,13 @@ bool read_geom(UcdBinFile& f) {
   }
   // The node block takes at least 16 bytes per node in either layout.
   if (!f.fits(m_nnodes, 16, "node block")) return false;
+  // The element count record follows the node block.
+  ConnectionsAhead ahead;
+  if (parallel_chunks(m_nnodes, int64_t(1) << 18) > 1) {
+    const int64_t n = m_nnodes;
+    const int64_t node_block = m_desctype == 1 ? f.span(n, 16) : 4 * f.span(1, 4 * n);
+    ahead.start(f, f.pos() + node_block);
+  }
   if (!ucdbin_alloc(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
   if (!ucdbin_alloc(m_ids, size_t(m_nnodes), "ids")) return false;
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
@@ -224,7 +303,9 @@ bool read_geom(UcdBinFile& f) {
   log_element_counts();
 
   if (!f.fits(1, 4 * connectsize, "connections")) return false;
-  if (!ucdbin_alloc(m_connections, size_t(connectsize), "connections")) return false;
+  if (!ahead.take(connectsize, m_connections) &&
+      !ucdbin_alloc(m_connections, size_t(connectsize), "connections"))
+    return false;
   if (!f.record(m_connections.data(), 4 * size_t(connectsize), "connections", 4)) return false;
   if (!Fparam.nodesearch) {
     // Node ids are the node numbers 1..n, so every connection must be one.

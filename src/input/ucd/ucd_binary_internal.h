@@ -63,6 +63,7 @@ void ucdbin_touch_pages(void* p, size_t bytes);
 // array of at least 2 MB gets its pages mapped by ucdbin_touch_pages
 // before it is filled, and the old contents are freed first (they are
 // overwritten anyway). Same message on failure.
+// With a null `name` nothing is logged on failure.
 template <class T>
 bool ucdbin_alloc(std::vector<T>& v, size_t n, const char* name) {
   if (n > v.capacity() && n >= (size_t(2) << 20) / sizeof(T)) {
@@ -76,10 +77,10 @@ bool ucdbin_alloc(std::vector<T>& v, size_t n, const char* name) {
       reserved = false;
     }
     if (!reserved) {
-      filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
+      if (name) filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
       return false;
     }
     ucdbin_touch_pages(v.data(), n * sizeof(T));
   }
-  return alloc_array(v, n, name);
+  return name ? alloc_array(v, n, name) : try_alloc(v, n);
 }

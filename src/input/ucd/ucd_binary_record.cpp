@@ -28,12 +28,14 @@ bool UcdBinFile::open(const std::string& path) {
   name_ = path;
   fp_ = std::fopen(path.c_str(), "rb");
   if (!fp_) return false;
+  fd_ = fileno(fp_);
   pos_ = 0;
   size_ = 0;
   if (fseeko(fp_, 0, SEEK_END) == 0) size_ = ftello(fp_);
   if (size_ < 0 || fseeko(fp_, 0, SEEK_SET) != 0) {
     std::fclose(fp_);
     fp_ = nullptr;
+    fd_ = -1;
     return false;
   }
   return true;
@@ -43,6 +45,7 @@ bool UcdBinFile::close() {
   if (!fp_) return true;
   int rc = std::fclose(fp_);
   fp_ = nullptr;
+  fd_ = -1;
   if (rc != 0) {
     fail("close failed.\n");
     return false;
@@ -105,7 +108,7 @@ bool UcdBinFile::grow_chunk(size_t n, const char* what) {
 }
 
 bool UcdBinFile::read_at(void* dst, size_t n, int64_t off, size_t piece) const {
-  const int fd = fileno(fp_);
+  const int fd = fd_;
   char* p = static_cast<char*>(dst);
   if (piece == 0) piece = n;
   while (n > 0) {

@@ -82,6 +82,13 @@ class UcdBinFile {
   template <class F>
   bool record_pieces_par(int64_t nitems, size_t item, const char* what, F&& use);
 
+  // `n` bytes at byte `off` of the file into `dst`, leaving the position
+  // as it is; false (no message) when they can not all be read. Safe to
+  // call from another thread while this one reads on.
+  bool peek(void* dst, size_t n, int64_t off) const {
+    return off >= 0 && static_cast<int64_t>(n) <= size_ - off && read_at(dst, n, off, 0);
+  }
+
   // Passes over `nrec` records of `payload` bytes each without reading them.
   bool skip(int64_t nrec, int64_t payload, const char* what);
 
@@ -107,6 +114,7 @@ class UcdBinFile {
   bool short_file(int64_t need, const char* what);
 
   FILE* fp_ = nullptr;
+  int fd_ = -1;  // fp_'s descriptor, for the positioned reads
   std::string name_;
   int64_t size_ = 0;
   int64_t pos_ = 0;
