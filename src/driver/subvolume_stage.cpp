@@ -111,9 +111,10 @@ void drop_blocks() {
 // sub-volume i's nodes from a table of its own instead of m_nodes_trans,
 // which the main thread alone fills. The table spans the global nodes the
 // sub-volume uses and is all 0 between sub-volumes; when that span is too
-// wide (surfaces whose nodes are numbered facet by facet), a map from node
-// to list position, sized to the sub-volume, takes its place. 255 when the
-// table or map can not be allocated, else what f returns.
+// wide (surfaces whose nodes are numbered facet by facet) and the nodes thin
+// in it, a map from node to list position, sized to the sub-volume, takes
+// its place. 255 when the table or map can not be allocated, else what f
+// returns.
 template <class F>
 int with_local_numbers(int i, int node_start, F&& f) {
   thread_local std::vector<int> table;
@@ -126,7 +127,9 @@ int with_local_numbers(int i, int node_start, F&& f) {
     if (k == 0 || nodes[k] > hi) hi = nodes[k];
   }
   const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
-  if (span > dense_span()) {
+  // The map costs some 32 bytes per sub-volume node, the table 4 per node
+  // of the span.
+  if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
     if (!map.build(nodes, nn)) return 255;
     use_local_map(&map, m_subvolume_trans.data() + node_start);
     const int rc = f();
