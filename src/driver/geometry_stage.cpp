@@ -12,7 +12,7 @@
 #include "input/field/field_file.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "input/stl/stl_reader.h"
 #include "input/ucd/ucd_ascii.h"
 #include "input/ucd/ucd_binary.h"
@@ -196,10 +196,10 @@ int structured_setup() {
   // The large arrays get their pages mapped in on several threads before
   // they are filled (a reservation that fails is reported by the fill).
   const size_t ncoords = static_cast<size_t>(m_nnodes) * 3;
-  if (!stl_reserve(m_coords, ncoords)) std::vector<float>().swap(m_coords);
+  if (!reserve_mapped(m_coords, ncoords)) std::vector<float>().swap(m_coords);
   if (!alloc_array(m_coords, ncoords, "m_coords")) return 255;
   if ((Fparam.nodesearch || Fparam.avsucd) && !alloc_array(m_ids, m_nnodes, "m_ids")) return 255;
-  if (!stl_reserve(m_cell_origin, static_cast<size_t>(m_nelements))) std::vector<int>().swap(m_cell_origin);
+  if (!reserve_mapped(m_cell_origin, static_cast<size_t>(m_nelements))) std::vector<int>().swap(m_cell_origin);
   if (!try_alloc(m_cell_origin, static_cast<size_t>(m_nelements))) {
     filter_log(FILTER_ERR, "can not allocate memory(connections).\n");
     return 255;

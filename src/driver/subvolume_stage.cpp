@@ -19,7 +19,7 @@
 #include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
@@ -476,8 +476,8 @@ int subvolume_stage() {
   if (Fparam.file_type == 1 && make_groups() != 0) return 255;
 
   // Large arrays get their pages mapped in on several threads before they
-  // are filled (stl_reserve only prepares; failures are reported below).
-  (void)stl_reserve(m_elem_volume, static_cast<size_t>(m_nelements));
+  // are filled (reserve_mapped only prepares; failures are reported below).
+  (void)reserve_mapped(m_elem_volume, static_cast<size_t>(m_nelements));
   if (!try_alloc(m_elem_volume, static_cast<size_t>(m_nelements)) ||
       !try_alloc(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
@@ -509,8 +509,8 @@ int subvolume_stage() {
   // The element blocks are kept for mixed meshes too: their writers walk
   // each sub-volume's elements in increasing index.
   prov_len_e = static_cast<int>(total_elems);
-  (void)stl_reserve(m_nodes_trans, static_cast<size_t>(m_nnodes));
-  (void)stl_reserve(m_nodeflag, static_cast<size_t>(m_nnodes));
+  (void)reserve_mapped(m_nodes_trans, static_cast<size_t>(m_nnodes));
+  (void)reserve_mapped(m_nodeflag, static_cast<size_t>(m_nnodes));
   if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
       !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");

@@ -8,7 +8,7 @@
 
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
@@ -402,7 +402,7 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   bool sized[2] = {false, false};
   parallel_for_chunks(2, std::min(2u, parallel_workers()), [&](int64_t b, int64_t e, unsigned) {
     for (int64_t a = b; a < e; ++a)
-      sized[a] = stl_reserve(*arrays[a], sizes[a]) && try_alloc(*arrays[a], sizes[a]);
+      sized[a] = reserve_mapped(*arrays[a], sizes[a]) && try_alloc(*arrays[a], sizes[a]);
   });
   if (!sized[0] || !sized[1]) return false;
   std::vector<int64_t> at(k + 1, 0);
@@ -417,7 +417,7 @@ bool lists_on_threads(long long& noff, long long& eoff) {
       std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     }
   });
-  if (!stl_reserve(m_subvolume_trans, static_cast<size_t>(total)) ||
+  if (!reserve_mapped(m_subvolume_trans, static_cast<size_t>(total)) ||
       !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
     return false;
   parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {

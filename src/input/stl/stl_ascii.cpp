@@ -15,7 +15,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/stl/stl_reader.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_ascii_threads.h"
 #include "input/stl/stl_limits.h"
@@ -160,7 +160,7 @@ int stl_ascii_read_geom() {
     return fail_ascii(file, 0);
   }
   const int counted = static_cast<int>(count);
-  if (!stl_alloc(m_coords, static_cast<size_t>(counted) * 9)) {
+  if (!alloc_mapped(m_coords, static_cast<size_t>(counted) * 9)) {
     filter_log(FILTER_ERR,
                "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
                static_cast<long long>(counted) * 36);

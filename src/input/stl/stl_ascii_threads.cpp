@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "frame/parallel.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_line_reader.h"
@@ -225,7 +225,7 @@ bool stl_ascii_read_on_threads(const std::string& path) {
         total += r.facets;
         r.ok = false;
       }
-      if (ok && total > 0 && total <= kStlMaxFacets && stl_alloc(m_coords, static_cast<size_t>(total) * 9)) {
+      if (ok && total > 0 && total <= kStlMaxFacets && alloc_mapped(m_coords, static_cast<size_t>(total) * 9)) {
         parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { read_range(fd, ranges[c], total); });
         done = std::all_of(ranges.begin(), ranges.end(), [](const Range& r) { return r.ok; });
         if (done) m_nfacets = static_cast<int>(total);

@@ -19,7 +19,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_reader.h"
 #include "state/mesh_state.h"
@@ -203,7 +203,7 @@ int stl_bin_read_geom() {
     filter_log(FILTER_LOG, "%lld bytes after the last facet of %s are ignored.\n", file_size - needed, name);
   }
 
-  if (!stl_alloc(m_coords, static_cast<size_t>(count) * 9)) {
+  if (!alloc_mapped(m_coords, static_cast<size_t>(count) * 9)) {
     filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                static_cast<long long>(count) * 36);
     return fail_bin(fp);

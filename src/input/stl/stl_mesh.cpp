@@ -7,7 +7,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 #include "input/stl/stl_reader.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
@@ -113,7 +113,7 @@ int setup_stl_geom() {
   Fparam.nodesearch = 0;
   filter_log(FILTER_LOG, "Try to allocate %i (m_ids).\n", m_nnodes);
 
-  if (!stl_alloc(m_ids, static_cast<size_t>(m_nnodes))) {
+  if (!alloc_mapped(m_ids, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
     return 255;
   }
@@ -130,16 +130,16 @@ int setup_stl_geom() {
     const char* name;
   } per_element[] = {{&m_elemids, "m_elemids"}, {&m_materials, "m_materials"}};
   for (const auto& a : per_element) {
-    if (!stl_alloc(*a.array, static_cast<size_t>(nf))) {
+    if (!alloc_mapped(*a.array, static_cast<size_t>(nf))) {
       filter_log(FILTER_ERR, "can not allocate memory(%s).\n", a.name);
       return 255;
     }
   }
-  if (!stl_alloc_filled(m_elemtypes, static_cast<size_t>(nf), static_cast<char>(UCD_TRIANGLE))) {
+  if (!alloc_mapped_filled(m_elemtypes, static_cast<size_t>(nf), static_cast<char>(UCD_TRIANGLE))) {
     filter_log(FILTER_ERR, "can not allocate memory(%s).\n", "m_elemtypes");
     return 255;
   }
-  if (!stl_alloc(m_connections, static_cast<size_t>(m_connectsize))) {
+  if (!alloc_mapped(m_connections, static_cast<size_t>(m_connectsize))) {
     filter_log(FILTER_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
     return 255;
   }

@@ -1,4 +1,5 @@
-// Allocation of the large arrays of an STL mesh.
+// Large arrays whose pages are mapped in on several threads before they
+// are filled.
 #pragma once
 
 #include <sys/mman.h>
@@ -14,15 +15,16 @@
 // Asks the kernel to back the `bytes` bytes at `at` with 2 MB pages and to
 // map them in now, several threads each mapping one part. Both are hints: a
 // kernel that does not take them maps the pages when they are first written.
-void stl_prepare_pages(void* at, size_t bytes);
+void prepare_pages(void* at, size_t bytes);
 
-// Resizes `v` to `n` zero elements (`fill` for stl_alloc_filled) like
+// reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
+// `n` zero elements (alloc_mapped_filled to `n` copies of `fill`) like
 // try_alloc. An array of several megabytes first gets its room reserved and
-// its pages prepared with stl_prepare_pages, so that filling it does not
-// stop at a page fault every 4 KB on one thread. Returns false on allocation
-// failure; nothing is logged.
+// its pages prepared with prepare_pages, so that filling it does not stop
+// at a page fault every 4 KB on one thread. They return false on
+// allocation failure and log nothing.
 template <class T>
-bool stl_reserve(std::vector<T>& v, size_t n) {
+bool reserve_mapped(std::vector<T>& v, size_t n) {
   constexpr size_t kLarge = size_t{4} << 20;
   if (n < kLarge / sizeof(T) || v.capacity() >= n) return true;
   std::vector<T>().swap(v);
@@ -33,13 +35,13 @@ bool stl_reserve(std::vector<T>& v, size_t n) {
   } catch (const std::length_error&) {
     return false;
   }
-  stl_prepare_pages(v.data(), n * sizeof(T));
+  prepare_pages(v.data(), n * sizeof(T));
   return true;
 }
 
 template <class T>
-bool stl_alloc(std::vector<T>& v, size_t n) {
-  if (!stl_reserve(v, n)) return false;
+bool alloc_mapped(std::vector<T>& v, size_t n) {
+  if (!reserve_mapped(v, n)) return false;
   try {
     v.clear();
     v.resize(n);  // a constant zero: filled by memset
@@ -52,6 +54,6 @@ bool stl_alloc(std::vector<T>& v, size_t n) {
 }
 
 template <class T>
-bool stl_alloc_filled(std::vector<T>& v, size_t n, const T& fill) {
-  return stl_reserve(v, n) && try_alloc(v, n, fill);
+bool alloc_mapped_filled(std::vector<T>& v, size_t n, const T& fill) {
+  return reserve_mapped(v, n) && try_alloc(v, n, fill);
 }

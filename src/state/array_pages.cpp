@@ -1,4 +1,4 @@
-#include "input/stl/stl_arrays.h"
+#include "state/array_pages.h"
 
 #include <sys/mman.h>
 
@@ -6,7 +6,7 @@
 
 #include "frame/parallel.h"
 
-void stl_prepare_pages(void* at, size_t bytes) {
+void prepare_pages(void* at, size_t bytes) {
   constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
   constexpr uintptr_t kPage = 4096;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
