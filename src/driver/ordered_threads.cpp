@@ -1,11 +1,8 @@
 #include "driver/ordered_threads.h"
 
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,17 +26,8 @@ constexpr int kMaxGrain = 256;
 // positive number (tests set it small so that short runs and a small window
 // meet their small inputs).
 int64_t run_nodes() {
-  static const int64_t nodes = [] {
-    const char* text = std::getenv("MOXI_RUN_NODES");
-    int64_t n = 0;
-    if (text != nullptr) {
-      const char* end = text + std::strlen(text);
-      const auto r = std::from_chars(text, end, n);
-      if (r.ec != std::errc() || r.ptr != end) n = 0;
-    }
-    return n > 0 ? n : kRunNodes;
-  }();
-  return nodes;
+  static const int64_t forced = number_from_environment("MOXI_RUN_NODES", 1, INT64_MAX);
+  return forced > 0 ? forced : kRunNodes;
 }
 
 int ordered_grain(int count, int64_t total_nodes) {

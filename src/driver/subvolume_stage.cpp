@@ -3,7 +3,6 @@
 // of structured sub-volumes and the head of the information file.
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -38,16 +37,7 @@ int leaf(int i) { return m_ntree - m_nvolumes + i; }
 // the MOXI_TABLE_SPAN environment variable when it is a positive number
 // (tests set it to 1 so that the map is used on small meshes).
 size_t dense_span() {
-  static const long long forced = [] {
-    const char* text = std::getenv("MOXI_TABLE_SPAN");
-    long long n = 0;
-    if (text != nullptr) {
-      const char* end = text + std::strlen(text);
-      const auto r = std::from_chars(text, end, n);
-      if (r.ec != std::errc() || r.ptr != end) n = 0;
-    }
-    return n;
-  }();
+  static const int64_t forced = number_from_environment("MOXI_TABLE_SPAN", 1, INT64_MAX);
   if (forced > 0) return static_cast<size_t>(forced);
   const size_t quarter = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) / 4;
   return quarter > 4096 ? quarter : 4096;

@@ -9,10 +9,6 @@
 
 #include "frame/filter_log.h"
 
-namespace {
-constexpr unsigned kMaxWorkers = 8;
-
-// The environment variable NAME as a number from lo to hi, or 0.
 int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
   const char* text = std::getenv(name);
   if (text == nullptr) return 0;
@@ -21,6 +17,9 @@ int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
   const auto r = std::from_chars(text, end, n);
   return r.ec == std::errc() && r.ptr == end && n >= lo && n <= hi ? n : 0;
 }
+
+namespace {
+constexpr unsigned kMaxWorkers = 8;
 
 unsigned workers_from_environment() {
   if (const int64_t n = number_from_environment("MOXI_THREADS", 1, 64)) return static_cast<unsigned>(n);

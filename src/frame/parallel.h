@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <functional>
 
+// The environment variable NAME as a number from lo to hi, or 0 when it is
+// unset or anything else (tuning and testing knobs).
+int64_t number_from_environment(const char* name, int64_t lo, int64_t hi);
+
 // Threads a data-parallel loop may use: the hardware threads, at most 8, or
 // the MOXI_THREADS environment variable when it is a number from 1 to 64.
 // 1 means every loop runs on the calling thread.

@@ -1,31 +1,23 @@
 #include "state/array_pages.h"
 
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 #include "frame/parallel.h"
 
 void prepare_pages(void* at, size_t bytes) {
-  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
-  const uintptr_t end = begin + bytes;
-  const uintptr_t large_first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t large_end = end & ~(kLargePage - 1);
-  if (large_end > large_first) madvise(reinterpret_cast<void*>(large_first), large_end - large_first, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  // Cut at 2 MB boundaries so that no large page is shared by two threads.
-  const uintptr_t first = begin & ~(kPage - 1);
-  const uintptr_t last = (end + kPage - 1) & ~(kPage - 1);
-  const uintptr_t base = first & ~(kLargePage - 1);
-  const int64_t pieces = static_cast<int64_t>((last - base + kLargePage - 1) / kLargePage);
-  parallel_for_chunks(pieces, parallel_chunks(pieces, 4), [&](int64_t p0, int64_t p1, unsigned) {
-    uintptr_t from = base + static_cast<uintptr_t>(p0) * kLargePage;
-    uintptr_t to = base + static_cast<uintptr_t>(p1) * kLargePage;
-    if (from < first) from = first;
-    if (to > last) to = last;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  // One write per page, the pages of the array dealt out in chunks over
+  // the threads: each thread takes the faults of its own pages. (Asking the
+  // kernel to map the range, or to back it with 2 MB pages, measured slower
+  // here, and 2 MB pages can stall while the kernel compacts memory.)
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const int64_t page = page_size > 0 ? page_size : 4096;
+  const int64_t npages = static_cast<int64_t>(bytes) / page;
+  const unsigned k = parallel_chunks(npages, 256);
+  if (k <= 1) return;
+  volatile unsigned char* base = static_cast<unsigned char*>(at);
+  parallel_for_chunks(npages, k, [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t i = b; i < e; ++i) base[i * page] = 0;
   });
-#endif
 }

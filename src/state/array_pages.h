@@ -2,19 +2,19 @@
 // are filled.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "frame/filter_log.h"
 #include "state/mesh_state.h"
 
-// Asks the kernel to back the `bytes` bytes at `at` with 2 MB pages and to
-// map them in now, several threads each mapping one part. Both are hints: a
-// kernel that does not take them maps the pages when they are first written.
+// Maps in the pages of the `bytes` bytes at `at` (new room of a vector,
+// say) on several threads, so that the pages of a large new array are not
+// faulted in one by one by the single thread that fills it. The bytes are
+// left with unspecified contents.
 void prepare_pages(void* at, size_t bytes);
 
 // reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
@@ -25,7 +25,7 @@ void prepare_pages(void* at, size_t bytes);
 // allocation failure and log nothing.
 template <class T>
 bool reserve_mapped(std::vector<T>& v, size_t n) {
-  constexpr size_t kLarge = size_t{4} << 20;
+  constexpr size_t kLarge = size_t{2} << 20;
   if (n < kLarge / sizeof(T) || v.capacity() >= n) return true;
   std::vector<T>().swap(v);
   try {
@@ -51,6 +51,19 @@ bool alloc_mapped(std::vector<T>& v, size_t n) {
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+// alloc_array for large arrays that are filled right after: a new array of
+// at least 2 MB has its old contents freed first (they are overwritten
+// anyway) and its pages mapped in by prepare_pages. Logs "can not allocate
+// memory(NAME)." on failure; with a null `name` nothing is logged.
+template <class T>
+bool alloc_array_mapped(std::vector<T>& v, size_t n, const char* name) {
+  if (!reserve_mapped(v, n)) {
+    if (name) filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
+    return false;
+  }
+  return name ? alloc_array(v, n, name) : try_alloc(v, n);
 }
 
 template <class T>

@@ -11,18 +11,6 @@
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
-void ucdbin_touch_pages(void* p, size_t bytes) {
-  long page_size = sysconf(_SC_PAGESIZE);
-  const int64_t page = page_size > 0 ? page_size : 4096;
-  const int64_t npages = static_cast<int64_t>(bytes) / page;
-  const unsigned k = parallel_chunks(npages, 256);
-  if (k <= 1) return;
-  volatile unsigned char* base = static_cast<unsigned char*>(p);
-  parallel_for_chunks(npages, k, [&](int64_t b, int64_t e, unsigned) {
-    for (int64_t i = b; i < e; ++i) base[i * page] = 0;
-  });
-}
-
 bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
                           bool geom_log) {
   sec.kinds = 0;

@@ -46,8 +46,8 @@ bool read_geometry_part(UcdBinFile& f) {
     return false;
   }
   if (!f.fits(m_nnodes, 16, "node block")) return false;
-  if (m_ids.size() != size_t(m_nnodes) && !ucdbin_alloc(m_ids, size_t(m_nnodes), "ids")) return false;
-  if (m_coords.size() != 3 * size_t(m_nnodes) && !ucdbin_alloc(m_coords, 3 * size_t(m_nnodes), "coords"))
+  if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
     return false;
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
   if (ucdbin_first_unnumbered(m_ids.data(), m_nnodes) >= 0) {
@@ -423,7 +423,7 @@ bool read_step(UcdBinFile& f, int step) {
     if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
     if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
     std::vector<float> table;
-    if (!ucdbin_alloc(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
+    if (!alloc_array_mapped(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
     ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
     ElementLocator locate;
     if (elems.datatype >= 3 && !locate.build()) return false;

@@ -208,7 +208,7 @@ class ConnectionsAhead {
     }
     if (count > std::numeric_limits<int32_t>::max()) return;
     std::vector<unsigned char>().swap(types);
-    if (!ucdbin_alloc(conns_, size_t(count), nullptr)) return;
+    if (!alloc_array_mapped(conns_, size_t(count), nullptr)) return;
     count_ = count;
     ready_ = true;
   }
@@ -248,8 +248,8 @@ bool read_geom(UcdBinFile& f) {
     const int64_t node_block = m_desctype == 1 ? f.span(n, 16) : 4 * f.span(1, 4 * n);
     ahead.start(f, f.pos() + node_block);
   }
-  if (!ucdbin_alloc(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
-  if (!ucdbin_alloc(m_ids, size_t(m_nnodes), "ids")) return false;
+  if (!alloc_array_mapped(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
+  if (!alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
 
   if (const int64_t j = ucdbin_first_unnumbered(m_ids.data(), m_nnodes); j >= 0) {
@@ -269,13 +269,13 @@ bool read_geom(UcdBinFile& f) {
   // Ids, materials and types must all be in the file before anything is
   // allocated for them.
   if (!f.fits(1, 9 * ne + 16 * h, "element ids, materials and types")) return false;
-  if (!ucdbin_alloc(m_elemids, size_t(ne), "elemids")) return false;
+  if (!alloc_array_mapped(m_elemids, size_t(ne), "elemids")) return false;
   if (!f.record(m_elemids.data(), 4 * size_t(ne), "element ids", 4)) return false;
   filter_log(FILTER_LOG, "|||| element id read         \n");
-  if (!ucdbin_alloc(m_materials, size_t(ne), "materials")) return false;
+  if (!alloc_array_mapped(m_materials, size_t(ne), "materials")) return false;
   if (!f.record(m_materials.data(), 4 * size_t(ne), "element materials", 4)) return false;
   filter_log(FILTER_LOG, "|||| element material read   \n");
-  if (!ucdbin_alloc(m_elemtypes, size_t(ne), "elemtypes")) return false;
+  if (!alloc_array_mapped(m_elemtypes, size_t(ne), "elemtypes")) return false;
   if (!f.record(m_elemtypes.data(), size_t(ne), "element types")) return false;
 
   m_connectsize = 0;
@@ -304,7 +304,7 @@ bool read_geom(UcdBinFile& f) {
 
   if (!f.fits(1, 4 * connectsize, "connections")) return false;
   if (!ahead.take(connectsize, m_connections) &&
-      !ucdbin_alloc(m_connections, size_t(connectsize), "connections"))
+      !alloc_array_mapped(m_connections, size_t(connectsize), "connections"))
     return false;
   if (!f.record(m_connections.data(), 4 * size_t(connectsize), "connections", 4)) return false;
   if (!Fparam.nodesearch) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/ucd/ucd_binary_record.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 // Null value of every component of a sparse (datatype 3 or 4) section.
@@ -54,33 +55,3 @@ int64_t ucdbin_first_unnumbered(const int* ids, int64_t n);
 // m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
 void ucdbin_bounding_box(const char* prefix);
 
-// Writes to one byte of every memory page of [p, p + bytes) on several
-// threads, so that the pages of a new array are mapped in parallel rather
-// than one by one by the thread that fills it.
-void ucdbin_touch_pages(void* p, size_t bytes);
-
-// alloc_array for the big arrays the readers fill from the file: a new
-// array of at least 2 MB gets its pages mapped by ucdbin_touch_pages
-// before it is filled, and the old contents are freed first (they are
-// overwritten anyway). Same message on failure.
-// With a null `name` nothing is logged on failure.
-template <class T>
-bool ucdbin_alloc(std::vector<T>& v, size_t n, const char* name) {
-  if (n > v.capacity() && n >= (size_t(2) << 20) / sizeof(T)) {
-    v = std::vector<T>();
-    bool reserved = true;
-    try {
-      v.reserve(n);
-    } catch (const std::bad_alloc&) {
-      reserved = false;
-    } catch (const std::length_error&) {
-      reserved = false;
-    }
-    if (!reserved) {
-      if (name) filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
-      return false;
-    }
-    ucdbin_touch_pages(v.data(), n * sizeof(T));
-  }
-  return name ? alloc_array(v, n, name) : try_alloc(v, n);
-}

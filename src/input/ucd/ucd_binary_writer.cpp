@@ -180,8 +180,8 @@ bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntype
   if (!type_index_current(nn) && !build_type_index(nn, ntypes)) return false;
   const TypeIndex& x = g_type_index;
   const int per = nn[type];
-  if (!ucdbin_alloc(materials, size_t(nelems), "materials")) return false;
-  if (!ucdbin_alloc(conns, size_t(nelems) * size_t(per), "connections")) return false;
+  if (!alloc_array_mapped(materials, size_t(nelems), "materials")) return false;
+  if (!alloc_array_mapped(conns, size_t(nelems) * size_t(per), "connections")) return false;
   const size_t first = size_t(x.start[size_t(type)]), count = size_t(x.start[size_t(type) + 1]) - first;
   if (count <= size_t(nelems)) {
     const unsigned k = parallel_chunks(int64_t(count), int64_t(1) << 15);
