@@ -23,6 +23,7 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
 #include "output/geometry_writer.h"
+#include "state/array_pages.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/zorml_writer.h"
@@ -410,7 +411,10 @@ int alloc_step_values() {
     filter_log(FILTER_ERR, "can not allocate memory(mt_nullflag).\n");
     return 255;
   }
-  if (!try_alloc(m_values, static_cast<size_t>(m_nnodes) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0))) {
+  // The value array is as large as the mesh's coordinates times the kinds:
+  // its pages are mapped in on several threads before it is cleared.
+  if (!alloc_array_mapped(m_values, static_cast<size_t>(m_nnodes) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0),
+                          nullptr)) {
     filter_log(FILTER_ERR, "can not allocate memory(values).\n");
     return 255;
   }

@@ -1,9 +1,12 @@
 #include "frame/parallel.h"
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,115 @@ unsigned parallel_chunks(int64_t n, int64_t min_chunk) {
   return k < 1 ? 1u : static_cast<unsigned>(k);
 }
 
+namespace {
+
+// More chunks than threads are shared out among the threads there are.
+constexpr unsigned kMaxPoolThreads = 63;
+
+// Threads kept from one loop to the next, so that a loop costs two wake-ups
+// per thread instead of a thread start and join. One loop at a time owns
+// them; a loop started while they are owned (a loop inside a loop's body,
+// or loops on two threads at once) starts threads of its own.
+class ChunkPool {
+ public:
+  // Lets the threads go and waits for them (at the end of the process).
+  ~ChunkPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Runs the loop on the pool, the calling thread taking chunk 0 and then
+  // chunks as they come like the pool's threads, and returns true; or
+  // returns false at once when the pool is owned by another loop.
+  bool run(int64_t n, unsigned k, const std::function<void(int64_t, int64_t, unsigned)>& body) {
+    std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
+    if (!owner.owns_lock()) return false;
+    start_threads(k - 1 < kMaxPoolThreads ? k - 1 : kMaxPoolThreads);
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      // Every thread out of the previous loop before its counters are reset.
+      done_cv_.wait(lock, [&] { return inside_ == 0; });
+      body_ = &body;
+      n_ = n;
+      k_ = k;
+      next_.store(1, std::memory_order_relaxed);
+      finished_ = 0;
+      ++generation_;
+    }
+    work_cv_.notify_all();
+    const bool was = filter_log_mute_thread(true);
+    body(chunk_begin(n, k, 0), chunk_begin(n, k, 1), 0);
+    unsigned mine = 1;
+    for (unsigned c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < k; ++mine)
+      body(chunk_begin(n, k, c), chunk_begin(n, k, c + 1), c);
+    filter_log_mute_thread(was);
+    std::unique_lock<std::mutex> lock(m_);
+    finished_ += mine;
+    done_cv_.wait(lock, [&] { return finished_ == k_; });
+    body_ = nullptr;
+    return true;
+  }
+
+ private:
+  void start_threads(unsigned want) {
+    while (threads_.size() < want) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        return;  // the loops' chunks are taken by the threads there are
+      }
+    }
+  }
+
+  void work() {
+    filter_log_mute_thread(true);
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      if (body_ == nullptr) continue;  // that loop is over already
+      const auto* body = body_;
+      const int64_t n = n_;
+      const unsigned k = k_;
+      ++inside_;
+      lock.unlock();
+      unsigned mine = 0;
+      for (unsigned c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < k; ++mine)
+        (*body)(chunk_begin(n, k, c), chunk_begin(n, k, c + 1), c);
+      lock.lock();
+      finished_ += mine;
+      --inside_;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex owner_;
+  std::vector<std::thread> threads_;  // guarded by owner_
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  uint64_t generation_ = 0;
+  const std::function<void(int64_t, int64_t, unsigned)>* body_ = nullptr;
+  int64_t n_ = 0;
+  unsigned k_ = 0;
+  std::atomic<unsigned> next_{0};
+  unsigned finished_ = 0;
+  unsigned inside_ = 0;
+  bool stop_ = false;
+};
+
+ChunkPool& chunk_pool() {
+  static ChunkPool pool;
+  return pool;
+}
+
+}  // namespace
+
 void parallel_for_chunks(int64_t n, unsigned k, const std::function<void(int64_t, int64_t, unsigned)>& body) {
   if (k <= 1) {
     const bool was = filter_log_mute_thread(true);
@@ -50,6 +162,8 @@ void parallel_for_chunks(int64_t n, unsigned k, const std::function<void(int64_t
     filter_log_mute_thread(was);
     return;
   }
+  if (chunk_pool().run(n, k, body)) return;
+  // The pool is busy: threads of this loop's own.
   std::vector<std::thread> threads;
   std::vector<unsigned> inline_chunks;
   threads.reserve(k - 1);

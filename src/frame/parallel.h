@@ -30,11 +30,13 @@ inline int64_t chunk_begin(int64_t n, unsigned k, unsigned c) {
   return static_cast<int64_t>((static_cast<__int128>(n) * c) / k);
 }
 
-// Runs body(begin, end, c) for every chunk c of k over n items, chunk 0 on
-// the calling thread and the others on threads of their own, and returns
-// when all have returned. The log records of every chunk are muted (the
-// calling thread's only while it runs its chunks): a body reports failure
-// through its own result slot, and the caller repeats the failing work
-// unmuted to log it as a plain loop would. When a thread can not be
-// started its chunk runs on the calling thread.
+// Runs body(begin, end, c) for every chunk c of k over n items and returns
+// when all have returned: chunk 0 on the calling thread, the others on the
+// threads of a pool kept for the whole run (any chunk on any of them), or,
+// while the pool serves another loop, on threads started for this loop.
+// The log records of every chunk are muted (the calling thread's only
+// while it runs its chunks): a body reports failure through its own result
+// slot, and the caller repeats the failing work unmuted to log it as a
+// plain loop would. When a thread can not be started its chunks run on the
+// threads there are.
 void parallel_for_chunks(int64_t n, unsigned k, const std::function<void(int64_t, int64_t, unsigned)>& body);

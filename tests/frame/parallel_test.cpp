@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
@@ -50,4 +51,36 @@ TEST(ParallelChunks, CallingThreadIsMutedOnlyWhileItRunsChunks) {
   });
   EXPECT_TRUE(muted_inside);
   EXPECT_FALSE(filter_log_mute_thread(false));
+}
+
+// Loops inside a loop's chunks, and loops on several threads at once, each
+// run every one of their chunks exactly once over the right ranges.
+TEST(ParallelChunks, NestedAndConcurrentLoopsRunEveryChunkOnce) {
+  auto loop = [](int64_t n, unsigned k) {
+    std::vector<std::atomic<int>> runs(k);
+    std::atomic<bool> ranges_ok{true};
+    parallel_for_chunks(n, k, [&](int64_t b, int64_t e, unsigned c) {
+      if (b != chunk_begin(n, k, c) || e != chunk_begin(n, k, c + 1)) ranges_ok = false;
+      ++runs[c];
+    });
+    bool once = true;
+    for (auto& r : runs) once = once && r.load() == 1;
+    return once && ranges_ok.load();
+  };
+  std::atomic<int> inner_ok{0};
+  parallel_for_chunks(8, 4, [&](int64_t, int64_t, unsigned c) {
+    if (loop(1000 + c, 3 + c)) ++inner_ok;
+  });
+  EXPECT_EQ(inner_ok.load(), 4);
+
+  std::atomic<int> threads_ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      bool ok = true;
+      for (int i = 0; i < 200; ++i) ok = loop(100 + i, 2 + unsigned(i + t) % 9) && ok;
+      if (ok) ++threads_ok;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(threads_ok.load(), 4);
 }
