@@ -17,6 +17,11 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
     return 255;
   }
+  // Writes reach the file in pieces of the buffer's size: the kernel's cost
+  // per write call and per small piece of page cache is paid once a
+  // megabyte instead of once per sub-volume block.
+  if (!f.buffer) f.buffer = std::make_unique_for_overwrite<char[]>(kOutBufferBytes);
+  std::setvbuf(f.fp, f.buffer.get(), _IOFBF, kOutBufferBytes);
   return 0;
 }
 
@@ -57,10 +62,18 @@ std::string base() { return Fparam.out_dir + "/" + Fparam.out_prefix; }
 }  // namespace
 
 std::string volume_name_part(int number, int nvolumes) {
-  return "_" + padded(number, 7) + "_" + padded(nvolumes, 7);
+  std::string part = "_";
+  part += padded(number, 7);
+  part += '_';
+  part += padded(nvolumes, 7);
+  return part;
 }
 
-std::string step_name_part(int step) { return "_" + padded(step, 5); }
+std::string step_name_part(int step) {
+  std::string part = "_";
+  part += padded(step, 5);
+  return part;
+}
 
 std::string zorml_file_name(int step, int number, int nvolumes) {
   return base() + step_name_part(step) + volume_name_part(number, nvolumes) + ".zorml";

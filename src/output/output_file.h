@@ -14,11 +14,17 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+// Bytes of an open output file's write buffer.
+constexpr size_t kOutBufferBytes = size_t(1) << 20;
 
 struct OUT_FILE {
   FILE* fp = nullptr;
   std::string name;
+  // fp's buffer, kept from one file to the next.
+  std::unique_ptr<char[]> buffer;
 
   OUT_FILE() = default;
   OUT_FILE(const OUT_FILE&) = delete;

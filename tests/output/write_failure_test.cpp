@@ -78,14 +78,17 @@ TEST_F(WriteFailure, EveryWriterReportsTheFile) {
   }
 }
 
-// Driver side: a failed block write into a file it keeps open.
+// Driver side: a failed block write into a file it keeps open is reported
+// by the write that meets the limit, or, when the bytes are still in the
+// file's buffer, by the close that ends the file.
 TEST_F(WriteFailure, KeptOpenFile) {
   std::string name = type2_coord_file_name();
   int result = run_limited(4096, [&] {
     OUT_FILE f;
     if (out_open(f, name, false) != 0) return 1;
     if (set_geom(73, 2000, 0, 0, 0) != 0) return 2;
-    return write_coord_block(f, 2000);
+    if (write_coord_block(f, 2000) != 0) return 255;
+    return out_close(f);
   });
   EXPECT_EQ(result, 255);
   EXPECT_EQ(err(), " can not write " + name + ".\n");
