@@ -13,9 +13,14 @@
 
 // Maps in the pages of the `bytes` bytes at `at` (new room of a vector,
 // say) on several threads, so that the pages of a large new array are not
-// faulted in one by one by the single thread that fills it. The bytes are
-// left with unspecified contents.
+// faulted in one by one by the single thread that fills it; whole 2 MB
+// stretches are asked for as 2 MB pages while the kernel has plenty of
+// those free. The bytes are left with unspecified contents.
 void prepare_pages(void* at, size_t bytes);
+
+// Free 2 MB pages the kernel could hand out without moving memory, from
+// the text of /proc/buddyinfo; 0 for text it does not know.
+int64_t large_pages_free(const char* buddyinfo);
 
 // reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
 // `n` zero elements (alloc_mapped_filled to `n` copies of `fill`) like
