@@ -1,5 +1,8 @@
 #include "frame/parallel.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -73,6 +76,9 @@ class ChunkPool {
   bool run(int64_t n, unsigned k, const std::function<void(int64_t, int64_t, unsigned)>& body) {
     std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
     if (!owner.owns_lock()) return false;
+    // In a child forked from the process that started the threads (tests
+    // do so) they do not exist: the loop starts threads of its own.
+    if (pid_ != 0 && pid_ != getpid()) return false;
     start_threads(k - 1 < kMaxPoolThreads ? k - 1 : kMaxPoolThreads);
     {
       std::unique_lock<std::mutex> lock(m_);
@@ -104,6 +110,7 @@ class ChunkPool {
     while (threads_.size() < want) {
       try {
         threads_.emplace_back([this] { work(); });
+        pid_ = getpid();
       } catch (const std::exception&) {
         return;  // the loops' chunks are taken by the threads there are
       }
@@ -136,6 +143,7 @@ class ChunkPool {
 
   std::mutex owner_;
   std::vector<std::thread> threads_;  // guarded by owner_
+  pid_t pid_ = 0;                     // the process they run in, guarded by owner_
   std::mutex m_;
   std::condition_variable work_cv_, done_cv_;
   uint64_t generation_ = 0;

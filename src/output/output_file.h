@@ -10,10 +10,16 @@
 // The driver uses it for the files it keeps open across its sub-volume loop
 // (the file_type 1 group files while their geometry is written, the
 // file_type 2 coordinate, connection and per-step value files).
+//
+// Writes are gathered in a buffer of kOutBufferBytes. A full buffer goes to
+// the file on a writer thread while the caller fills a second one, so that
+// the caller does not wait for the kernel and several files are written at
+// once; a write that fails there is reported by the next out_write or by
+// out_close of the file. A file that never fills its buffer is written by
+// out_close on the calling thread.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,10 +27,16 @@
 constexpr size_t kOutBufferBytes = size_t(1) << 20;
 
 struct OUT_FILE {
-  FILE* fp = nullptr;
+  int fd = -1;
   std::string name;
-  // fp's buffer, kept from one file to the next.
-  std::unique_ptr<char[]> buffer;
+  // The buffer being filled and the one a writer thread may be writing,
+  // kept from one file to the next.
+  std::unique_ptr<char[]> fill, spare;
+  size_t used = 0;
+  // Guarded by the writer threads' lock: a write of `spare` in progress,
+  // and whether a write of this file has failed.
+  bool busy = false;
+  bool failed = false;
 
   OUT_FILE() = default;
   OUT_FILE(const OUT_FILE&) = delete;
@@ -37,11 +49,11 @@ struct OUT_FILE {
 // Creates (append false) or opens for appending (append true) the binary
 // file `name`. Returns 0, or 255 after "can not open NAME.\n".
 int out_open(OUT_FILE& f, const std::string& name, bool append);
-// Writes `bytes` bytes in one call. Returns 0, or 255 after
-// "can not write NAME.\n".
+// Writes `bytes` bytes. Returns 0, or 255 after "can not write NAME.\n".
 int out_write(OUT_FILE& f, const void* data, size_t bytes);
-// Flushes and closes the file. Returns 0, or 255 after "can not write NAME.\n"
-// (buffered data that could not reach the disk). Closing a closed file is 0.
+// Writes what is buffered and closes the file. Returns 0, or 255 after
+// "can not write NAME.\n" (data that could not reach the disk). Closing a
+// closed file is 0.
 int out_close(OUT_FILE& f);
 
 // ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----

@@ -1,0 +1,81 @@
+// Output files larger than their write buffer: full buffers are written on
+// writer threads while the next one fills, blocks of a buffer or more go
+// straight to the file, and a failure there is reported by a later call.
+#include "output/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output_fixture.h"
+
+namespace output_test {
+namespace {
+
+class OutFile : public OutputTest {};
+
+// Two files written block by block in turn, with blocks of every size
+// around the buffer's, hold exactly the bytes given, in order.
+TEST_F(OutFile, LargeFilesHoldEveryBlockInOrder) {
+  const size_t B = kOutBufferBytes;
+  const std::vector<size_t> sizes = {1, 100000, B - 100001, B, 3 * B + 7, 5, B - 5, 2 * B, 64 * 1024, 0, 17};
+  OUT_FILE a, b;
+  ASSERT_EQ(out_open(a, dir.file("a.dat"), false), 0);
+  ASSERT_EQ(out_open(b, dir.file("b.dat"), false), 0);
+  std::string want_a, want_b;
+  unsigned seed = 1;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n : sizes) {
+      std::string block(n, '\0');
+      for (char& c : block) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+      ASSERT_EQ(out_write(a, block.data(), block.size()), 0);
+      want_a += block;
+      std::string other(block.rbegin(), block.rend());
+      ASSERT_EQ(out_write(b, other.data(), other.size()), 0);
+      want_b += other;
+    }
+  }
+  ASSERT_EQ(out_close(a), 0);
+  ASSERT_EQ(out_close(b), 0);
+  EXPECT_TRUE(out("a.dat") == want_a) << out("a.dat").size() << " bytes, wanted " << want_a.size();
+  EXPECT_TRUE(out("b.dat") == want_b) << out("b.dat").size() << " bytes, wanted " << want_b.size();
+  // The same OUT_FILE appends to a file it opened before.
+  ASSERT_EQ(out_open(a, dir.file("a.dat"), true), 0);
+  ASSERT_EQ(out_write(a, "tail", 4), 0);
+  ASSERT_EQ(out_close(a), 0);
+  EXPECT_EQ(out("a.dat").size(), want_a.size() + 4);
+  EXPECT_EQ(err(), "");
+}
+
+// A device that takes no bytes: the failure of a buffer written on a writer
+// thread, of a block written straight to the file, and of the bytes left
+// for the close are each reported once, naming the file.
+TEST_F(OutFile, FailedWritesAreReportedOnce) {
+  const std::string full = "/dev/full";
+  const std::vector<char> block(64 * 1024, 'x');
+  const std::vector<char> big(2 * kOutBufferBytes, 'y');
+  struct Case {
+    const char* what;
+    size_t block_bytes;
+    bool close;
+  } cases[] = {{"buffers on a writer thread", block.size(), false},
+               {"a block of two buffers", big.size(), false},
+               {"bytes left for the close", 100, true}};
+  for (const Case& c : cases) {
+    std::remove(dir.file("err.0000").c_str());
+    OUT_FILE f;
+    ASSERT_EQ(out_open(f, full, false), 0) << c.what;
+    int rc = 0;
+    for (int i = 0; i < 64 && rc == 0; ++i) rc = out_write(f, c.block_bytes == big.size() ? big.data() : block.data(), c.block_bytes);
+    if (c.close) {
+      EXPECT_EQ(rc, 0) << c.what;
+      rc = out_close(f);
+    }
+    EXPECT_EQ(rc, 255) << c.what;
+    EXPECT_EQ(err(), " can not write " + full + ".\n") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace output_test
