@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/local_numbers.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -72,27 +73,12 @@ int write_type0_multi_block_threads(unsigned nthreads) {
     restore_files(marks[i]);
     m_volume_node_offset[i] = offset_before[i];
   };
-  // A helper numbers the sub-volume's nodes in its own table over the span
-  // of global nodes the sub-volume uses, since m_nodes_trans is the main
-  // thread's.
+  // A helper takes the sub-volume's local numbers from a table of its own,
+  // since m_nodes_trans is the main thread's.
   auto helper_write = [&](int i) {
-    thread_local std::vector<int> table;  // all 0 between sub-volumes
     mark_file(marks[i], geom_coord_file_name(i + 1, V), append);
     mark_file(marks[i], geom_connect_file_name(i + 1, V), append);
-    const int* nodes = m_subvolume_nodes.data() + node_start[i];
-    const int nn = m_nodes_per_subvolume[i];
-    int lo = 0, hi = -1;
-    for (int k = 0; k < nn; ++k) {
-      if (k == 0 || nodes[k] < lo) lo = nodes[k];
-      if (k == 0 || nodes[k] > hi) hi = nodes[k];
-    }
-    const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
-    if (table.size() < span && !try_alloc(table, span)) return 255;
-    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start[i] + k];
-    use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
-    const int rc = write(i);
-    use_local_numbers(nullptr, 0, 0);
-    for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
+    const int rc = with_local_numbers(i, node_start[i], [&] { return write(i); });
     if (rc != 0) undo(i);
     return rc;
   };
@@ -100,9 +86,7 @@ int write_type0_multi_block_threads(unsigned nthreads) {
       V, nthreads, helper_write,
       [&](int i, bool done) {
         if (!done) {
-          const int nn = m_nodes_per_subvolume[i];
-          for (int k = node_start[i]; k < node_start[i] + nn; ++k)
-            m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
+          fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
           if (write(i) != 0) {
             filter_log(FILTER_ERR, "write_geom error.\n");
             return false;

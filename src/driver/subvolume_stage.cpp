@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
-#include "driver/node_id_map.h"
+#include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
@@ -30,18 +30,6 @@
 namespace {
 
 int leaf(int i) { return m_ntree - m_nvolumes + i; }
-
-// Widest node span (entries) for which a helper takes its local numbers
-// from a table: a quarter of the mesh's nodes, so that a helper's table
-// holds at most one byte per node of the mesh (at least 4096 entries), or
-// the MOXI_TABLE_SPAN environment variable when it is a positive number
-// (tests set it to 1 so that the map is used on small meshes).
-size_t dense_span() {
-  static const int64_t forced = number_from_environment("MOXI_TABLE_SPAN", 1, INT64_MAX);
-  if (forced > 0) return static_cast<size_t>(forced);
-  const size_t quarter = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) / 4;
-  return quarter > 4096 ? quarter : 4096;
-}
 
 // file_type 1: consecutive sub-volume ranges of a round-robin deal over
 // the groups.
@@ -68,10 +56,6 @@ int make_groups() {
   return 0;
 }
 
-void fill_nodes_trans(int node_start, int nnodes) {
-  for (int k = node_start; k < node_start + nnodes; ++k) m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
-}
-
 // Builds the sub-volume's coordinate and connection blocks in the
 // per-sub-volume buffers. The buffers only grow, so that the loop over the
 // sub-volumes does not allocate and release (and fault in) them again for
@@ -95,44 +79,6 @@ int build_blocks(int i, int node_start, int elem_start) {
 void drop_blocks() {
   std::vector<float>().swap(m_subvolume_coord);
   std::vector<int>().swap(m_subvolume_connect);
-}
-
-// Runs f() with the calling thread's writers taking the local numbers of
-// sub-volume i's nodes from a table of its own instead of m_nodes_trans,
-// which the main thread alone fills. The table spans the global nodes the
-// sub-volume uses and is all 0 between sub-volumes; when that span is too
-// wide (surfaces whose nodes are numbered facet by facet) and the nodes thin
-// in it, a map from node to list position, sized to the sub-volume, takes
-// its place. 255 when the table or map can not be allocated, else what f
-// returns.
-template <class F>
-int with_local_numbers(int i, int node_start, F&& f) {
-  thread_local std::vector<int> table;
-  thread_local NodeIdMap map;
-  const int* nodes = m_subvolume_nodes.data() + node_start;
-  const int nn = m_nodes_per_subvolume[i];
-  int lo = 0, hi = -1;
-  for (int k = 0; k < nn; ++k) {
-    if (k == 0 || nodes[k] < lo) lo = nodes[k];
-    if (k == 0 || nodes[k] > hi) hi = nodes[k];
-  }
-  const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
-  // The map costs some 32 bytes per sub-volume node, the table 4 per node
-  // of the span.
-  if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
-    if (!map.build(nodes, nn)) return 255;
-    use_local_map(&map, m_subvolume_trans.data() + node_start);
-    const int rc = f();
-    use_local_numbers(nullptr, 0, 0);
-    return rc;
-  }
-  if (table.size() < span && !try_alloc(table, span)) return 255;
-  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start + k];
-  use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
-  const int rc = f();
-  use_local_numbers(nullptr, 0, 0);
-  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
-  return rc;
 }
 
 // Where each sub-volume's nodes and elements start in m_subvolume_nodes

@@ -1,0 +1,59 @@
+#include "driver/local_numbers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/node_id_map.h"
+#include "frame/parallel.h"
+#include "output/geometry_writer.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// Widest node span (entries) for which a helper takes its local numbers
+// from a table: a quarter of the mesh's nodes, so that a helper's table
+// holds at most one byte per node of the mesh (at least 4096 entries), or
+// the MOXI_TABLE_SPAN environment variable when it is a positive number
+// (tests set it to 1 so that the map is used on small meshes).
+size_t dense_span() {
+  static const int64_t forced = number_from_environment("MOXI_TABLE_SPAN", 1, INT64_MAX);
+  if (forced > 0) return static_cast<size_t>(forced);
+  const size_t quarter = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) / 4;
+  return quarter > 4096 ? quarter : 4096;
+}
+
+}  // namespace
+
+void fill_nodes_trans(int node_start, int nnodes) {
+  for (int k = node_start; k < node_start + nnodes; ++k) m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
+}
+
+int with_local_numbers(int i, int node_start, const std::function<int()>& f) {
+  thread_local std::vector<int> table;
+  thread_local NodeIdMap map;
+  const int* nodes = m_subvolume_nodes.data() + node_start;
+  const int nn = m_nodes_per_subvolume[i];
+  int lo = 0, hi = -1;
+  for (int k = 0; k < nn; ++k) {
+    if (k == 0 || nodes[k] < lo) lo = nodes[k];
+    if (k == 0 || nodes[k] > hi) hi = nodes[k];
+  }
+  const size_t span = static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1);
+  // The map costs some 32 bytes per sub-volume node, the table 4 per node
+  // of the span.
+  if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
+    if (!map.build(nodes, nn)) return 255;
+    use_local_map(&map, m_subvolume_trans.data() + node_start);
+    const int rc = f();
+    use_local_numbers(nullptr, 0, 0);
+    return rc;
+  }
+  if (table.size() < span && !try_alloc(table, span)) return 255;
+  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start + k];
+  use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
+  const int rc = f();
+  use_local_numbers(nullptr, 0, 0);
+  for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
+  return rc;
+}

@@ -1,0 +1,23 @@
+// Local node numbers of a sub-volume for the block writers.
+//
+// The writers number a sub-volume's nodes 0, 1, ... in the order of its node
+// list. On the main thread they take the numbers from m_nodes_trans; helper
+// threads, which must not touch it, take them from a table or map of their
+// own.
+#pragma once
+
+#include <functional>
+
+// Puts the local numbers of the `nnodes` list entries from `node_start` into
+// m_nodes_trans (main thread only).
+void fill_nodes_trans(int node_start, int nnodes);
+
+// Runs f() with the calling thread's writers taking the local numbers of
+// sub-volume i's nodes (its list from `node_start`) from a table of the
+// thread's own instead of m_nodes_trans. The table spans the global nodes
+// the sub-volume uses and is all 0 between sub-volumes; when that span is
+// too wide (surfaces whose nodes are numbered facet by facet) and the nodes
+// thin in it, a map from node to list position, sized to the sub-volume,
+// takes its place. 255 when the table or map can not be allocated, else
+// what f returns.
+int with_local_numbers(int i, int node_start, const std::function<int()>& f);
