@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "driver/node_id_map.h"
+#include "frame/filter_log.h"
 #include "frame/parallel.h"
+#include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "state/mesh_state.h"
 
@@ -56,4 +58,16 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f) {
   use_local_numbers(nullptr, 0, 0);
   for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
   return rc;
+}
+
+bool commit_subvolume_geom(int i, bool done, int node_start, const std::function<int()>& write) {
+  if (!done) {
+    fill_nodes_trans(node_start, m_nodes_per_subvolume[i]);
+    if (write() != 0) {
+      filter_log(FILTER_ERR, "write_geom error.\n");
+      return false;
+    }
+  }
+  progress_subvolumes(i + 1, m_nvolumes);
+  return true;
 }

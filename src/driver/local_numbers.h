@@ -21,3 +21,10 @@ void fill_nodes_trans(int node_start, int nnodes);
 // takes its place. 255 when the table or map can not be allocated, else
 // what f returns.
 int with_local_numbers(int i, int node_start, const std::function<int()>& f);
+
+// The in-order step of a loop whose helpers write each sub-volume's
+// geometry files: when the helper's write of sub-volume i failed (done
+// false) it is written again here with m_nodes_trans, so that the failure
+// is logged as the plain loop logs it ("write_geom error."); then the
+// progress. False when the write fails again.
+bool commit_subvolume_geom(int i, bool done, int node_start, const std::function<int()>& write);

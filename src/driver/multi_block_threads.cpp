@@ -84,17 +84,7 @@ int write_type0_multi_block_threads(unsigned nthreads) {
   };
   return run_ordered(
       V, nthreads, helper_write,
-      [&](int i, bool done) {
-        if (!done) {
-          fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
-          if (write(i) != 0) {
-            filter_log(FILTER_ERR, "write_geom error.\n");
-            return false;
-          }
-        }
-        progress_subvolumes(i + 1, V);
-        return true;
-      },
+      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
       undo);
 }
 

@@ -120,17 +120,7 @@ int write_type0_threads(unsigned nthreads) {
   };
   return run_ordered(
       V, nthreads, [&](int i) { return with_local_numbers(i, node_start[i], [&] { return write(i); }); },
-      [&](int i, bool done) {
-        if (!done) {
-          fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
-          if (write(i) != 0) {
-            filter_log(FILTER_ERR, "write_geom error.\n");
-            return false;
-          }
-        }
-        progress_subvolumes(i + 1, V);
-        return true;
-      },
+      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
       [&](int j) {
         std::remove(geom_coord_file_name(j + 1, V).c_str());
         std::remove(geom_connect_file_name(j + 1, V).c_str());
