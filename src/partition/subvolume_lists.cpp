@@ -293,7 +293,15 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
         }
       }
     } else {
+      // The elements of a sub-volume lie in runs scattered over the
+      // connection array: the rows a few elements ahead are fetched while
+      // this one is marked.
+      constexpr int kAhead = 8;
       for (int k = 0; k < n; ++k) {
+        if (k + kAhead < n) {
+          const int64_t ahead = element_start(elems[k + kAhead]);
+          if (ahead >= 0 && ahead < nconn_all) __builtin_prefetch(conn_all + ahead);
+        }
         const int e = elems[k];
         const int64_t start = element_start(e);
         const int en = element_nnodes(e);
