@@ -257,7 +257,15 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     return false;
   }
   int* dst = out.data();
+  // The sub-volume's elements lie in runs scattered over the connection
+  // array: the rows a few elements ahead are fetched while this one is
+  // translated.
+  constexpr int kAhead = 8;
   for (int k = 0; k < nelems; ++k) {
+    if (k + kAhead < nelems) {
+      const int a = list[k + kAhead];
+      __builtin_prefetch(m_connections.data() + (by_offset ? m_elem_conn_offset[a] : static_cast<int64_t>(a) * m_elemcoms));
+    }
     int e = list[k];
     int64_t first = by_offset ? m_elem_conn_offset[e] : static_cast<int64_t>(e) * m_elemcoms;
     int64_t n = by_offset ? m_elem_conn_offset[e + 1] - m_elem_conn_offset[e] : m_elemcoms;
