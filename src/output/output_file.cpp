@@ -17,6 +17,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 
 namespace {
 
@@ -50,8 +51,11 @@ class FileWriters {
   // thread can be started (the caller then writes them itself).
   bool submit(OUT_FILE& f, size_t n) {
     if (!ours()) return false;
+    // One thread of work only (MOXI_THREADS=1): the caller writes.
+    static const size_t most = parallel_workers() < 2 ? 0 : parallel_workers() < kThreads ? parallel_workers() : kThreads;
+    if (most == 0) return false;
     std::lock_guard<std::mutex> lock(m_);
-    if (threads_.size() < kThreads) {
+    if (threads_.size() < most) {
       try {
         threads_.emplace_back([this] { work(); });
         owner_.store(getpid());

@@ -12,7 +12,8 @@
 // file_type 2 coordinate, connection and per-step value files).
 //
 // Writes are gathered in a buffer of kOutBufferBytes. A full buffer goes to
-// the file on a writer thread while the caller fills a second one, so that
+// the file on a writer thread (up to four, no more than parallel_workers(),
+// none when that is 1) while the caller fills a second one, so that
 // the caller does not wait for the kernel and several files are written at
 // once; a write that fails there is reported by the next out_write or by
 // out_close of the file. A file that never fills its buffer is written by
