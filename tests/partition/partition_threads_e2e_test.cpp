@@ -5,9 +5,7 @@
 // surface (binary STL), in every packaging.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,27 +23,14 @@ const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=8", "MOX
 
 using Inputs = std::vector<std::pair<std::string, std::string>>;  // file name, bytes
 
-struct Outcome {
-  int status = -1;
-  std::vector<std::pair<std::string, std::string>> files;  // out/ by name, then the log and error file
-};
+using Outcome = moxi_test::RunOutcome;  // out/ by name, then the log and error file
 
 Outcome convert(const Inputs& inputs, const std::string& params, const std::vector<std::string>& env) {
   TempDir dir;
   for (const auto& [name, bytes] : inputs) write_file(dir.file(name), bytes);
   write_file(dir.file("p.txt"), "out_dir=out\nout_prefix=g\n" + params);
   EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
-  Outcome r;
-  r.status = run_filter(dir.path(), "p.txt", env).status;
-  // Every file under out/, sub-folders included, by path.
-  std::vector<std::string> names;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.file("out")))
-    if (f.is_regular_file()) names.push_back(std::filesystem::relative(f.path(), dir.file("out")).string());
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
-  r.files.emplace_back("log", log_of(dir.path()));
-  r.files.emplace_back("err", err_of(dir.path()));
-  return r;
+  return moxi_test::outcome_of(dir.path(), run_filter(dir.path(), "p.txt", env).status);
 }
 
 // Every packaging at depth 2, on one thread and threaded, file by file.
@@ -59,12 +44,7 @@ void expect_same_as_one_thread(const Inputs& inputs, const std::string& params, 
     for (const auto& env : kThreaded) {
       SCOPED_TRACE(env[0] + " " + env[1]);
       const Outcome many = convert(inputs, p, env);
-      EXPECT_EQ(many.status, one.status);
-      ASSERT_EQ(many.files.size(), one.files.size());
-      for (size_t i = 0; i < one.files.size(); ++i) {
-        EXPECT_EQ(many.files[i].first, one.files[i].first);
-        EXPECT_TRUE(many.files[i].second == one.files[i].second) << "differs: " << one.files[i].first;
-      }
+      moxi_test::expect_same_outcome(one, many);
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "state/mesh_state.h"
@@ -193,5 +195,29 @@ std::vector<float> as_f32(const std::string& bytes, size_t offset) {
 
 std::string source_path(const std::string& rel) { return std::string(MOXI_SOURCE_DIR) + "/tests/" + rel; }
 std::string realdata_path(const std::string& rel) { return std::string(MOXI_REALDATA_DIR) + "/" + rel; }
+
+RunOutcome outcome_of(const std::string& dir, int status) {
+  RunOutcome r;
+  r.status = status;
+  const std::filesystem::path out = std::filesystem::path(dir) / "out";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(out, ec))
+    if (f.is_regular_file()) names.push_back(std::filesystem::relative(f.path(), out).string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) r.files.emplace_back(n, read_file((out / n).string()));
+  r.files.emplace_back("log", log_of(dir));
+  r.files.emplace_back("err", err_of(dir));
+  return r;
+}
+
+void expect_same_outcome(const RunOutcome& one, const RunOutcome& many) {
+  EXPECT_EQ(many.status, one.status);
+  ASSERT_EQ(many.files.size(), one.files.size());
+  for (size_t i = 0; i < one.files.size(); ++i) {
+    EXPECT_EQ(many.files[i].first, one.files[i].first);
+    EXPECT_TRUE(many.files[i].second == one.files[i].second) << "differs: " << one.files[i].first;
+  }
+}
 
 }  // namespace moxi_test

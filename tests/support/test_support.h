@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace moxi_test {
@@ -49,6 +50,18 @@ std::vector<std::string> list_dir(const std::string& dir);  // sorted names
 // The log and error file a run in `dir` leaves with default names.
 std::string log_of(const std::string& dir);
 std::string err_of(const std::string& dir);
+
+// What a conversion run in `dir` left: its exit status, every file under
+// dir/out (sub-folders included) by path in sorted order, then the log and
+// the error file as "log" and "err".
+struct RunOutcome {
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+RunOutcome outcome_of(const std::string& dir, int status);
+// Expects `many` to hold the status and the files of `one`, name by name
+// and byte for byte.
+void expect_same_outcome(const RunOutcome& one, const RunOutcome& many);
 
 // A fresh run state for in-process tests: parameters at their defaults,
 // every mesh, value and sub-volume array released and every count zeroed,

@@ -75,10 +75,7 @@ const std::vector<std::vector<std::string>> kThreaded = {{"MOXI_THREADS=8", "MOX
 // lines, many of which hold no line start at all.
 const std::vector<std::vector<std::string>> kTinyRanges = {{"MOXI_THREADS=64", "MOXI_MIN_CHUNK=1"}};
 
-struct Outcome {
-  int status = -1;
-  std::vector<std::pair<std::string, std::string>> files;  // out/ by name, then the log and error file
-};
+using Outcome = moxi_test::RunOutcome;  // out/ by name, then the log and error file
 
 // Converts `bytes` as the STL file of `key` in a fresh directory.
 Outcome convert(const std::string& key, const std::string& bytes, const std::string& extra,
@@ -87,12 +84,7 @@ Outcome convert(const std::string& key, const std::string& bytes, const std::str
   write_file(dir.file("s.stl"), bytes);
   write_file(dir.file("p.txt"), key + "=s.stl\nin_dir=.\nout_dir=out\nout_prefix=t\nstart_step=0\nend_step=1\n" + extra);
   EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
-  Outcome r;
-  r.status = run_filter(dir.path(), "p.txt", env).status;
-  for (const auto& n : list_dir(dir.file("out"))) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
-  r.files.emplace_back("log", log_of(dir.path()));
-  r.files.emplace_back("err", err_of(dir.path()));
-  return r;
+  return moxi_test::outcome_of(dir.path(), run_filter(dir.path(), "p.txt", env).status);
 }
 
 // The threaded runs against the run on one thread `one`, file by file.
@@ -101,12 +93,7 @@ void expect_same_as(const Outcome& one, const std::string& key, const std::strin
   for (const auto& env : envs) {
     SCOPED_TRACE(env[0] + " " + env[1]);
     const Outcome many = convert(key, bytes, extra, env);
-    EXPECT_EQ(many.status, one.status);
-    ASSERT_EQ(many.files.size(), one.files.size());
-    for (size_t i = 0; i < one.files.size(); ++i) {
-      EXPECT_EQ(many.files[i].first, one.files[i].first);
-      EXPECT_TRUE(many.files[i].second == one.files[i].second) << "differs: " << one.files[i].first;
-    }
+    moxi_test::expect_same_outcome(one, many);
   }
 }
 

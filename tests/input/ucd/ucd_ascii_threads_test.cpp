@@ -87,10 +87,7 @@ const std::vector<std::string> kManyChunks = {"MOXI_THREADS=8", "MOXI_MIN_CHUNK=
 // Blocks smaller than a line: every block is one line.
 const std::vector<std::string> kLineBlocks = {"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1", "MOXI_TEXT_BLOCK=1"};
 
-struct Outcome {
-  int status = -1;
-  std::vector<std::pair<std::string, std::string>> files;  // out/ by name, then the log and error file
-};
+using Outcome = moxi_test::RunOutcome;  // out/ by name, then the log and error file
 
 // Converts `control` in a fresh directory with the environment `env`.
 Outcome convert(const std::string& control, const std::string& extra, const std::vector<std::string>& env) {
@@ -98,12 +95,7 @@ Outcome convert(const std::string& control, const std::string& extra, const std:
   write_file(dir.file("c.inp"), control);
   write_file(dir.file("p.txt"), "ucd_inp=c.inp\nout_dir=out\nout_prefix=g\nstart_step=1\nend_step=2\n" + extra);
   EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
-  Outcome r;
-  r.status = run_filter(dir.path(), "p.txt", env).status;
-  for (const auto& n : list_dir(dir.file("out"))) r.files.emplace_back(n, read_file(dir.file("out/" + n)));
-  r.files.emplace_back("log", log_of(dir.path()));
-  r.files.emplace_back("err", err_of(dir.path()));
-  return r;
+  return moxi_test::outcome_of(dir.path(), run_filter(dir.path(), "p.txt", env).status);
 }
 
 // The runs with several threads against the run on one thread, file by file.
@@ -112,12 +104,7 @@ void expect_same_as_one_thread(const std::string& control, const std::string& ex
   for (const auto* env : {&kManyChunks, &kLineBlocks}) {
     SCOPED_TRACE((*env)[0] + " " + (*env)[2]);
     const Outcome many = convert(control, extra, *env);
-    EXPECT_EQ(many.status, one.status);
-    ASSERT_EQ(many.files.size(), one.files.size());
-    for (size_t i = 0; i < one.files.size(); ++i) {
-      EXPECT_EQ(many.files[i].first, one.files[i].first);
-      EXPECT_TRUE(many.files[i].second == one.files[i].second) << "differs: " << one.files[i].first;
-    }
+    moxi_test::expect_same_outcome(one, many);
   }
 }
 
