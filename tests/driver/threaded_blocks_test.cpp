@@ -8,16 +8,11 @@
 // many times over sub-volumes of every size.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_support.h"
 
@@ -66,32 +61,11 @@ std::string mesh_text(bool scattered) {
   return t;
 }
 
-// Runs the converter in `dir` with the environment additions `env` and
-// every file limited to `limit` bytes. The exit status.
-int run_limited(const std::string& dir, const std::vector<std::string>& env, rlim_t limit) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (chdir(dir.c_str()) != 0) _exit(99);
-    execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, "p.txt", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Everything a run leaves: status, log, error file and each output file
 // with its bytes. `blocked` names an output file that a folder of the same
 // name makes impossible to create; a `limit` above 0 caps every file's size.
 std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "",
-                   rlim_t limit = 0) {
+                   uint64_t limit = 0) {
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
   if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
@@ -99,7 +73,7 @@ std::string run_in(const std::string& extra, const std::vector<std::string>& env
   write_file(dir.file("p.txt"),
              std::string("ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n") +
                  (extra.find("n_layer=") == std::string::npos ? "n_layer=3\n" : "") + extra);
-  const int status = limit > 0 ? run_limited(dir.path(), env, limit) : run_filter(dir.path(), "p.txt", env).status;
+  const int status = limit > 0 ? run_filter_limited(dir.path(), "p.txt", env, limit) : run_filter(dir.path(), "p.txt", env).status;
   std::string all = "status " + std::to_string(status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
                     err_of(dir.path()) + "\n";
   for (const std::string& name : list_dir(dir.file("out")))
@@ -162,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 // are cut back, so that every group file ends where the plain loop left it.
 TEST(ThreadedGroups, FullGroupFileInALaterStep) {
   const std::string params = "n_layer=1\nfile_type=1\n";
-  const rlim_t limit = 18 * 1024;
+  const uint64_t limit = 18 * 1024;
   const std::string one = run_in(params, kOneThread, "", limit);
   ASSERT_EQ(one.compare(0, 9, "status 1\n"), 0) << one.substr(0, 2000);
   ASSERT_NE(one.find("err\n can not write out/o_0000001_0000008.dat.\n write_value_per_vol error.\n"),

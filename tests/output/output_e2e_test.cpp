@@ -4,12 +4,7 @@
 // of three element types (fixtures/three_types.inp) written as one set.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_support.h"
 
@@ -103,22 +98,7 @@ TEST(OutputE2e, MixedElementTypesAsOneSet) {
 TEST(OutputE2e, FullDiskFailsTheRun) {
   moxi_test::TempDir dir;
   prepare(dir, "n_layer=3\nfile_type=2\n");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{8192, 8192};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
-    execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, "p.txt", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(moxi_test::run_filter_limited(dir.path(), "p.txt", {}, 8192), 1);
   EXPECT_EQ(moxi_test::err_of(dir.path()), " can not write ./tri.mxv.\n write_mxv error.\n");
 }
 

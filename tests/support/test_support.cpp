@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,26 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 
 RunResult run_filter(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env) {
   return run_program(MOXI_FILTER_EXE, {param_file}, cwd, env);
+}
+
+int run_filter_limited(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env,
+                       uint64_t limit) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (chdir(cwd.c_str()) != 0) _exit(99);
+    execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, param_file.c_str(), static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string read_file(const std::string& path) {
