@@ -10,6 +10,7 @@
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "output/output_file.h"
 #include "state/mesh_state.h"
 
 std::string type_prefix(int type, const std::string& prefix) {
@@ -100,9 +101,14 @@ int convert_call() {
 
 }  // namespace
 
+int close_type2_file(OUT_FILE& f) { return Fparam.input_format == 4 ? out_close(f) : out_close_later(f); }
+
 int filter_convert() {
   int rc = convert_call();
+  // Output files still being finished are checked before the call ends.
+  if (out_settle_later() != 0) rc = 255;
   std::fflush(stdout);
   close_ucd_inp_file();
+  out_later_reset();
   return rc;
 }

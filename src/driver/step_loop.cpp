@@ -258,7 +258,7 @@ int write_step_type2(int s) {
       [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
-  return out_close(f);
+  return close_type2_file(f);
 }
 
 // Appends the value blocks of group g's sub-volumes to its file. On a
@@ -450,7 +450,10 @@ int step_loop(const PASS_INFO& pass) {
     if (rc != 0) return 255;
 
     if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete) {
-      // The pass has read this step's intermediate file; it is no longer needed.
+      // The pass has read this step's intermediate file; it is no longer
+      // needed. A removal can not be taken back: the files still being
+      // finished are checked first.
+      if (out_settle_later() != 0) return 255;
       std::string name = Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) +
                          Fparam.in_suffix;
       std::remove(name.c_str());

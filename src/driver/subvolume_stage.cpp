@@ -262,7 +262,7 @@ int write_type2() {
       [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   drop_blocks();
-  if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
+  if (close_type2_file(coord) != 0 || close_type2_file(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
   return 0;
 }

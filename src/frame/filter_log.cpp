@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
+#include <vector>
 
 namespace {
 
@@ -32,16 +32,40 @@ struct LogBatch {
 };
 thread_local LogBatch g_batch;
 
+// Records held back (filter_log_hold_begin): their bytes, file and level.
+struct HeldRecord {
+  int level;
+  std::string name;
+  std::string bytes;
+};
+struct LogHold {
+  bool on = false;
+  bool drop_all = false;
+  std::vector<HeldRecord> records;
+};
+LogHold g_hold;
+filter_settle_hook_t g_settle_hook = nullptr;
+
 FILE* sink_for(int level, const std::string& name);
+
+// Puts the bytes of one record (or of a batch of log records) into its
+// file, or holds them back.
+void emit(int level, const std::string& name, const std::string& bytes) {
+  if (g_hold.drop_all) return;
+  if (g_hold.on) {
+    g_hold.records.push_back(HeldRecord{level, name, bytes});
+    return;
+  }
+  FILE* fp = sink_for(level, name);
+  if (!fp) return;  // unwritable: the message is dropped
+  std::fwrite(bytes.data(), 1, bytes.size(), fp);
+  std::fflush(fp);
+}
 
 // Writes the batched records to their file.
 void flush_batch() {
   if (g_batch.text.empty()) return;
-  FILE* fp = sink_for(FILTER_LOG, g_batch.name);
-  if (fp) {
-    std::fwrite(g_batch.text.data(), 1, g_batch.text.size(), fp);
-    std::fflush(fp);
-  }
+  emit(FILTER_LOG, g_batch.name, g_batch.text);
   g_batch.text.clear();
 }
 
@@ -83,10 +107,9 @@ void write_record(int level, const char* text) {
   // Log records gathered so far go first, so that both files are written
   // in the order of the calls.
   flush_batch();
-  FILE* fp = sink_for(level, name);
-  if (!fp) return;  // unwritable: the message is dropped
-  std::fprintf(fp, "%s %s", "", text);
-  std::fflush(fp);
+  std::string bytes = " ";
+  bytes += text;
+  emit(level, name, bytes);
 }
 
 }  // namespace
@@ -119,6 +142,36 @@ void filter_log_close() {
   }
 }
 
+void filter_log_hold_begin() {
+  flush_batch();
+  g_hold.on = true;
+}
+
+bool filter_log_holding() { return g_hold.on; }
+
+size_t filter_log_hold_mark() {
+  flush_batch();
+  return g_hold.records.size();
+}
+
+void filter_log_hold_end(size_t keep) {
+  flush_batch();
+  std::vector<HeldRecord> records;
+  records.swap(g_hold.records);
+  g_hold.on = false;
+  if (keep > records.size()) keep = records.size();
+  for (size_t i = 0; i < keep; ++i) emit(records[i].level, records[i].name, records[i].bytes);
+}
+
+void filter_log_drop_from_now() {
+  g_batch.text.clear();
+  g_hold.drop_all = true;
+}
+
+void filter_log_drop_end() { g_hold.drop_all = false; }
+
+void filter_set_settle_hook(filter_settle_hook_t hook) { g_settle_hook = hook; }
+
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
 
 bool filter_log_mute_thread(bool muted) {
@@ -131,7 +184,9 @@ void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line,
                 unit);
-  write_record(FILTER_ERR, text);
+  // Work done ahead of a check still running: when the check fails, the
+  // run ended there, before this error.
+  if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) write_record(FILTER_ERR, text);
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
   filter_log_close();

@@ -1,6 +1,8 @@
 // Logging to the log and error files, and fatal-error reporting.
 #pragma once
 
+#include <cstddef>
+
 enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 
 // printf-style record into the error file (FILTER_ERR) or the log file
@@ -40,6 +42,27 @@ void filter_log_close();
 // its records appear once and in the order of the loop. Returns the
 // thread's previous setting.
 bool filter_log_mute_thread(bool muted);
+
+// Held records, for work done ahead of a check that is still running on
+// another thread (an output file whose last writes and close are finished
+// in the background): from filter_log_hold_begin on, the records of both
+// files are kept in memory, in the order of the calls, until
+// filter_log_hold_end writes the first `keep` of them and drops the rest.
+// filter_log_hold_mark is the number of records held so far.
+// filter_log_drop_from_now drops every later record of the run (the run
+// has already ended where the failed check was), until
+// filter_log_drop_end. While records are held,
+// filter_fatal first calls the settle hook: when that reports a failure
+// (nonzero), the failure stands for the end of the run and the fatal
+// record is dropped.
+void filter_log_hold_begin();
+bool filter_log_holding();
+size_t filter_log_hold_mark();
+void filter_log_hold_end(size_t keep);
+void filter_log_drop_from_now();
+void filter_log_drop_end();
+using filter_settle_hook_t = int (*)();
+void filter_set_settle_hook(filter_settle_hook_t hook);
 
 // Test hook: when set, filter_fatal calls this instead of ending the process
 // (the hook must not return normally, e.g. it throws or longjmps).

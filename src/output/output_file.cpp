@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -33,9 +34,34 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Threads that write full buffers of output files. A file has at most one
-// write queued or in progress (its `busy` flag), so that its bytes reach it
-// in order; writes of different files go on side by side.
+// A full buffer of a file, queued for a writer thread.
+struct Piece {
+  std::unique_ptr<char[]> data;
+  size_t bytes = 0;
+};
+
+}  // namespace
+
+// Guarded by the writer threads' lock.
+struct OUT_QUEUE {
+  int fd = -1;
+  std::string name;
+  std::deque<Piece> pieces;
+  bool active = false;       // waiting for, or taken by, a writer thread
+  bool failed = false;       // a write failed; later pieces are dropped
+  bool close_after = false;  // the writer closes fd after the last piece
+  bool closed = false;       // closed by the writer
+  bool close_failed = false;
+  // Bytes given to the file so far, by the caller's thread only.
+  uint64_t handed = 0;
+};
+
+namespace {
+
+// Threads that write the queued buffers of output files. A file is taken
+// by one writer at a time, which writes its buffers in order until none is
+// left, so that its bytes reach it in order; different files are written
+// side by side.
 class FileWriters {
  public:
   ~FileWriters() {
@@ -47,56 +73,83 @@ class FileWriters {
     for (std::thread& t : threads_) t.join();
   }
 
-  // Queues the write of the first n bytes of f.spare. False when no writer
-  // thread can be started (the caller then writes them itself).
-  bool submit(OUT_FILE& f, size_t n) {
-    if (!ours()) return false;
-    // One thread of work only (MOXI_THREADS=1): the caller writes.
+  // Whether writer threads may be used by this process (none with one
+  // thread of work, MOXI_THREADS=1).
+  bool enabled() const {
     static const size_t most = parallel_workers() < 2 ? 0 : parallel_workers() < kThreads ? parallel_workers() : kThreads;
-    if (most == 0) return false;
-    std::lock_guard<std::mutex> lock(m_);
-    if (threads_.size() < most) {
-      try {
-        threads_.emplace_back([this] { work(); });
-        owner_.store(getpid());
-      } catch (const std::exception&) {
-        if (threads_.empty()) return false;
+    return most > 0 && ours();
+  }
+
+  // A buffer for the caller to fill: a used one or a new one; nullptr when
+  // there is no memory for it.
+  std::unique_ptr<char[]> buffer() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!pool_.empty()) {
+        std::unique_ptr<char[]> b = std::move(pool_.back());
+        pool_.pop_back();
+        return b;
       }
     }
     try {
-      queue_.push_back(Job{&f, n});
+      return std::make_unique_for_overwrite<char[]>(kOutBufferBytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+  // Queues the first n bytes of `data` for q's file, after waiting while
+  // the queues are full. False, with `data` left to the caller, when no
+  // writer thread can take it.
+  bool submit(const std::shared_ptr<OUT_QUEUE>& q, std::unique_ptr<char[]>& data, size_t n) {
+    if (!enabled()) return false;
+    std::unique_lock<std::mutex> lock(m_);
+    done_cv_.wait(lock, [&] { return queued_ + n <= kOutQueueBytes || queued_ == 0; });
+    try {
+      q->pieces.push_back(Piece{nullptr, n});
     } catch (const std::exception&) {
       return false;
     }
-    f.busy = true;
-    work_cv_.notify_one();
+    q->pieces.back().data = std::move(data);
+    queued_ += n;
+    if (!activate(q)) {
+      data = std::move(q->pieces.back().data);
+      q->pieces.pop_back();
+      queued_ -= n;
+      return false;
+    }
     return true;
   }
 
-  // Waits until f has no write queued or in progress; false when one of
-  // its writes has failed.
-  bool settle(OUT_FILE& f) {
-    if (!ours()) return !f.failed;
-    std::unique_lock<std::mutex> lock(m_);
-    done_cv_.wait(lock, [&] { return !f.busy; });
-    return !f.failed;
+  // Lets the writer close q's file after its last buffer. False when no
+  // writer thread can take it (the caller closes it).
+  bool close_after(const std::shared_ptr<OUT_QUEUE>& q) {
+    if (!enabled()) return false;
+    std::lock_guard<std::mutex> lock(m_);
+    q->close_after = true;
+    if (!activate(q)) {
+      q->close_after = false;
+      return false;
+    }
+    return true;
   }
 
-  // Forgets a failure of f once the file is closed.
-  void clear(OUT_FILE& f) {
-    if (!ours()) {
-      f.failed = false;
-      return;
-    }
+  // Waits until q has no buffer queued or being written (and, when the
+  // writer closes it, until it is closed); false when a write has failed.
+  bool settle(OUT_QUEUE& q) {
+    if (!ours()) return !q.failed;
+    std::unique_lock<std::mutex> lock(m_);
+    done_cv_.wait(lock, [&] { return !q.active; });
+    return !q.failed;
+  }
+
+  bool failed(OUT_QUEUE& q) {
+    if (!ours()) return q.failed;
     std::lock_guard<std::mutex> lock(m_);
-    f.failed = false;
+    return q.failed;
   }
 
  private:
-  struct Job {
-    OUT_FILE* file;
-    size_t bytes;
-  };
   static constexpr size_t kThreads = 4;
 
   // The threads belong to the process that started them: in a child forked
@@ -107,27 +160,70 @@ class FileWriters {
     return owner == 0 || owner == getpid();
   }
 
+  // Puts q on the list of files to write, with a thread to take it.
+  // Called with the lock held.
+  bool activate(const std::shared_ptr<OUT_QUEUE>& q) {
+    if (q->active) return true;
+    if (idle_ == 0 && threads_.size() < kThreads) {
+      try {
+        threads_.emplace_back([this] { work(); });
+        owner_.store(getpid());
+      } catch (const std::exception&) {
+        if (threads_.empty()) return false;
+      }
+    }
+    try {
+      ready_.push_back(q);
+    } catch (const std::exception&) {
+      return false;
+    }
+    q->active = true;
+    work_cv_.notify_one();
+    return true;
+  }
+
   void work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const Job job = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      const bool ok = write_all(job.file->fd, job.file->spare.get(), job.bytes);
-      lock.lock();
-      if (!ok) job.file->failed = true;
-      job.file->busy = false;
+      ++idle_;
+      work_cv_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+      --idle_;
+      if (ready_.empty()) return;
+      std::shared_ptr<OUT_QUEUE> q = std::move(ready_.front());
+      ready_.pop_front();
+      while (!q->pieces.empty()) {
+        Piece p = std::move(q->pieces.front());
+        q->pieces.pop_front();
+        const bool skip = q->failed;
+        lock.unlock();
+        const bool ok = skip || write_all(q->fd, p.data.get(), p.bytes);
+        lock.lock();
+        if (!ok) q->failed = true;
+        queued_ -= p.bytes;
+        if (pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads) pool_.push_back(std::move(p.data));
+        done_cv_.notify_all();
+      }
+      if (q->close_after && !q->closed) {
+        lock.unlock();
+        const bool ok = ::close(q->fd) == 0;
+        lock.lock();
+        q->closed = true;
+        q->close_failed = !ok;
+        q->fd = -1;
+      }
+      q->active = false;
       done_cv_.notify_all();
     }
   }
 
   std::mutex m_;
   std::condition_variable work_cv_, done_cv_;
-  std::deque<Job> queue_;
+  std::deque<std::shared_ptr<OUT_QUEUE>> ready_;
+  std::vector<std::unique_ptr<char[]>> pool_;
   std::vector<std::thread> threads_;
   std::atomic<pid_t> owner_{0};
+  size_t queued_ = 0;
+  size_t idle_ = 0;
   bool stop_ = false;
 };
 
@@ -141,36 +237,63 @@ int write_failed(const OUT_FILE& f) {
   return 255;
 }
 
-// Sends the full fill buffer to a writer thread, once the file's previous
-// write is done, and starts filling the other buffer.
+// Queues the full fill buffer for a writer thread and takes another one to
+// fill; without a writer (or memory for another buffer) the caller writes
+// it, after the file's queued buffers.
 bool hand_over(OUT_FILE& f) {
-  if (!file_writers().settle(f)) return false;
-  if (!f.spare) {
-    try {
-      f.spare = std::make_unique_for_overwrite<char[]>(kOutBufferBytes);
-    } catch (const std::bad_alloc&) {
-      // Without a second buffer the calling thread writes this one itself.
-      const bool ok = write_all(f.fd, f.fill.get(), f.used);
-      f.used = 0;
-      return ok;
-    }
-  }
-  std::swap(f.fill, f.spare);
+  FileWriters& w = file_writers();
+  if (w.failed(*f.queue)) return false;
   const size_t n = f.used;
   f.used = 0;
-  if (!file_writers().submit(f, n)) return write_all(f.fd, f.spare.get(), n);
-  return true;
+  f.queue->handed += n;
+  if (w.enabled()) {
+    std::unique_ptr<char[]> next = w.buffer();
+    if (next) {
+      std::unique_ptr<char[]> full = std::move(f.fill);
+      f.fill = std::move(next);
+      if (w.submit(f.queue, full, n)) return true;
+      f.fill = std::move(full);
+    }
+  }
+  return w.settle(*f.queue) && write_all(f.fd, f.fill.get(), n);
 }
 
-// Closes f's descriptor after its pending write, without a check.
+// Closes f's descriptor after its queued writes, without a check.
 void drop(OUT_FILE& f) {
   if (f.fd < 0) return;
-  file_writers().settle(f);
+  file_writers().settle(*f.queue);
   ::close(f.fd);
   f.fd = -1;
   f.used = 0;
-  file_writers().clear(f);
+  f.queue.reset();
 }
+
+// Files finished by out_close_later and not yet checked, each with the
+// number of log records and of created files at its close, the bytes it
+// had before its close wrote the rest, and its place among the created
+// files (or none); the files created since the first of them; whether a
+// check of the run has failed.
+struct LaterClose {
+  std::shared_ptr<OUT_QUEUE> queue;
+  size_t log_mark;
+  size_t created_mark;
+  uint64_t before_close;
+  size_t created_at;
+};
+struct LaterState {
+  std::vector<LaterClose> files;
+  std::vector<std::string> created;
+  std::thread::id owner;
+  bool failed = false;
+  // Whether `files` is not empty, for threads other than the owner.
+  std::atomic<bool> any{false};
+};
+LaterState g_later;
+
+// Whether the calling thread runs ahead of files still being finished.
+bool ahead_of_checks() { return g_later.any.load() && g_later.owner == std::this_thread::get_id(); }
+
+int settle_hook() { return out_settle_later(); }
 
 }  // namespace
 
@@ -187,11 +310,39 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
       return 255;
     }
   }
+  try {
+    f.queue = std::make_shared<OUT_QUEUE>();
+    f.queue->name = name;
+  } catch (const std::bad_alloc&) {
+    filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name.c_str());
+    return 255;
+  }
+  if (ahead_of_checks()) {
+    // A new file can be removed again if the run is taken back; appending
+    // to or replacing one that exists can not be undone, so it waits for
+    // the checks (a failed check has already said all there is to say).
+    if (!append) {
+      f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (f.fd >= 0) {
+        f.queue->fd = f.fd;
+        try {
+          g_later.created.push_back(name);
+          return 0;
+        } catch (const std::bad_alloc&) {
+          ::close(f.fd);
+          f.fd = -1;
+          ::unlink(name.c_str());
+        }
+      }
+    }
+    if (out_settle_later() != 0) return 255;
+  }
   f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   if (f.fd < 0) {
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
     return 255;
   }
+  f.queue->fd = f.fd;
   return 0;
 }
 
@@ -202,8 +353,9 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes) {
   while (bytes > 0) {
     if (f.used == 0 && bytes >= kOutBufferBytes) {
       // A block of a buffer or more goes straight to the file from where it
-      // lies, after the file's pending write.
-      if (!file_writers().settle(f) || !write_all(f.fd, p, bytes)) return write_failed(f);
+      // lies, after the file's queued writes.
+      f.queue->handed += bytes;
+      if (!file_writers().settle(*f.queue) || !write_all(f.fd, p, bytes)) return write_failed(f);
       return 0;
     }
     const size_t room = kOutBufferBytes - f.used;
@@ -219,14 +371,105 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes) {
 
 int out_close(OUT_FILE& f) {
   if (f.fd < 0) return 0;
-  bool ok = file_writers().settle(f);
+  bool ok = file_writers().settle(*f.queue);
   if (ok && f.used > 0) ok = write_all(f.fd, f.fill.get(), f.used);
   f.used = 0;
   const bool closed = ::close(f.fd) == 0;
   f.fd = -1;
-  file_writers().clear(f);
+  f.queue.reset();
   if (!ok || !closed) return write_failed(f);
   return 0;
+}
+
+int out_close_later(OUT_FILE& f) {
+  if (f.fd < 0) return 0;
+  FileWriters& w = file_writers();
+  if (!w.enabled() || w.failed(*f.queue)) return out_close(f);
+  if (g_later.any.load() && g_later.owner != std::this_thread::get_id()) return out_close(f);
+  const uint64_t before_close = f.queue->handed;
+  size_t created_at = static_cast<size_t>(-1);
+  for (size_t i = 0; i < g_later.created.size(); ++i)
+    if (g_later.created[i] == f.name) created_at = i;
+  if (f.used > 0) {
+    std::unique_ptr<char[]> next = w.buffer();
+    if (!next) return out_close(f);
+    std::unique_ptr<char[]> last = std::move(f.fill);
+    f.fill = std::move(next);
+    if (!w.submit(f.queue, last, f.used)) {
+      f.fill = std::move(last);
+      return out_close(f);
+    }
+    f.used = 0;
+  }
+  const bool first = g_later.files.empty();
+  if (first) {
+    g_later.owner = std::this_thread::get_id();
+    filter_log_hold_begin();
+    filter_set_settle_hook(settle_hook);
+  }
+  try {
+    g_later.files.push_back(
+        LaterClose{f.queue, filter_log_hold_mark(), g_later.created.size(), before_close, created_at});
+  } catch (const std::bad_alloc&) {
+    if (first) filter_log_hold_end(filter_log_hold_mark());
+    return out_close(f);
+  }
+  g_later.any.store(true);
+  if (!w.close_after(f.queue)) {
+    // No writer can take the close: the file is finished here, and its
+    // check waits with the others'.
+    w.settle(*f.queue);
+    f.queue->close_failed = ::close(f.fd) != 0;
+    f.queue->closed = true;
+  }
+  f.fd = -1;
+  f.queue.reset();
+  return 0;
+}
+
+int out_settle_later() {
+  if (g_later.files.empty()) return g_later.failed ? 255 : 0;
+  FileWriters& w = file_writers();
+  const LaterClose* bad = nullptr;
+  for (const LaterClose& l : g_later.files) {
+    w.settle(*l.queue);
+    if (!bad && (l.queue->failed || l.queue->close_failed)) bad = &l;
+  }
+  if (!bad) {
+    g_later.files.clear();
+    g_later.created.clear();
+    g_later.any.store(false);
+    filter_log_hold_end(static_cast<size_t>(-1));
+    return 0;
+  }
+  // The run ended at that close: the files created after it are removed,
+  // and a file closed after it but opened before was still open there, so
+  // it keeps only what it had been given before its close.
+  const LaterClose failed = *bad;
+  std::vector<std::pair<std::string, uint64_t>> cut;
+  for (size_t i = static_cast<size_t>(bad - g_later.files.data()) + 1; i < g_later.files.size(); ++i) {
+    const LaterClose& l = g_later.files[i];
+    if (l.created_at == static_cast<size_t>(-1) || l.created_at < failed.created_mark)
+      cut.emplace_back(l.queue->name, l.before_close);
+  }
+  for (size_t i = failed.created_mark; i < g_later.created.size(); ++i) ::unlink(g_later.created[i].c_str());
+  g_later.files.clear();
+  g_later.created.clear();
+  g_later.any.store(false);
+  g_later.failed = true;
+  filter_log_hold_end(failed.log_mark);
+  filter_log(FILTER_ERR, "can not write %s.\n", failed.queue->name.c_str());
+  for (const auto& [name, bytes] : cut)
+    if (::truncate(name.c_str(), static_cast<off_t>(bytes)) != 0)
+      filter_log(FILTER_ERR, "can not restore %s to %llu bytes.\n", name.c_str(), static_cast<unsigned long long>(bytes));
+  filter_log_drop_from_now();
+  return 255;
+}
+
+void out_later_reset() {
+  out_settle_later();
+  g_later.failed = false;
+  filter_log_drop_end();
 }
 
 namespace {

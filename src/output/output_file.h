@@ -11,33 +11,49 @@
 // (the file_type 1 group files while their geometry is written, the
 // file_type 2 coordinate, connection and per-step value files).
 //
-// Writes are gathered in a buffer of kOutBufferBytes. A full buffer goes to
-// the file on a writer thread (up to four, no more than parallel_workers(),
-// none when that is 1) while the caller fills a second one, so that
-// the caller does not wait for the kernel and several files are written at
-// once; a write that fails there is reported by the next out_write or by
-// out_close of the file. A file that never fills its buffer is written by
-// out_close on the calling thread.
+// Writes are gathered in a buffer of kOutBufferBytes. A full buffer is
+// queued for a writer thread (up to four, no more than parallel_workers(),
+// none when that is 1) and the caller fills another one, so that the
+// caller does not wait for the kernel and several files are written at
+// once; the buffers of a file reach it in order, and all queues together
+// hold at most kOutQueueBytes (a caller past that waits). A write that fails
+// there is reported by the next out_write or by out_close of the file. A
+// file that never fills its buffer is written by out_close on the calling
+// thread.
+//
+// out_close_later finishes a file in the background: its last buffers and
+// its close are left to a writer thread, and the check is done by
+// out_settle_later. Until then the run goes on ahead of the check: log and
+// error records are held back (filter_log_hold_begin), files it creates
+// are noted, and anything that can not be taken back (appending to or
+// replacing a file that exists, standard output, removing a file) waits for
+// the check first. When every file so finished is sound, the held records
+// are written and all is as if each had been closed in its turn; when one
+// has failed, the run is taken back to that close: the records held since
+// are dropped, "can not write NAME.\n" is written, the files created since
+// are removed, and every later record of the run is dropped, as the run
+// would have ended there. Only the thread that finishes files so may use
+// it; with one thread of work the close is done at once.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-// Bytes of an open output file's write buffer.
+// Bytes of an open output file's write buffer, and of all writer queues.
 constexpr size_t kOutBufferBytes = size_t(1) << 20;
+constexpr size_t kOutQueueBytes = size_t(32) << 20;
+
+// The queued buffers of an open file, shared with the writer threads.
+struct OUT_QUEUE;
 
 struct OUT_FILE {
   int fd = -1;
   std::string name;
-  // The buffer being filled and the one a writer thread may be writing,
-  // kept from one file to the next.
-  std::unique_ptr<char[]> fill, spare;
+  // The buffer being filled, kept from one file to the next.
+  std::unique_ptr<char[]> fill;
   size_t used = 0;
-  // Guarded by the writer threads' lock: a write of `spare` in progress,
-  // and whether a write of this file has failed.
-  bool busy = false;
-  bool failed = false;
+  std::shared_ptr<OUT_QUEUE> queue;
 
   OUT_FILE() = default;
   OUT_FILE(const OUT_FILE&) = delete;
@@ -56,6 +72,17 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes);
 // "can not write NAME.\n" (data that could not reach the disk). Closing a
 // closed file is 0.
 int out_close(OUT_FILE& f);
+// Leaves the rest of the file and its close to a writer thread; the check
+// is out_settle_later's. Returns 0, or what out_close returns when the file
+// is closed at once (one thread of work, or a failure already known).
+int out_close_later(OUT_FILE& f);
+// Waits for the files finished by out_close_later and checks them (see
+// above). Returns 0, or 255 when one of them has failed (now or at an
+// earlier check of the run).
+int out_settle_later();
+// Ends the run's checks: a failure found by out_settle_later no longer
+// drops records. Called at the end of a conversion.
+void out_later_reset();
 
 // ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----
 // The number parts of the names: "_NNNNNNN_VVVVVVV" of a sub-volume (or

@@ -63,12 +63,14 @@ std::string mesh_text(bool scattered) {
 
 // Everything a run leaves: status, log, error file and each output file
 // with its bytes. `blocked` names an output file that a folder of the same
-// name makes impossible to create; a `limit` above 0 caps every file's size.
+// name makes impossible to create; a `limit` above 0 caps every file's size;
+// `stale` names output files that an earlier run left behind.
 std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "",
-                   uint64_t limit = 0) {
+                   uint64_t limit = 0, const std::vector<std::string>& stale = {}) {
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
   if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
+  for (const std::string& name : stale) write_file(dir.file("out/" + name), "left by an earlier run\n");
   write_file(dir.file("m.inp"), mesh_text(extra.find("# scattered") != std::string::npos));
   write_file(dir.file("p.txt"),
              std::string("ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n") +
@@ -144,6 +146,55 @@ TEST(ThreadedGroups, FullGroupFileInALaterStep) {
       << one.substr(0, 2000);
   ASSERT_NE(one.find(":::: time_step 2 start."), std::string::npos);
   for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", limit) == one) << env[0];
+}
+
+// Where two run descriptions part, with some text around it.
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const size_t from = i > 300 ? i - 300 : 0;
+  return "one thread:\n" + a.substr(from, 600) + "\n---- threads:\n" + b.substr(from, 600);
+}
+
+// file_type 2 files are finished in the background while the run goes on
+// to the next file and step. Under a file size limit that the coordinate
+// file crosses, or that only the value files cross, and with files of an
+// earlier run in the way, the run must leave what the plain loop leaves:
+// the log up to the failed close, its message, and no file the plain loop
+// would not have made (nor touched, for the earlier run's).
+TEST(ThreadedType2, FilesFinishedLaterFailWhereTheLoopWould) {
+  const std::string params = "file_type=2\n";
+  const std::string full = run_in(params, kOneThread);
+  ASSERT_EQ(full.compare(0, 9, "status 0\n"), 0) << full.substr(0, 2000);
+  auto size_of = [&](const std::string& name) {
+    const size_t at = full.find("file " + name + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    const size_t from = at + name.size() + 6;
+    return full.find("\nfile ", from) == std::string::npos ? full.size() - from - 1 : full.find("\nfile ", from) - from;
+  };
+  const uint64_t coord = size_of("o_coord.dat"), connect = size_of("o_connect.dat"), values = size_of("o_00001_value.dat");
+  ASSERT_GT(values, coord);
+  ASSERT_GT(coord, connect);
+  struct Limited {
+    const char* what;
+    uint64_t limit;
+    const char* failed;
+  } cases[] = {{"the coordinates", connect + 100, "o_coord.dat"}, {"the first step's values", coord, "o_00001_value.dat"}};
+  for (const Limited& c : cases) {
+    const std::string one = run_in(params, kOneThread, "", c.limit);
+    ASSERT_EQ(one.compare(0, 9, "status 1\n"), 0) << c.what << "\n" << one.substr(0, 2000);
+    ASSERT_NE(one.find("err\n can not write out/" + std::string(c.failed) + ".\n\n"), std::string::npos)
+        << c.what << "\n" << one.substr(0, 2000);
+    for (const auto& env : kThreaded) {
+      const std::string many = run_in(params, env, "", c.limit);
+      EXPECT_TRUE(many == one) << c.what << " " << env[0] << "\n" << first_difference(one, many);
+    }
+  }
+  const std::vector<std::string> stale = {"o.mxv", "o_00001_value.dat", "o_00002_value.dat"};
+  const std::string one = run_in(params, kOneThread, "", coord, stale);
+  ASSERT_NE(one.find("file o_00002_value.dat left by an earlier run\n"), std::string::npos) << one.substr(0, 2000);
+  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", coord, stale) == one) << "stale " << env[0];
+  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", 0, stale) == full) << "stale, no limit " << env[0];
 }
 
 }  // namespace

@@ -70,3 +70,42 @@ TEST(FilterLog, BatchedRecordsReachTheFileUnchangedAndInOrder) {
   unsetenv("FILTER_LOGFILE");
   unsetenv("FILTER_ERRFILE");
 }
+
+// Held records stay off the files until the hold ends, keep the order of
+// the calls across both files, and only the first `keep` are written; after
+// drop_from_now nothing is written until drop_end.
+TEST(FilterLog, HeldRecordsAreWrittenUpToTheMarkInOrder) {
+  TempDir dir;
+  const std::string log = dir.file("l"), err = dir.file("e");
+  setenv("FILTER_LOGFILE", log.c_str(), 1);
+  setenv("FILTER_ERRFILE", err.c_str(), 1);
+  filter_log(FILTER_LOG, "before\n");
+  filter_log_hold_begin();
+  EXPECT_TRUE(filter_log_holding());
+  filter_log(FILTER_LOG, "one\n");
+  {
+    FilterLogBatch batch;
+    filter_log(FILTER_LOG, "two\n");
+    filter_log(FILTER_LOG, "three\n");
+  }
+  filter_log(FILTER_ERR, "failed\n");
+  const size_t mark = filter_log_hold_mark();
+  filter_log(FILTER_LOG, "after the mark\n");
+  filter_log(FILTER_ERR, "late failure\n");
+  EXPECT_EQ(read_file(log + ".0000"), " before\n");
+  EXPECT_EQ(read_file(err + ".0000"), "");
+  filter_log_hold_end(mark);
+  EXPECT_FALSE(filter_log_holding());
+  EXPECT_EQ(read_file(log + ".0000"), " before\n one\n two\n three\n");
+  EXPECT_EQ(read_file(err + ".0000"), " failed\n");
+  filter_log_drop_from_now();
+  filter_log(FILTER_LOG, "dropped\n");
+  filter_log(FILTER_ERR, "dropped\n");
+  filter_log_drop_end();
+  filter_log(FILTER_LOG, "end\n");
+  filter_log_close();
+  unsetenv("FILTER_LOGFILE");
+  unsetenv("FILTER_ERRFILE");
+  EXPECT_EQ(read_file(log + ".0000"), " before\n one\n two\n three\n end\n");
+  EXPECT_EQ(read_file(err + ".0000"), " failed\n");
+}

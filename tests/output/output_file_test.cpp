@@ -49,8 +49,9 @@ TEST_F(OutFile, LargeFilesHoldEveryBlockInOrder) {
 }
 
 // A device that takes no bytes: the failure of a buffer written on a writer
-// thread, of a block written straight to the file, and of the bytes left
-// for the close are each reported once, naming the file.
+// thread (by a later write or by the close), of a block written straight to
+// the file, and of the bytes left for the close are each reported once,
+// naming the file.
 TEST_F(OutFile, FailedWritesAreReportedOnce) {
   const std::string full = "/dev/full";
   const std::vector<char> block(64 * 1024, 'x');
@@ -68,10 +69,9 @@ TEST_F(OutFile, FailedWritesAreReportedOnce) {
     ASSERT_EQ(out_open(f, full, false), 0) << c.what;
     int rc = 0;
     for (int i = 0; i < 64 && rc == 0; ++i) rc = out_write(f, c.block_bytes == big.size() ? big.data() : block.data(), c.block_bytes);
-    if (c.close) {
-      EXPECT_EQ(rc, 0) << c.what;
-      rc = out_close(f);
-    }
+    // A buffer still queued when the writes end fails at the close.
+    if (c.close) EXPECT_EQ(rc, 0) << c.what;
+    if (rc == 0) rc = out_close(f);
     EXPECT_EQ(rc, 255) << c.what;
     EXPECT_EQ(err(), " can not write " + full + ".\n") << c.what;
   }
