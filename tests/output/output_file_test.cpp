@@ -70,7 +70,9 @@ TEST_F(OutFile, FailedWritesAreReportedOnce) {
     int rc = 0;
     for (int i = 0; i < 64 && rc == 0; ++i) rc = out_write(f, c.block_bytes == big.size() ? big.data() : block.data(), c.block_bytes);
     // A buffer still queued when the writes end fails at the close.
-    if (c.close) EXPECT_EQ(rc, 0) << c.what;
+    if (c.close) {
+      EXPECT_EQ(rc, 0) << c.what;
+    }
     if (rc == 0) rc = out_close(f);
     EXPECT_EQ(rc, 255) << c.what;
     EXPECT_EQ(err(), " can not write " + full + ".\n") << c.what;

@@ -89,6 +89,8 @@ void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0) {
   }
 }
 
+UcdNodeSource g_ucd_node_source;
+
 bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
   int* ids = m_ids.data();
   float* xyz = m_coords.data();

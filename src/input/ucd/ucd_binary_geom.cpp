@@ -250,7 +250,15 @@ bool read_geom(UcdBinFile& f) {
   }
   if (!alloc_array_mapped(m_coords, size_t(m_nnodes) * 3, "coords")) return false;
   if (!alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
+  g_ucd_node_source.known = false;
+  const int64_t node_offset = f.pos();
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
+  UcdNodeSource& source = g_ucd_node_source;
+  source.known = f.stamp(source.stamp);
+  source.offset = node_offset;
+  source.headfoot = f.headfoot();
+  source.desctype = m_desctype;
+  source.nnodes = m_nnodes;
 
   if (const int64_t j = ucdbin_first_unnumbered(m_ids.data(), m_nnodes); j >= 0) {
     Fparam.nodesearch = 1;

@@ -48,6 +48,18 @@ void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0);
 // Reads the m_nnodes nodes in the layout of `desctype` into m_ids and m_coords.
 bool ucdbin_read_nodes(UcdBinFile& f, int desctype);
 
+// Where the geometry reader found the node block that m_ids and m_coords
+// hold: the file (as its stamp), the block's offset and layout. The
+// variable reader of the first step reads the same file again; while the
+// file is unchanged, its node block is what the arrays already hold.
+struct UcdNodeSource {
+  bool known = false;
+  UcdBinFile::Stamp stamp;
+  int64_t offset = 0;
+  int headfoot = 0, desctype = 0, nnodes = 0;
+};
+extern UcdNodeSource g_ucd_node_source;
+
 // Position of the first of the n ids that is not its position plus one,
 // or -1 when the ids are 1..n in order.
 int64_t ucdbin_first_unnumbered(const int* ids, int64_t n);

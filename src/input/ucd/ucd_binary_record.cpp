@@ -1,5 +1,7 @@
 #include "input/ucd/ucd_binary_record.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +198,19 @@ bool UcdBinFile::record(void* dst, size_t bytes, const char* what, size_t item) 
     done += n;
   }
   if (headfoot_ && !get(&marker, 4, what)) return false;
+  return true;
+}
+
+bool UcdBinFile::stamp(Stamp& s) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.ctime_s = static_cast<int64_t>(st.st_ctim.tv_sec);
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
   return true;
 }
 

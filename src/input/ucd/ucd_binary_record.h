@@ -89,6 +89,15 @@ class UcdBinFile {
     return off >= 0 && static_cast<int64_t>(n) <= size_ - off && read_at(dst, n, off, 0);
   }
 
+  // What identifies the file's present contents: device, inode, size and
+  // the times of its last change. False when it can not be learnt.
+  struct Stamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  bool stamp(Stamp& s) const;
+
   // Passes over `nrec` records of `payload` bytes each without reading them.
   bool skip(int64_t nrec, int64_t payload, const char* what);
 

@@ -5,6 +5,10 @@
 
 #include <cfloat>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "input/ucd/ucd_binary.h"
 #include "ucd_binary_fixture.h"
@@ -360,4 +364,31 @@ TEST(ReadUcdbinData, CorruptedBytesAreReadOrRefusedNeverMisused) {
       poke(at, bytes[at]);
     }
   }
+}
+
+// The first step's file is the geometry file: while it is unchanged, its
+// node block is passed over, with the same log, and a file rewritten in
+// between (here with a later modification time) is read anew.
+TEST(ReadUcdbinData, FirstStepRereadsTheNodesOnlyWhenTheFileChanged) {
+  Scene sc;
+  File f = dense_case(1, 1);
+  sc.put(1, f);
+  ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
+  sc.prepare_steps();
+  const std::vector<float> coords = m_coords;
+  ASSERT_EQ(read_ucdbin_data(1), 0) << sc.err();
+  EXPECT_EQ(m_coords, coords);
+  const std::string log = sc.log();
+  EXPECT_NE(log.find(" |||+ nnodes            :         13\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" |||+  max -> "), std::string::npos) << log;
+
+  ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
+  File moved = f;
+  moved.xyz[0][2] = -4.0f;
+  sc.put(1, moved);
+  const timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sc.step_file(1).c_str(), later, 0), 0);
+  ASSERT_EQ(read_ucdbin_data(1), 0) << sc.err();
+  EXPECT_EQ(m_coords[2], -4.0f);
+  EXPECT_EQ(m_min[2], -4.0f);
 }
