@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,7 @@
 #include "frame/filter_log.h"
 #include "frame/progress.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/ucd/ucd_ascii.h"
@@ -72,7 +74,10 @@ int read_step(const PASS_INFO& pass, int s) {
   }
   if (kind == 2 || kind == 3) {
     filter_log(FILTER_LOG, "ENTER STL BRANCH.\n");
-    for (int j = 0; j < m_nnodes && j < static_cast<int>(m_values.size()); ++j) m_values[j] = kStlValue;
+    const int64_t n = std::min<int64_t>(m_nnodes, static_cast<int64_t>(m_values.size()));
+    float* v = m_values.data();
+    parallel_for_chunks(n, parallel_chunks(n, int64_t(1) << 18),
+                        [v](int64_t b, int64_t e, unsigned) { std::fill(v + b, v + e, kStlValue); });
     return 0;
   }
   if (Fparam.struct_grid == 1) {
