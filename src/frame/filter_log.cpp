@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,12 +34,8 @@ struct LogBatch {
 };
 thread_local LogBatch g_batch;
 
-// Records held back (filter_log_hold_begin): their bytes, file and level.
-struct HeldRecord {
-  int level;
-  std::string name;
-  std::string bytes;
-};
+using HeldRecord = FilterLogRecord;
+// Records held back (filter_log_hold_begin).
 struct LogHold {
   bool on = false;
   bool drop_all = false;
@@ -45,12 +43,19 @@ struct LogHold {
 };
 LogHold g_hold;
 filter_settle_hook_t g_settle_hook = nullptr;
+// The records of a capturing thread (filter_log_capture_thread).
+thread_local bool g_capturing = false;
+thread_local std::vector<HeldRecord> g_captured;
 
 FILE* sink_for(int level, const std::string& name);
 
 // Puts the bytes of one record (or of a batch of log records) into its
 // file, or holds them back.
 void emit(int level, const std::string& name, const std::string& bytes) {
+  if (g_capturing) {
+    g_captured.push_back(HeldRecord{level, name, bytes});
+    return;
+  }
   if (g_hold.drop_all) return;
   if (g_hold.on) {
     g_hold.records.push_back(HeldRecord{level, name, bytes});
@@ -168,6 +173,35 @@ void filter_log_drop_from_now() {
   g_hold.drop_all = true;
 }
 
+void filter_log_capture_thread(bool on) {
+  flush_batch();
+  g_capturing = on;
+}
+
+std::vector<FilterLogRecord> filter_log_take_captured() {
+  flush_batch();
+  std::vector<FilterLogRecord> records;
+  records.swap(g_captured);
+  return records;
+}
+
+void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records) {
+  flush_batch();
+  if (records.empty()) return;
+  if (!g_hold.on) {
+    filter_log_put(std::move(records));
+    return;
+  }
+  if (at > g_hold.records.size()) at = g_hold.records.size();
+  g_hold.records.insert(g_hold.records.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+}
+
+void filter_log_put(std::vector<FilterLogRecord>&& records) {
+  flush_batch();
+  for (const HeldRecord& r : records) emit(r.level, r.name, r.bytes);
+}
+
 void filter_log_drop_end() { g_hold.drop_all = false; }
 
 void filter_set_settle_hook(filter_settle_hook_t hook) { g_settle_hook = hook; }
@@ -186,7 +220,21 @@ void filter_fatal(const char* message, int line, const char* unit) {
                 unit);
   // Work done ahead of a check still running: when the check fails, the
   // run ended there, before this error.
-  if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) write_record(FILTER_ERR, text);
+  // (Work run on another thread ends the process from there: its record
+  // is written at once.)
+  const bool other_thread = g_capturing;
+  g_capturing = false;
+  if (other_thread) {
+    std::string bytes = " ";
+    bytes += text;
+    FILE* fp = sink_for(FILTER_ERR, compose_name(FILTER_ERR));
+    if (fp) {
+      std::fwrite(bytes.data(), 1, bytes.size(), fp);
+      std::fflush(fp);
+    }
+  } else if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) {
+    write_record(FILTER_ERR, text);
+  }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
   filter_log_close();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 
@@ -63,6 +65,24 @@ void filter_log_drop_from_now();
 void filter_log_drop_end();
 using filter_settle_hook_t = int (*)();
 void filter_set_settle_hook(filter_settle_hook_t hook);
+
+// Records kept aside: the bytes of one record (or of a batch of log
+// records), the file name and the level.
+struct FilterLogRecord {
+  int level;
+  std::string name;
+  std::string bytes;
+};
+// Captured records, for work run on another thread as if it had run at an
+// earlier point of the calling thread: while a thread captures, its records
+// go to a list of its own, which filter_log_take_captured hands over;
+// filter_log_hold_insert puts such records among the held ones at position
+// `at` (a mark taken when the work began), filter_log_put writes (or holds)
+// them as if logged now.
+void filter_log_capture_thread(bool on);
+std::vector<FilterLogRecord> filter_log_take_captured();
+void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records);
+void filter_log_put(std::vector<FilterLogRecord>&& records);
 
 // Test hook: when set, filter_fatal calls this instead of ending the process
 // (the hook must not return normally, e.g. it throws or longjmps).

@@ -11,3 +11,6 @@ void progress_step(int step, int index, int count);
 void progress_subvolumes(int written, int total);
 // Clears the line (end of the run).
 void progress_end();
+// Makes the calling thread's calls do nothing (work run beside the thread
+// that shows the progress).
+void progress_quiet_thread(bool quiet);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
+#include "frame/progress.h"
 
 namespace {
 
@@ -268,17 +270,26 @@ void drop(OUT_FILE& f) {
   f.queue.reset();
 }
 
-// Files finished by out_close_later and not yet checked, each with the
-// number of log records and of created files at its close, the bytes it
-// had before its close wrote the rest, and its place among the created
-// files (or none); the files created since the first of them; whether a
-// check of the run has failed.
+// Work run on a thread of its own by out_run_later: the thread, its result
+// and its captured log records.
+struct LaterTask {
+  std::thread thread;
+  int result = 0;
+  std::vector<FilterLogRecord> records;
+};
+
+// Files finished by out_close_later (or tasks of out_run_later) not yet
+// checked, each with the number of log records and of created files at its
+// close (start), the bytes the file had before its close wrote the rest,
+// and its place among the created files (or none); the files created since
+// the first of them; whether a check of the run has failed.
 struct LaterClose {
   std::shared_ptr<OUT_QUEUE> queue;
   size_t log_mark;
   size_t created_mark;
   uint64_t before_close;
   size_t created_at;
+  std::shared_ptr<LaterTask> task;
 };
 struct LaterState {
   std::vector<LaterClose> files;
@@ -294,6 +305,14 @@ LaterState g_later;
 bool ahead_of_checks() { return g_later.any.load() && g_later.owner == std::this_thread::get_id(); }
 
 int settle_hook() { return out_settle_later(); }
+
+// Starts the checks of the run on the calling thread, if not yet begun.
+void begin_checks() {
+  if (!g_later.files.empty()) return;
+  g_later.owner = std::this_thread::get_id();
+  filter_log_hold_begin();
+  filter_set_settle_hook(settle_hook);
+}
 
 }  // namespace
 
@@ -402,14 +421,10 @@ int out_close_later(OUT_FILE& f) {
     f.used = 0;
   }
   const bool first = g_later.files.empty();
-  if (first) {
-    g_later.owner = std::this_thread::get_id();
-    filter_log_hold_begin();
-    filter_set_settle_hook(settle_hook);
-  }
+  begin_checks();
   try {
     g_later.files.push_back(
-        LaterClose{f.queue, filter_log_hold_mark(), g_later.created.size(), before_close, created_at});
+        LaterClose{f.queue, filter_log_hold_mark(), g_later.created.size(), before_close, created_at, nullptr});
   } catch (const std::bad_alloc&) {
     if (first) filter_log_hold_end(filter_log_hold_mark());
     return out_close(f);
@@ -427,38 +442,92 @@ int out_close_later(OUT_FILE& f) {
   return 0;
 }
 
+int out_run_later(const std::function<int()>& task) {
+  if (parallel_workers() < 2 || (g_later.any.load() && g_later.owner != std::this_thread::get_id())) return task();
+  std::shared_ptr<LaterTask> t;
+  try {
+    t = std::make_shared<LaterTask>();
+  } catch (const std::bad_alloc&) {
+    return task();
+  }
+  const bool first = g_later.files.empty();
+  begin_checks();
+  try {
+    g_later.files.push_back(LaterClose{nullptr, filter_log_hold_mark(), g_later.created.size(), 0,
+                                       static_cast<size_t>(-1), t});
+  } catch (const std::bad_alloc&) {
+    if (first) filter_log_hold_end(filter_log_hold_mark());
+    return task();
+  }
+  g_later.any.store(true);
+  try {
+    LaterTask* raw = t.get();
+    t->thread = std::thread([raw, task] {
+      filter_log_capture_thread(true);
+      progress_quiet_thread(true);
+      raw->result = task();
+      raw->records = filter_log_take_captured();
+      filter_log_capture_thread(false);
+    });
+  } catch (const std::exception&) {
+    // No thread: the task runs here, in its place.
+    t->result = task();
+  }
+  return 0;
+}
+
 int out_settle_later() {
   if (g_later.files.empty()) return g_later.failed ? 255 : 0;
   FileWriters& w = file_writers();
-  const LaterClose* bad = nullptr;
-  for (const LaterClose& l : g_later.files) {
-    w.settle(*l.queue);
-    if (!bad && (l.queue->failed || l.queue->close_failed)) bad = &l;
+  size_t bad = g_later.files.size();
+  for (size_t i = 0; i < g_later.files.size(); ++i) {
+    const LaterClose& l = g_later.files[i];
+    bool ok = true;
+    if (l.task) {
+      if (l.task->thread.joinable()) l.task->thread.join();
+      ok = l.task->result == 0;
+    } else {
+      w.settle(*l.queue);
+      ok = !l.queue->failed && !l.queue->close_failed;
+    }
+    if (!ok && bad == g_later.files.size()) bad = i;
   }
-  if (!bad) {
-    g_later.files.clear();
-    g_later.created.clear();
-    g_later.any.store(false);
+  // The records of the tasks up to the first failure take their places.
+  std::vector<LaterClose> files;
+  files.swap(g_later.files);
+  size_t shift = 0;
+  const size_t kept = bad < files.size() ? bad : files.size();
+  for (size_t i = 0; i < kept; ++i) {
+    if (!files[i].task) continue;
+    const size_t n = files[i].task->records.size();
+    filter_log_hold_insert(files[i].log_mark + shift, std::move(files[i].task->records));
+    shift += n;
+  }
+  std::vector<std::string> created;
+  created.swap(g_later.created);
+  g_later.any.store(false);
+  if (bad == files.size()) {
     filter_log_hold_end(static_cast<size_t>(-1));
     return 0;
   }
-  // The run ended at that close: the files created after it are removed,
-  // and a file closed after it but opened before was still open there, so
-  // it keeps only what it had been given before its close.
-  const LaterClose failed = *bad;
+  // The run ended at that close (or in that task): the files created after
+  // it are removed, and a file closed after it but opened before was still
+  // open there, so it keeps only what it had been given before its close.
+  const LaterClose& failed = files[bad];
   std::vector<std::pair<std::string, uint64_t>> cut;
-  for (size_t i = static_cast<size_t>(bad - g_later.files.data()) + 1; i < g_later.files.size(); ++i) {
-    const LaterClose& l = g_later.files[i];
+  for (size_t i = bad + 1; i < files.size(); ++i) {
+    const LaterClose& l = files[i];
+    if (l.task) continue;
     if (l.created_at == static_cast<size_t>(-1) || l.created_at < failed.created_mark)
       cut.emplace_back(l.queue->name, l.before_close);
   }
-  for (size_t i = failed.created_mark; i < g_later.created.size(); ++i) ::unlink(g_later.created[i].c_str());
-  g_later.files.clear();
-  g_later.created.clear();
-  g_later.any.store(false);
+  for (size_t i = failed.created_mark; i < created.size(); ++i) ::unlink(created[i].c_str());
   g_later.failed = true;
-  filter_log_hold_end(failed.log_mark);
-  filter_log(FILTER_ERR, "can not write %s.\n", failed.queue->name.c_str());
+  filter_log_hold_end(failed.log_mark + shift);
+  if (failed.task)
+    filter_log_put(std::move(failed.task->records));
+  else
+    filter_log(FILTER_ERR, "can not write %s.\n", failed.queue->name.c_str());
   for (const auto& [name, bytes] : cut)
     if (::truncate(name.c_str(), static_cast<off_t>(bytes)) != 0)
       filter_log(FILTER_ERR, "can not restore %s to %llu bytes.\n", name.c_str(), static_cast<unsigned long long>(bytes));

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,8 +77,16 @@ int out_close(OUT_FILE& f);
 // is out_settle_later's. Returns 0, or what out_close returns when the file
 // is closed at once (one thread of work, or a failure already known).
 int out_close_later(OUT_FILE& f);
-// Waits for the files finished by out_close_later and checks them (see
-// above). Returns 0, or 255 when one of them has failed (now or at an
+// Runs task() on a thread of its own while the calling thread goes on, as
+// if task() had run here before whatever the caller does next: the task's
+// log and error records are kept aside and take their place at the check,
+// and a task that returns nonzero ends the run where it began, as a failed
+// close does (its own records then being the failure's). The task must not
+// touch what the caller goes on to use. Returns 0, or task()'s result when
+// it ran at once (one thread of work).
+int out_run_later(const std::function<int()>& task);
+// Waits for the files finished by out_close_later (and the tasks of
+// out_run_later) and checks them (see above). Returns 0, or 255 when one of them has failed (now or at an
 // earlier check of the run).
 int out_settle_later();
 // Ends the run's checks: a failure found by out_settle_later no longer

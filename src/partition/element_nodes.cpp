@@ -14,8 +14,10 @@ constexpr int kUcdTypes = 15;
 }  // namespace
 
 int prepare_element_layout(const char* who) {
+  // The layout is left untouched when it is already right: the step loop
+  // asks again while the geometry files may still be written from it.
   if (m_nelements <= 0) {
-    std::vector<int>().swap(m_elem_conn_offset);
+    if (!m_elem_conn_offset.empty()) std::vector<int>().swap(m_elem_conn_offset);
     return 0;
   }
   // Per-element node counts come from the UCD element types. The VTK path
@@ -70,7 +72,7 @@ int prepare_element_layout(const char* who) {
 
   const int64_t have = static_cast<int64_t>(m_connections.size());
   if (!mixed) {
-    std::vector<int>().swap(m_elem_conn_offset);
+    if (!m_elem_conn_offset.empty()) std::vector<int>().swap(m_elem_conn_offset);
     const int64_t need = static_cast<int64_t>(m_nelements) * m_elemcoms;
     if (m_elemcoms <= 0 || need > have) {
       filter_log(FILTER_ERR, "%s: %d elements of %d nodes need %lld connection entries, the mesh has %lld.\n",

@@ -14,6 +14,7 @@
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
+#include "output/output_file.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -46,22 +47,27 @@ bool read_geometry_part(UcdBinFile& f) {
     return false;
   }
   if (!f.fits(m_nnodes, 16, "node block")) return false;
-  if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
-  if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
-    return false;
   // The first step's file is the geometry file, whose node block the
   // arrays hold already while the file is unchanged; it is passed over.
   UcdNodeSource& source = g_ucd_node_source;
   UcdBinFile::Stamp now;
   const bool same = source.known && f.stamp(now) && now == source.stamp && f.pos() == source.offset &&
-                    f.headfoot() == source.headfoot && m_desctype == source.desctype && m_nnodes == source.nnodes;
+                    f.headfoot() == source.headfoot && m_desctype == source.desctype && m_nnodes == source.nnodes &&
+                    m_ids.size() == size_t(m_nnodes) && m_coords.size() == 3 * size_t(m_nnodes);
   source.known = false;
   if (same) {
     const int64_t n = m_nnodes;
     if (!(m_desctype == 1 ? f.skip(n, 16, "node record") : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
       return false;
-  } else if (!ucdbin_read_nodes(f, m_desctype)) {
-    return false;
+  } else {
+    // New coordinates: output still being written from the old ones (the
+    // geometry files, on a thread of their own) is finished first; when
+    // it failed, the run has ended there.
+    if (out_settle_later() != 0) return false;
+    if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
+    if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
+      return false;
+    if (!ucdbin_read_nodes(f, m_desctype)) return false;
   }
   if (ucdbin_first_unnumbered(m_ids.data(), m_nnodes) >= 0) {
     Fparam.nodesearch = 1;

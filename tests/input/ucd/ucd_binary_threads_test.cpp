@@ -163,6 +163,10 @@ TEST(UcdbinThreads, LayoutsAndDatatypesGiveTheSameFilesOnAnyThreadCount) {
       {"four node arrays, kind-planar values, markers", true, 2, 2, false, ""},
       {"four node arrays, small read pieces", false, 2, 1, false, "blocksize=2\n"},
       {"node ids 10, 20, ...", false, 1, 1, true, ""},
+      // The geometry files are written beside the steps, and step 3 moves
+      // the nodes: its reader waits for them before it takes the new
+      // coordinates.
+      {"one file per kind of output, nodes moved in step 3", false, 1, 1, false, "file_type=2\n"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
@@ -175,6 +179,9 @@ TEST(UcdbinThreads, LayoutsAndDatatypesGiveTheSameFilesOnAnyThreadCount) {
     const RunFiles run = convert_everywhere(built(steps), v.extra);
     ASSERT_EQ(run.status, 0) << file_of(run, "err");
     EXPECT_EQ(file_of(run, "err"), "");
+    if (std::string(v.extra) == "file_type=2\n") {
+      EXPECT_FALSE(file_of(run, "res_coord.dat").empty());
+    }
 
     // The value ranges at the end of the information file, per step and
     // kind (temp, vel x, y, z, p, rho), minimum then maximum.
