@@ -235,9 +235,13 @@ TEST(UcdbinThreads, RefusedFilesReportTheSameOnAnyThreadCount) {
     SCOPED_TRACE(c.what);
     auto files = built(grid_steps(false, 1, 1));
     c.spoil(files);
-    const RunFiles run = convert_everywhere(files);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(file_of(run, "err"), c.err);
+    // Also with the geometry files written beside the steps: a refused
+    // step is reported after them, as the plain loop reports it.
+    for (const char* extra : {"", "file_type=2\n"}) {
+      const RunFiles run = convert_everywhere(files, extra);
+      EXPECT_EQ(run.status, 1) << extra;
+      EXPECT_EQ(file_of(run, "err"), c.err) << extra;
+    }
   }
 }
 
