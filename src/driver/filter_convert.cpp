@@ -90,6 +90,8 @@ int convert_call() {
     if (subvolume_stage() != 0) return 255;
     progress_stage("converting steps");
     if (step_loop(pass) != 0) return 255;
+    // Nothing may still be written from the pass's arrays once they go.
+    if (out_settle_later() != 0) return 255;
 
     release_state();
     init_state();
