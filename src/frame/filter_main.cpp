@@ -1,5 +1,6 @@
 #include "frame/filter_main.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,9 @@
 #include "state/mesh_state.h"
 
 int moxi_main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) fails and is reported with
+  // the file's name, instead of the signal ending the process unannounced.
+  std::signal(SIGXFSZ, SIG_IGN);
   m_block = 0;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_filter_help(stdout, argv[0]);

@@ -95,11 +95,15 @@ TEST(OutputE2e, MixedElementTypesAsOneSet) {
 
 // The information file of 512 sub-volumes (16 KiB) does not fit under a
 // file size limit of 8 KiB: the run names the file and fails.
+// The same when the signal a file size limit raises keeps its default
+// action (a shell's `ulimit -f`), which would end the process unannounced.
 TEST(OutputE2e, FullDiskFailsTheRun) {
-  moxi_test::TempDir dir;
-  prepare(dir, "n_layer=3\nfile_type=2\n");
-  EXPECT_EQ(moxi_test::run_filter_limited(dir.path(), "p.txt", {}, 8192), 1);
-  EXPECT_EQ(moxi_test::err_of(dir.path()), " can not write ./tri.mxv.\n write_mxv error.\n");
+  for (const bool ignored : {true, false}) {
+    moxi_test::TempDir dir;
+    prepare(dir, "n_layer=3\nfile_type=2\n");
+    EXPECT_EQ(moxi_test::run_filter_limited(dir.path(), "p.txt", {}, 8192, ignored), 1) << ignored;
+    EXPECT_EQ(moxi_test::err_of(dir.path()), " can not write ./tri.mxv.\n write_mxv error.\n") << ignored;
+  }
 }
 
 }  // namespace

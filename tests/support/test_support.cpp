@@ -79,11 +79,11 @@ RunResult run_filter(const std::string& cwd, const std::string& param_file, cons
 }
 
 int run_filter_limited(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env,
-                       uint64_t limit) {
+                       uint64_t limit, bool ignore_sigxfsz) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, ignore_sigxfsz ? SIG_IGN : SIG_DFL);
     rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     setrlimit(RLIMIT_FSIZE, &rl);
     unsetenv("FILTER_LOGFILE");

@@ -43,10 +43,10 @@ RunResult run_filter(const std::string& cwd, const std::string& param_file,
                      const std::vector<std::string>& env = {});
 
 // Runs build/moxi_filter on `param_file` in `cwd` with every file it writes
-// limited to `limit` bytes (SIGXFSZ ignored, so that the write itself
-// fails), its output not captured. The exit status, or 128 + signal.
+// limited to `limit` bytes (SIGXFSZ ignored unless `ignore_sigxfsz` is
+// false), its output not captured. The exit status, or 128 + signal.
 int run_filter_limited(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env,
-                       uint64_t limit);
+                       uint64_t limit, bool ignore_sigxfsz = true);
 
 std::string read_file(const std::string& path);   // whole file; empty if missing
 bool file_exists(const std::string& path);
