@@ -232,6 +232,9 @@ struct VALUE_BLOCKS {
 int write_step_type2(int s) {
   OUT_FILE f;
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
+  uint64_t nodes = 0;
+  for (int i = 0; i < m_nvolumes; ++i) nodes += static_cast<uint64_t>(std::max(m_nodes_per_subvolume[i], 0));
+  out_reserve(f, sizeof(float) * static_cast<uint64_t>(std::max(m_nkinds, 0)) * nodes);
   VALUE_BLOCKS values;
   if (values.init(m_nkinds, m_nvolumes, false) != 0) return 255;
   const int rc = run_ordered(

@@ -252,6 +252,14 @@ int write_type2() {
   OUT_FILE coord, conn;
   if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
   if (out_open(conn, type2_connect_file_name(), false) != 0) return 255;
+  uint64_t nodes = 0, conns = 0;
+  for (int i = 0; i < m_nvolumes; ++i) {
+    if (m_nodes_per_subvolume[i] <= 0) continue;
+    nodes += static_cast<uint64_t>(m_nodes_per_subvolume[i]);
+    conns += static_cast<uint64_t>(std::max(m_conns_per_subvolume[i], 0));
+  }
+  out_reserve(coord, 3 * sizeof(float) * nodes);
+  out_reserve(conn, sizeof(int) * conns);
   GEOM_BLOCKS geom;
   if (geom.init(m_nvolumes, false) != 0) return 255;
   const int rc = run_ordered(

@@ -1,6 +1,7 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,10 +38,21 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 // A full buffer of a file, queued for a writer thread.
+// (Without data: the disk space of the file's first `reserve` bytes, to
+// be set aside before its writes.)
 struct Piece {
   std::unique_ptr<char[]> data;
   size_t bytes = 0;
+  uint64_t reserve = 0;
 };
+
+// Sets aside the disk space of the file's first `bytes` bytes, leaving its
+// size alone: writes into space set aside skip the file system's work of
+// finding room block by block. A file system that can not do it, or has
+// no room, just goes without.
+void reserve_space(int fd, uint64_t bytes) {
+  if (fd >= 0 && bytes > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
 
 }  // namespace
 
@@ -123,6 +135,23 @@ class FileWriters {
     return true;
   }
 
+  // Lets the writer set aside the disk space of q's first `bytes` bytes
+  // before its next buffer. False when no writer thread can take it.
+  bool reserve(const std::shared_ptr<OUT_QUEUE>& q, uint64_t bytes) {
+    if (!enabled()) return false;
+    std::lock_guard<std::mutex> lock(m_);
+    try {
+      q->pieces.push_back(Piece{nullptr, 0, bytes});
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!activate(q)) {
+      q->pieces.pop_back();
+      return false;
+    }
+    return true;
+  }
+
   // Lets the writer close q's file after its last buffer. False when no
   // writer thread can take it (the caller closes it).
   bool close_after(const std::shared_ptr<OUT_QUEUE>& q) {
@@ -198,11 +227,15 @@ class FileWriters {
         q->pieces.pop_front();
         const bool skip = q->failed;
         lock.unlock();
-        const bool ok = skip || write_all(q->fd, p.data.get(), p.bytes);
+        bool ok = true;
+        if (p.data)
+          ok = skip || write_all(q->fd, p.data.get(), p.bytes);
+        else if (!skip)
+          reserve_space(q->fd, p.reserve);
         lock.lock();
         if (!ok) q->failed = true;
         queued_ -= p.bytes;
-        if (pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads) pool_.push_back(std::move(p.data));
+        if (p.data && pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads) pool_.push_back(std::move(p.data));
         done_cv_.notify_all();
       }
       if (q->close_after && !q->closed) {
@@ -363,6 +396,18 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
   }
   f.queue->fd = f.fd;
   return 0;
+}
+
+void out_reserve(OUT_FILE& f, uint64_t bytes) {
+  if (f.fd < 0 || bytes < kOutBufferBytes) return;
+  // Only where the disk has ample room: near a full disk the space is
+  // taken block by block as it is written, so that the write that finds
+  // the disk full is the one it always was.
+  struct statvfs fs {};
+  if (::fstatvfs(f.fd, &fs) != 0) return;
+  const long double room = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+  if (room < 4.0L * static_cast<long double>(bytes) + static_cast<long double>(uint64_t(1) << 30)) return;
+  if (!file_writers().reserve(f.queue, bytes)) reserve_space(f.fd, bytes);
 }
 
 int out_write(OUT_FILE& f, const void* data, size_t bytes) {

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ struct OUT_FILE {
 // Creates (append false) or opens for appending (append true) the binary
 // file `name`. Returns 0, or 255 after "can not open NAME.\n".
 int out_open(OUT_FILE& f, const std::string& name, bool append);
+// Announces that the new file just opened will hold `bytes` bytes: their
+// disk space is set aside (on the writer thread, before the first write),
+// which makes the writes cheaper; the file's size and contents are not
+// changed, and nothing is reported when the space can not be had.
+void out_reserve(OUT_FILE& f, uint64_t bytes);
 // Writes `bytes` bytes. Returns 0, or 255 after "can not write NAME.\n".
 int out_write(OUT_FILE& f, const void* data, size_t bytes);
 // Writes what is buffered and closes the file. Returns 0, or 255 after
