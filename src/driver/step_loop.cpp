@@ -441,7 +441,14 @@ int step_loop(const PASS_INFO& pass) {
   }
   if (Fparam.struct_grid == 1) create_value_file_slots(m_nkinds);
 
+  // Files finished in the background are checked two steps later at the
+  // latest, so that the log follows the run closely and no more than a
+  // step's records wait in memory: at each step, those that were still
+  // open when the previous step began.
+  size_t earlier = 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
+    if (earlier > 0 && out_settle_first(earlier) != 0) return 255;
+    earlier = out_later_count();
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
     progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");

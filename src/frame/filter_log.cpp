@@ -154,6 +154,18 @@ void filter_log_hold_begin() {
 
 bool filter_log_holding() { return g_hold.on; }
 
+void filter_log_hold_release(size_t n) {
+  flush_batch();
+  if (n > g_hold.records.size()) n = g_hold.records.size();
+  if (n == 0) return;
+  std::vector<HeldRecord> first(std::make_move_iterator(g_hold.records.begin()),
+                                std::make_move_iterator(g_hold.records.begin() + static_cast<std::ptrdiff_t>(n)));
+  g_hold.records.erase(g_hold.records.begin(), g_hold.records.begin() + static_cast<std::ptrdiff_t>(n));
+  g_hold.on = false;
+  for (const HeldRecord& r : first) emit(r.level, r.name, r.bytes);
+  g_hold.on = true;
+}
+
 size_t filter_log_hold_mark() {
   flush_batch();
   return g_hold.records.size();

@@ -61,6 +61,9 @@ void filter_log_hold_begin();
 bool filter_log_holding();
 size_t filter_log_hold_mark();
 void filter_log_hold_end(size_t keep);
+// Writes the first `n` held records and goes on holding the rest (whose
+// positions then start at 0).
+void filter_log_hold_release(size_t n);
 void filter_log_drop_from_now();
 void filter_log_drop_end();
 using filter_settle_hook_t = int (*)();

@@ -580,6 +580,46 @@ int out_settle_later() {
   return 255;
 }
 
+size_t out_later_count() { return g_later.files.size(); }
+
+int out_settle_first(size_t n) {
+  if (n >= g_later.files.size()) return out_settle_later();
+  if (n == 0) return g_later.failed ? 255 : 0;
+  FileWriters& w = file_writers();
+  for (size_t i = 0; i < n; ++i) {
+    const LaterClose& l = g_later.files[i];
+    bool ok = true;
+    if (l.task) {
+      if (l.task->thread.joinable()) l.task->thread.join();
+      ok = l.task->result == 0;
+    } else {
+      w.settle(*l.queue);
+      ok = !l.queue->failed && !l.queue->close_failed;
+    }
+    if (!ok) return out_settle_later();
+  }
+  // The first n are sound: their tasks' records take their places, and
+  // everything before the first file still open is written.
+  size_t shift = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!g_later.files[i].task) continue;
+    const size_t k = g_later.files[i].task->records.size();
+    filter_log_hold_insert(g_later.files[i].log_mark + shift, std::move(g_later.files[i].task->records));
+    shift += k;
+  }
+  const size_t released = g_later.files[n].log_mark + shift;
+  const size_t forgotten = g_later.files[n].created_mark;
+  filter_log_hold_release(released);
+  g_later.files.erase(g_later.files.begin(), g_later.files.begin() + static_cast<std::ptrdiff_t>(n));
+  for (LaterClose& l : g_later.files) {
+    l.log_mark = l.log_mark + shift - released;
+    l.created_mark -= forgotten;
+    if (l.created_at != static_cast<size_t>(-1)) l.created_at = l.created_at >= forgotten ? l.created_at - forgotten : static_cast<size_t>(-1);
+  }
+  g_later.created.erase(g_later.created.begin(), g_later.created.begin() + static_cast<std::ptrdiff_t>(forgotten));
+  return 0;
+}
+
 void out_later_reset() {
   out_settle_later();
   g_later.failed = false;

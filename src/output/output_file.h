@@ -95,6 +95,12 @@ int out_run_later(const std::function<int()>& task);
 // out_run_later) and checks them (see above). Returns 0, or 255 when one of them has failed (now or at an
 // earlier check of the run).
 int out_settle_later();
+// The files (and tasks) not yet checked, and the check of the first n of
+// them only: the others go on in the background, the records held since
+// the first of those stay held. A failure found checks everything (as
+// out_settle_later). Returns 0 or 255.
+size_t out_later_count();
+int out_settle_first(size_t n);
 // Ends the run's checks: a failure found by out_settle_later no longer
 // drops records. Called at the end of a conversion.
 void out_later_reset();

@@ -86,10 +86,12 @@ struct RunFiles {
 // Writes the step files into a new directory, converts them with the given
 // environment and returns everything the run left.
 RunFiles convert(const std::vector<std::string>& steps, const std::vector<std::string>& env,
-            const std::string& extra) {
+            const std::string& extra, const std::string& blocked = "") {
   moxi_test::TempDir dir;
   mkdir(dir.file("in").c_str(), 0755);
   mkdir(dir.file("out").c_str(), 0755);
+  // An output file that a folder of its name keeps from being created.
+  if (!blocked.empty()) mkdir(dir.file("out/" + blocked).c_str(), 0755);
   for (size_t i = 0; i < steps.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "in/case%05zu.inp", i + 1);
@@ -118,11 +120,12 @@ const std::vector<std::vector<std::string>> kThreaded = {
 
 // Converts with one thread and with the threaded settings; all must leave
 // the same files. Returns the one-thread run.
-RunFiles convert_everywhere(const std::vector<std::string>& steps, const std::string& extra = "") {
-  RunFiles one = convert(steps, kOneThread, extra);
+RunFiles convert_everywhere(const std::vector<std::string>& steps, const std::string& extra = "",
+                            const std::string& blocked = "") {
+  RunFiles one = convert(steps, kOneThread, extra, blocked);
   for (const auto& env : kThreaded) {
     SCOPED_TRACE(env[0] + " " + env[1]);
-    RunFiles many = convert(steps, env, extra);
+    RunFiles many = convert(steps, env, extra, blocked);
     EXPECT_EQ(many.status, one.status);
     EXPECT_EQ(many.files.size(), one.files.size());
     for (size_t i = 0; i < one.files.size() && i < many.files.size(); ++i) {
@@ -264,4 +267,33 @@ TEST(UcdbinThreads, MixedMeshSplitGivesTheSameFilesOnAnyThreadCount) {
   // The per-type files of the split: one per type and step.
   for (const char* name : {"04-res00001.inp", "04-res00003.inp", "07-res00002.inp"})
     EXPECT_FALSE(file_of(run, name).empty()) << name;
+}
+
+// Six steps in one file per kind of output: the files of a step are checked
+// while later steps run. A step file refused late, or a value file that can
+// not be created, ends the run with the log, the error file and the output
+// files the plain loop leaves, whatever the threads.
+TEST(UcdbinThreads, LongRunsStopWhereThePlainLoopStops) {
+  std::vector<File> steps;
+  for (int s = 1; s <= 6; ++s) {
+    File f = grid_step(s == 2 ? 2 : 1, false, 1, 1);
+    f.stepno = s;
+    f.geometry = s == 1;
+    steps.push_back(f);
+  }
+  const std::string extra = "file_type=2\nend_step=6\n";
+  const RunFiles whole = convert_everywhere(built(steps), extra);
+  ASSERT_EQ(whole.status, 0) << file_of(whole, "err");
+  EXPECT_FALSE(file_of(whole, "res_00006_value.dat").empty());
+
+  auto files = built(steps);
+  files[4].resize(files[4].size() / 2);
+  const RunFiles refused = convert_everywhere(files, extra);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(file_of(refused, "err").find("in/case00005.inp"), std::string::npos) << file_of(refused, "err");
+  EXPECT_FALSE(file_of(refused, "res_00004_value.dat").empty());
+
+  const RunFiles blocked = convert_everywhere(built(steps), extra, "res_00005_value.dat");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(file_of(blocked, "err"), " can not open out/res_00005_value.dat.\n");
 }
