@@ -31,7 +31,7 @@ void fill_nodes_trans(int node_start, int nnodes) {
   for (int k = node_start; k < node_start + nnodes; ++k) m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
 }
 
-int with_local_numbers(int i, int node_start, const std::function<int()>& f) {
+int with_local_numbers(int i, int node_start, const std::function<int()>& f, int elem_start) {
   thread_local std::vector<int> table;
   thread_local NodeIdMap map;
   const int* nodes = m_subvolume_nodes.data() + node_start;
@@ -45,6 +45,12 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f) {
   // The map costs some 32 bytes per sub-volume node, the table 4 per node
   // of the span.
   if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
+    if (elem_start >= 0 && rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start)) {
+      use_local_identity(true);
+      const int rc = f();
+      use_local_identity(false);
+      return rc;
+    }
     if (!map.build(nodes, nn)) return 255;
     use_local_map(&map, m_subvolume_trans.data() + node_start);
     const int rc = f();

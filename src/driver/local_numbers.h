@@ -18,9 +18,11 @@ void fill_nodes_trans(int node_start, int nnodes);
 // the sub-volume uses and is all 0 between sub-volumes; when that span is
 // too wide (surfaces whose nodes are numbered facet by facet) and the nodes
 // thin in it, a map from node to list position, sized to the sub-volume,
-// takes its place. 255 when the table or map can not be allocated, else
-// what f returns.
-int with_local_numbers(int i, int node_start, const std::function<int()>& f);
+// takes its place, unless (given the sub-volume's `elem_start`) its node
+// list is just its elements' connection rows one after another, whose
+// local numbers are their places. 255 when the table or map can not be
+// allocated, else what f returns.
+int with_local_numbers(int i, int node_start, const std::function<int()>& f, int elem_start = -1);
 
 // The in-order step of a loop whose helpers write each sub-volume's
 // geometry files: when the helper's write of sub-volume i failed (done

@@ -207,10 +207,13 @@ struct GEOM_BLOCKS {
   int build(int i) {
     if (m_nodes_per_subvolume[i] == 0) return 0;
     GEOM_SLOT& slot = slots[static_cast<size_t>(i % window)];
-    return with_local_numbers(i, node_start[i], [&] {
-      return build_geom_blocks(leaf(i), m_nodes_per_subvolume[i], m_elems_per_subvolume[i], node_start[i],
-                               elem_start[i], slot.coord, slot.connect, slot.nconns);
-    });
+    return with_local_numbers(
+        i, node_start[i],
+        [&] {
+          return build_geom_blocks(leaf(i), m_nodes_per_subvolume[i], m_elems_per_subvolume[i], node_start[i],
+                                   elem_start[i], slot.coord, slot.connect, slot.nconns);
+        },
+        elem_start[i]);
   }
   // The blocks of sub-volume i (nodes > 0) for the main thread to write:
   // the helper's slot, or the m_subvolume_* buffers built here. False after

@@ -26,6 +26,8 @@ thread_local int64_t g_local_size = 0;
 // list, whose local number is g_local_numbers[k].
 thread_local const NodeIdMap* g_local_map = nullptr;
 thread_local const int* g_local_numbers = nullptr;
+// Local numbers that are the entries' places (use_local_identity).
+thread_local bool g_local_identity = false;
 // The value buffer is per thread: the step loop may write sub-volumes from
 // helper threads.
 thread_local std::vector<float> g_value_buf;
@@ -257,6 +259,11 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     return false;
   }
   int* dst = out.data();
+  if (g_local_identity) {
+    for (size_t j = 0; j < need; ++j) dst[j] = static_cast<int>(j);
+    count = need;
+    return true;
+  }
   // The sub-volume's elements lie in runs scattered over the connection
   // array: the rows a few elements ahead are fetched while this one is
   // translated.
@@ -421,6 +428,33 @@ void use_local_map(const NodeIdMap* map, const int* numbers) {
   g_local_base = g_local_size = 0;
   g_local_map = map;
   g_local_numbers = numbers;
+}
+
+void use_local_identity(bool on) { g_local_identity = on; }
+
+bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
+  if (structured_mesh() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
+  if (node_start < 0 || elem_start < 0 || static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
+      static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||
+      static_cast<size_t>(elem_start) + static_cast<size_t>(nelems) > m_subvolume_elems.size())
+    return false;
+  const bool by_offset = m_elem_conn_offset.size() == static_cast<size_t>(m_nelements) + 1;
+  const int* nodes = m_subvolume_nodes.data() + node_start;
+  const int* trans = m_subvolume_trans.data() + node_start;
+  const int* list = m_subvolume_elems.data() + elem_start;
+  const int64_t nconn = static_cast<int64_t>(m_connections.size());
+  int64_t at = 0;
+  for (int k = 0; k < nelems; ++k) {
+    const int e = list[k];
+    if (e < 0 || e >= m_nelements) return false;
+    const int64_t first = by_offset ? m_elem_conn_offset[e] : static_cast<int64_t>(e) * m_elemcoms;
+    const int64_t n = by_offset ? m_elem_conn_offset[e + 1] - m_elem_conn_offset[e] : m_elemcoms;
+    if (n < 0 || first < 0 || first + n > nconn || at + n > nnodes) return false;
+    const int* v = m_connections.data() + first;
+    for (int64_t i = 0; i < n; ++i, ++at)
+      if (v[i] - 1 != nodes[at] || trans[at] != at + 1) return false;
+  }
+  return at == nnodes;
 }
 
 int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start) {

@@ -46,6 +46,16 @@ void use_local_numbers(const int* table, int64_t base, int64_t size);
 // use_local_numbers(nullptr, 0, 0) goes back to m_nodes_trans.
 class NodeIdMap;
 void use_local_map(const NodeIdMap* map, const int* numbers);
+// The same for a sub-volume whose node list is its elements' connection
+// rows one after another (elements with nodes of their own, met in
+// increasing order, as in a triangle soup): the local number of a row
+// entry is then its place among all the entries, and no map is needed.
+// false goes back to m_nodes_trans (or the table or map in use).
+void use_local_identity(bool on);
+// Whether sub-volume s's node list (nnodes entries at node_start) is the
+// connection rows of its nelems elements (at elem_start of
+// m_subvolume_elems) one after another, with local numbers 1, 2, ...
+bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start);
 
 // file_types 1 and 2: fills m_subvolume_coord (3 * nnodes floats) and
 // m_subvolume_connect (the sub-volume's connection entries) for the

@@ -135,6 +135,26 @@ TEST(StlThreads, ConversionsMatchOneThread) {
     EXPECT_TRUE(mxv.substr(36, 24) == box);
     EXPECT_NE(file_named(one, "log").find(" |||| max ->     3.06,     4.00,    -0.00\n"), std::string::npos);
   }
+  // One file per kind of output over eight sub-volumes, with the helpers'
+  // local numbers taken from maps wherever a table would be wider than one
+  // node: the surface's sub-volumes, whose node lists are their facets'
+  // corners one after another, are numbered without one.
+  // The facets go round the eight octants, one in sixteen to the first,
+  // so that every sub-volume's nodes lie far apart in the numbering.
+  std::vector<float> spread;
+  for (int f = 0; f < 256; ++f) {
+    const int o = f % 16 == 0 ? 0 : 1 + f % 7;
+    for (int v = 0; v < 3; ++v) {
+      spread.push_back(static_cast<float>(o & 1) + 0.1f + 0.2f * static_cast<float>(v) + 0.001f * static_cast<float>(f));
+      spread.push_back(static_cast<float>((o >> 1) & 1) + 0.3f + 0.1f * static_cast<float>(v));
+      spread.push_back(static_cast<float>((o >> 2) & 1) + 0.5f - 0.1f * static_cast<float>(v));
+    }
+  }
+  const std::string two = "n_layer=1\nfile_type=2\n";
+  const Outcome spread_one = convert("stl_bin_file", binary_stl(spread), two, kOneThread);
+  ASSERT_EQ(spread_one.status, 0) << spread_one.files.back().second;
+  expect_same_as(spread_one, "stl_bin_file", binary_stl(spread), two,
+                 {{"MOXI_THREADS=4", "MOXI_MIN_CHUNK=1", "MOXI_TABLE_SPAN=1"}});
   const Outcome sample = convert("stl_bin_file", binary_stl(c), "n_layer=1\nfile_type=0\n", kThreaded[0]);
   EXPECT_EQ(sample.status, 0);
   EXPECT_EQ(as_i32(file_named(sample, "t.mxv"))[0], 3 * kFacets);
