@@ -248,6 +248,42 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
       for (int k = 0; k < n; ++k) conns += element_nnodes(elems[k]);
     }
     if (conns > INT_MAX) return false;
+    // Elements whose rows, one after another, climb strictly (nodes of
+    // their own, met in increasing order, as in a triangle soup) give the
+    // node list as it stands, without flags or sorting.
+    if (!structured) {
+      const size_t at = chunk.nodes.size();
+      bool climbing = true;
+      try {
+        chunk.nodes.resize(at + static_cast<size_t>(conns));
+      } catch (const std::exception&) {
+        return false;
+      }
+      int* out = chunk.nodes.data() + at;
+      int64_t t = 0, last = -1;
+      for (int k = 0; k < n && climbing; ++k) {
+        const int e = elems[k];
+        const int64_t start = element_start(e);
+        const int en = element_nnodes(e);
+        if (start < 0 || start + en > nconn_all) return false;
+        const int* c = conn_all + start;
+        for (int r = 0; r < en; ++r) {
+          const int64_t j = static_cast<int64_t>(c[r]) - 1;
+          if (j <= last || j >= nn_all) {
+            climbing = false;
+            break;
+          }
+          out[t++] = static_cast<int>(j);
+          last = j;
+        }
+      }
+      if (climbing) {
+        m_nodes_per_subvolume[i] = static_cast<int>(conns);
+        m_conns_per_subvolume[i] = static_cast<int>(conns);
+        continue;
+      }
+      chunk.nodes.resize(at);
+    }
     // The met list grows with the nodes found (up to the sub-volume's
     // bound), not to the bound at once: a sub-volume of many elements
     // sharing their nodes finds far fewer nodes than connection entries.
