@@ -339,6 +339,17 @@ bool ahead_of_checks() { return g_later.any.load() && g_later.owner == std::this
 
 int settle_hook() { return out_settle_later(); }
 
+// Waits until a file finished later is closed (a task has ended); whether
+// it went well.
+bool finished_soundly(const LaterClose& l) {
+  if (l.task) {
+    if (l.task->thread.joinable()) l.task->thread.join();
+    return l.task->result == 0;
+  }
+  file_writers().settle(*l.queue);
+  return !l.queue->failed && !l.queue->close_failed;
+}
+
 // Starts the checks of the run on the calling thread, if not yet begun.
 void begin_checks() {
   if (!g_later.files.empty()) return;
@@ -523,20 +534,9 @@ int out_run_later(const std::function<int()>& task) {
 
 int out_settle_later() {
   if (g_later.files.empty()) return g_later.failed ? 255 : 0;
-  FileWriters& w = file_writers();
   size_t bad = g_later.files.size();
-  for (size_t i = 0; i < g_later.files.size(); ++i) {
-    const LaterClose& l = g_later.files[i];
-    bool ok = true;
-    if (l.task) {
-      if (l.task->thread.joinable()) l.task->thread.join();
-      ok = l.task->result == 0;
-    } else {
-      w.settle(*l.queue);
-      ok = !l.queue->failed && !l.queue->close_failed;
-    }
-    if (!ok && bad == g_later.files.size()) bad = i;
-  }
+  for (size_t i = 0; i < g_later.files.size(); ++i)
+    if (!finished_soundly(g_later.files[i]) && bad == g_later.files.size()) bad = i;
   // The records of the tasks up to the first failure take their places.
   std::vector<LaterClose> files;
   files.swap(g_later.files);
@@ -585,19 +585,8 @@ size_t out_later_count() { return g_later.files.size(); }
 int out_settle_first(size_t n) {
   if (n >= g_later.files.size()) return out_settle_later();
   if (n == 0) return g_later.failed ? 255 : 0;
-  FileWriters& w = file_writers();
-  for (size_t i = 0; i < n; ++i) {
-    const LaterClose& l = g_later.files[i];
-    bool ok = true;
-    if (l.task) {
-      if (l.task->thread.joinable()) l.task->thread.join();
-      ok = l.task->result == 0;
-    } else {
-      w.settle(*l.queue);
-      ok = !l.queue->failed && !l.queue->close_failed;
-    }
-    if (!ok) return out_settle_later();
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (!finished_soundly(g_later.files[i])) return out_settle_later();
   // The first n are sound: their tasks' records take their places, and
   // everything before the first file still open is written.
   size_t shift = 0;
