@@ -487,10 +487,11 @@ int subvolume_stage() {
     std::vector<int>().swap(m_subvolume_elems);
     if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
   };
+  const bool beside = Fparam.file_type == 2 && geometry_files_beside_steps();
   int rc = 0;
   if (Fparam.file_type == 0) {
     rc = write_type0();
-  } else if (Fparam.file_type == 2 && geometry_files_beside_steps()) {
+  } else if (beside) {
     // The geometry files are written on a thread of their own while the
     // run goes on to the information file and the steps, which use none of
     // what that thread reads or frees.
@@ -506,7 +507,7 @@ int subvolume_stage() {
     rc = write_type1();
   }
   if (rc != 0) return 255;
-  if (!(Fparam.file_type == 2 && geometry_files_beside_steps())) drop_lists();
+  if (!beside) drop_lists();
 
   if (Fparam.struct_grid == 1) structured_boxes();
 
