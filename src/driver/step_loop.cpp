@@ -208,7 +208,7 @@ struct VALUE_BLOCKS {
     const int V = m_nvolumes;
     node_start.assign(static_cast<size_t>(V), 0);
     int most = 0;
-    int64_t total_nodes = 0;
+    total_nodes = 0;
     for (int i = 0, noff = 0; i < V; ++i) {
       node_start[i] = noff;
       noff += m_nodes_per_subvolume[i];
@@ -227,16 +227,16 @@ struct VALUE_BLOCKS {
   }
   std::vector<float>& slot(int i) { return slots[static_cast<size_t>(i % window)]; }
   size_t& count(int i) { return counts[static_cast<size_t>(i % window)]; }
+  // Node entries of all sub-volumes (set by init).
+  int64_t total_nodes = 0;
 };
 
 int write_step_type2(int s) {
   OUT_FILE f;
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
-  uint64_t nodes = 0;
-  for (int i = 0; i < m_nvolumes; ++i) nodes += static_cast<uint64_t>(std::max(m_nodes_per_subvolume[i], 0));
-  out_reserve(f, sizeof(float) * static_cast<uint64_t>(std::max(m_nkinds, 0)) * nodes);
   VALUE_BLOCKS values;
   if (values.init(m_nkinds, m_nvolumes, false) != 0) return 255;
+  out_reserve(f, sizeof(float) * static_cast<uint64_t>(std::max(m_nkinds, 0)) * static_cast<uint64_t>(values.total_nodes));
   const int rc = run_ordered(
       m_nvolumes, values.nthreads,
       [&](int i) { return build_volume_values(m_nodes_per_subvolume[i], values.node_start[i], values.slot(i)); },
