@@ -339,6 +339,20 @@ bool ahead_of_checks() { return g_later.any.load() && g_later.owner == std::this
 
 int settle_hook() { return out_settle_later(); }
 
+// Puts the captured records of the tasks among files[0, upto) in their
+// places among the held records; returns how many records that added
+// before the later marks.
+size_t place_task_records(std::vector<LaterClose>& files, size_t upto) {
+  size_t shift = 0;
+  for (size_t i = 0; i < upto; ++i) {
+    if (!files[i].task) continue;
+    const size_t n = files[i].task->records.size();
+    filter_log_hold_insert(files[i].log_mark + shift, std::move(files[i].task->records));
+    shift += n;
+  }
+  return shift;
+}
+
 // Waits until a file finished later is closed (a task has ended); whether
 // it went well.
 bool finished_soundly(const LaterClose& l) {
@@ -540,14 +554,7 @@ int out_settle_later() {
   // The records of the tasks up to the first failure take their places.
   std::vector<LaterClose> files;
   files.swap(g_later.files);
-  size_t shift = 0;
-  const size_t kept = bad < files.size() ? bad : files.size();
-  for (size_t i = 0; i < kept; ++i) {
-    if (!files[i].task) continue;
-    const size_t n = files[i].task->records.size();
-    filter_log_hold_insert(files[i].log_mark + shift, std::move(files[i].task->records));
-    shift += n;
-  }
+  const size_t shift = place_task_records(files, bad < files.size() ? bad : files.size());
   std::vector<std::string> created;
   created.swap(g_later.created);
   g_later.any.store(false);
@@ -589,13 +596,7 @@ int out_settle_first(size_t n) {
     if (!finished_soundly(g_later.files[i])) return out_settle_later();
   // The first n are sound: their tasks' records take their places, and
   // everything before the first file still open is written.
-  size_t shift = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!g_later.files[i].task) continue;
-    const size_t k = g_later.files[i].task->records.size();
-    filter_log_hold_insert(g_later.files[i].log_mark + shift, std::move(g_later.files[i].task->records));
-    shift += k;
-  }
+  const size_t shift = place_task_records(g_later.files, n);
   const size_t released = g_later.files[n].log_mark + shift;
   const size_t forgotten = g_later.files[n].created_mark;
   filter_log_hold_release(released);
