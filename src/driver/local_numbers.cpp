@@ -36,6 +36,14 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
   thread_local NodeIdMap map;
   const int* nodes = m_subvolume_nodes.data() + node_start;
   const int nn = m_nodes_per_subvolume[i];
+  // Nodes that are just the elements' rows one after another need neither
+  // table nor map: their local numbers are their places.
+  if (elem_start >= 0 && rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start)) {
+    use_local_identity(true);
+    const int rc = f();
+    use_local_identity(false);
+    return rc;
+  }
   int lo = 0, hi = -1;
   for (int k = 0; k < nn; ++k) {
     if (k == 0 || nodes[k] < lo) lo = nodes[k];
@@ -45,12 +53,6 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
   // The map costs some 32 bytes per sub-volume node, the table 4 per node
   // of the span.
   if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
-    if (elem_start >= 0 && rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start)) {
-      use_local_identity(true);
-      const int rc = f();
-      use_local_identity(false);
-      return rc;
-    }
     if (!map.build(nodes, nn)) return 255;
     use_local_map(&map, m_subvolume_trans.data() + node_start);
     const int rc = f();

@@ -14,14 +14,15 @@ void fill_nodes_trans(int node_start, int nnodes);
 
 // Runs f() with the calling thread's writers taking the local numbers of
 // sub-volume i's nodes (its list from `node_start`) from a table of the
-// thread's own instead of m_nodes_trans. The table spans the global nodes
-// the sub-volume uses and is all 0 between sub-volumes; when that span is
-// too wide (surfaces whose nodes are numbered facet by facet) and the nodes
+// thread's own instead of m_nodes_trans. When (given the sub-volume's
+// `elem_start`) its node list is just its elements' connection rows one
+// after another, as in a triangle soup, the local numbers are their places
+// and no table is needed. Else the table spans the global nodes the
+// sub-volume uses and is all 0 between sub-volumes; when that span is too
+// wide (surfaces whose nodes are numbered facet by facet) and the nodes
 // thin in it, a map from node to list position, sized to the sub-volume,
-// takes its place, unless (given the sub-volume's `elem_start`) its node
-// list is just its elements' connection rows one after another, whose
-// local numbers are their places. 255 when the table or map can not be
-// allocated, else what f returns.
+// takes its place. 255 when the table or map can not be allocated, else
+// what f returns.
 int with_local_numbers(int i, int node_start, const std::function<int()>& f, int elem_start = -1);
 
 // The in-order step of a loop whose helpers write each sub-volume's

@@ -119,7 +119,7 @@ int write_type0_threads(unsigned nthreads) {
                       elem_start[i]);
   };
   return run_ordered(
-      V, nthreads, [&](int i) { return with_local_numbers(i, node_start[i], [&] { return write(i); }); },
+      V, nthreads, [&](int i) { return with_local_numbers(i, node_start[i], [&] { return write(i); }, elem_start[i]); },
       [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
       [&](int j) {
         std::remove(geom_coord_file_name(j + 1, V).c_str());
