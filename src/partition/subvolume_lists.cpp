@@ -207,17 +207,22 @@ namespace {
 constexpr int64_t kListChunk = 16384;
 
 // What one chunk of consecutive sub-volumes needs: its own node flags (a
-// bitmap over all nodes), the nodes met in the current sub-volume, and the
-// node blocks of all its sub-volumes one after another.
+// bitmap over all nodes, made when a sub-volume first needs it), the nodes
+// met in the current sub-volume, the node blocks of its sub-volumes that
+// needed flags, one after another, and which of its sub-volumes' node
+// lists are their elements' rows as they stand.
 struct ListChunk {
   std::vector<uint64_t> bits;
   std::vector<int> met;
   std::vector<int> nodes;
+  std::vector<char> rows;
   bool ok = true;
 };
 
-// Builds the node blocks of sub-volumes [i0, i1) into chunk.nodes and sets
-// their node and connection counts. False, without logging, on anything
+// Builds the node blocks of sub-volumes [i0, i1) and sets their node and
+// connection counts: a sub-volume whose elements' rows, one after another,
+// climb strictly is only marked in chunk.rows (its rows are its list), the
+// others get their blocks in chunk.nodes. False, without logging, on anything
 // the plain loop would report (the caller then runs it) or when memory runs
 // short.
 bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>& elem_start) {
@@ -228,12 +233,11 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
   const int corners = two_d ? 4 : 8;
   if (structured && m_cell_origin.size() != static_cast<size_t>(m_nelements)) return false;
   try {
-    chunk.bits.assign(static_cast<size_t>((nn_all + 63) / 64), 0);
-    chunk.nodes.reserve(static_cast<size_t>(elem_start[i1] - elem_start[i0]));
+    chunk.rows.assign(static_cast<size_t>(i1 - i0), 0);
   } catch (const std::exception&) {
     return false;
   }
-  uint64_t* bits = chunk.bits.data();
+  uint64_t* bits = nullptr;
   const int* conn_all = m_connections.data();
   const int64_t nconn_all = static_cast<int64_t>(m_connections.size());
   for (int i = i0; i < i1; ++i) {
@@ -252,15 +256,8 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
     // their own, met in increasing order, as in a triangle soup) give the
     // node list as it stands, without flags or sorting.
     if (!structured) {
-      const size_t at = chunk.nodes.size();
       bool climbing = true;
-      try {
-        chunk.nodes.resize(at + static_cast<size_t>(conns));
-      } catch (const std::exception&) {
-        return false;
-      }
-      int* out = chunk.nodes.data() + at;
-      int64_t t = 0, last = -1;
+      int64_t last = -1;
       for (int k = 0; k < n && climbing; ++k) {
         const int e = elems[k];
         const int64_t start = element_start(e);
@@ -273,16 +270,24 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
             climbing = false;
             break;
           }
-          out[t++] = static_cast<int>(j);
           last = j;
         }
       }
       if (climbing) {
+        chunk.rows[static_cast<size_t>(i - i0)] = 1;
         m_nodes_per_subvolume[i] = static_cast<int>(conns);
         m_conns_per_subvolume[i] = static_cast<int>(conns);
         continue;
       }
-      chunk.nodes.resize(at);
+    }
+    if (bits == nullptr) {
+      try {
+        chunk.bits.assign(static_cast<size_t>((nn_all + 63) / 64), 0);
+        chunk.nodes.reserve(static_cast<size_t>(elem_start[i1] - elem_start[i0]));
+      } catch (const std::exception&) {
+        return false;
+      }
+      bits = chunk.bits.data();
     }
     // The met list grows with the nodes found (up to the sub-volume's
     // bound), not to the bound at once: a sub-volume of many elements
@@ -429,10 +434,9 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     std::vector<int>().swap(ch.met);
   });
   int64_t total = 0;
-  for (const ListChunk& ch : chunks) {
+  for (const ListChunk& ch : chunks)
     if (!ch.ok) return false;
-    total += static_cast<int64_t>(ch.nodes.size());
-  }
+  for (int i = 0; i < V; ++i) total += m_nodes_per_subvolume[i];
   if (total < 1 || total > INT_MAX) return false;
   // The arrays get their pages mapped in on several threads before they
   // are filled, then every chunk places its blocks. The local numbers are
@@ -450,16 +454,32 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   });
   if (!sized[0] || !sized[1]) return false;
   std::vector<int64_t> at(k + 1, 0);
-  for (unsigned c = 0; c < k; ++c) at[c + 1] = at[c] + static_cast<int64_t>(chunks[c].nodes.size());
+  for (unsigned c = 0; c < k; ++c) {
+    int64_t sum = 0;
+    for (int i = first[c]; i < first[c + 1]; ++i) sum += m_nodes_per_subvolume[i];
+    at[c + 1] = at[c] + sum;
+  }
+  const int* conn_all = m_connections.data();
   parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
     ListChunk& ch = chunks[b];
-    if (!ch.nodes.empty())
-      std::memcpy(m_subvolume_nodes.data() + at[b], ch.nodes.data(), ch.nodes.size() * sizeof(int));
-    std::vector<int>().swap(ch.nodes);
+    int* out = m_subvolume_nodes.data() + at[b];
+    const int* from = ch.nodes.data();
     for (int i = first[b]; i < first[b + 1]; ++i) {
       const std::vector<int>& elems = m_volume_elems[i];
+      const size_t nn = static_cast<size_t>(m_nodes_per_subvolume[i]);
+      if (ch.rows[static_cast<size_t>(i - first[b])]) {
+        for (const int e : elems) {
+          const int* c = conn_all + element_start(e);
+          for (int r = 0, en = element_nnodes(e); r < en; ++r) *out++ = c[r] - 1;
+        }
+      } else {
+        if (nn > 0) std::memcpy(out, from, nn * sizeof(int));
+        from += nn;
+        out += nn;
+      }
       std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     }
+    std::vector<int>().swap(ch.nodes);
   });
   if (!reserve_mapped(m_subvolume_trans, static_cast<size_t>(total)) ||
       !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))

@@ -148,6 +148,27 @@ TEST_F(ThreadedLists, UnstructuredMeshesMatchAFullScan) {
   expect_lists_of_a_full_scan();
 }
 
+TEST_F(ThreadedLists, TriangleSoupBesideSharedNodesMatchesAFullScan) {
+  // Triangles with nodes of their own (3f + 1 to 3f + 3, whose rows climb
+  // from element to element), one of them listed backwards, and triangles
+  // on shared nodes: the chunks hold sub-volumes of both kinds, and some
+  // sub-volumes mix them.
+  std::vector<float> coords;
+  std::vector<int> shared;
+  random_mesh(300, 3 * 40, coords, shared);
+  std::vector<int> conns;
+  for (int f = 0; f < 60; ++f)
+    for (int r = 1; r <= 3; ++r) conns.push_back(f == 17 ? 3 * f + 4 - r : 3 * f + r);
+  for (int c : shared) conns.push_back(c < 181 ? c + 120 : c);
+  for (int n_layer : {1, 2}) {
+    SCOPED_TRACE(n_layer);
+    SetUp();
+    tree(n_layer, {0, 0, 0}, {1, 1, 1});
+    mesh(coords, conns, 3);
+    expect_lists_of_a_full_scan();
+  }
+}
+
 TEST_F(ThreadedLists, StructuredGridsMatchAFullScan) {
   for (int ndim : {3, 2}) {
     SCOPED_TRACE(ndim);
