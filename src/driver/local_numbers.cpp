@@ -9,6 +9,7 @@
 #include "frame/parallel.h"
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -27,8 +28,12 @@ size_t dense_span() {
 
 }  // namespace
 
-void fill_nodes_trans(int node_start, int nnodes) {
+bool fill_nodes_trans(int node_start, int nnodes) {
+  if (m_nodes_trans.size() != static_cast<size_t>(m_nnodes) &&
+      !alloc_array_mapped(m_nodes_trans, static_cast<size_t>(m_nnodes), "m_nodes_trans"))
+    return false;
   for (int k = node_start; k < node_start + nnodes; ++k) m_nodes_trans[m_subvolume_nodes[k]] = m_subvolume_trans[k];
+  return true;
 }
 
 int with_local_numbers(int i, int node_start, const std::function<int()>& f, int elem_start) {
@@ -37,8 +42,11 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
   const int* nodes = m_subvolume_nodes.data() + node_start;
   const int nn = m_nodes_per_subvolume[i];
   // Nodes that are just the elements' rows one after another need neither
-  // table nor map: their local numbers are their places.
-  if (elem_start >= 0 && rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start)) {
+  // table nor map: their local numbers are their places. The list pass
+  // may have found that out already.
+  const bool rows_known = m_subvolume_rows.size() == static_cast<size_t>(m_nvolumes) && i >= 0 &&
+                          i < m_nvolumes && m_subvolume_rows[static_cast<size_t>(i)] != 0;
+  if (elem_start >= 0 && (rows_known || rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start))) {
     use_local_identity(true);
     const int rc = f();
     use_local_identity(false);
@@ -70,7 +78,7 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
 
 bool commit_subvolume_geom(int i, bool done, int node_start, const std::function<int()>& write) {
   if (!done) {
-    fill_nodes_trans(node_start, m_nodes_per_subvolume[i]);
+    if (!fill_nodes_trans(node_start, m_nodes_per_subvolume[i])) return false;
     if (write() != 0) {
       filter_log(FILTER_ERR, "write_geom error.\n");
       return false;

@@ -9,8 +9,9 @@
 #include <functional>
 
 // Puts the local numbers of the `nnodes` list entries from `node_start` into
-// m_nodes_trans (main thread only).
-void fill_nodes_trans(int node_start, int nnodes);
+// m_nodes_trans (main thread only), which is made, all 0, on first use.
+// False after "can not allocate memory(m_nodes_trans)." when it can not be.
+bool fill_nodes_trans(int node_start, int nnodes);
 
 // Runs f() with the calling thread's writers taking the local numbers of
 // sub-volume i's nodes (its list from `node_start`) from a table of the

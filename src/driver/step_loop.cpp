@@ -245,7 +245,10 @@ int write_step_type2(int s) {
         const size_t n = static_cast<size_t>(nn) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
         const float* block = nullptr;
         if (done) {
-          block = values.slot(i).data();
+          // A helper's block goes to the file in its own array.
+          if (out_write_block(f, values.slot(i), n * sizeof(float)) != 0) return false;
+          progress_subvolumes(i + 1, m_nvolumes);
+          return true;
         } else {
           // The buffer only grows over the sub-volumes of the step; the
           // writer takes the sub-volume's own length from it.

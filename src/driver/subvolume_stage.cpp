@@ -150,7 +150,7 @@ int write_type0() {
   }
   int noff = 0, eoff = 0;
   for (int i = 0; i < m_nvolumes; ++i) {
-    fill_nodes_trans(noff, m_nodes_per_subvolume[i]);
+    if (!fill_nodes_trans(noff, m_nodes_per_subvolume[i])) return 255;
     if (write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], noff, eoff) != 0) {
       filter_log(FILTER_ERR, "write_geom error.\n");
       return 255;
@@ -225,7 +225,7 @@ struct GEOM_BLOCKS {
       connect = slot.connect.data();
       return true;
     }
-    fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i]);
+    if (!fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i])) return false;
     if (build_blocks(i, node_start[i], elem_start[i]) != 0) return false;
     coord = m_subvolume_coord.data();
     connect = m_subvolume_connect.data();
@@ -269,7 +269,13 @@ int write_type2() {
       m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
       [&](int i, bool done) {
         const int nnodes = m_nodes_per_subvolume[i];
-        if (nnodes > 0) {
+        if (nnodes > 0 && done) {
+          // A helper's blocks go to the files in their own arrays.
+          GEOM_SLOT& slot = geom.slots[static_cast<size_t>(i % geom.window)];
+          if (out_write_block(coord, slot.coord, 3 * static_cast<size_t>(nnodes) * sizeof(float)) != 0 ||
+              out_write_block(conn, slot.connect, static_cast<size_t>(m_conns_per_subvolume[i]) * sizeof(int)) != 0)
+            return false;
+        } else if (nnodes > 0) {
           const float* c = nullptr;
           const int* e = nullptr;
           if (!geom.blocks(i, done, c, e)) return false;
@@ -455,12 +461,18 @@ int subvolume_stage() {
   // The element blocks are kept for mixed meshes too: their writers walk
   // each sub-volume's elements in increasing index.
   prov_len_e = static_cast<int>(total_elems);
-  (void)reserve_mapped(m_nodes_trans, static_cast<size_t>(m_nnodes));
-  (void)reserve_mapped(m_nodeflag, static_cast<size_t>(m_nnodes));
-  if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
-      !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");
-    return 255;
+  // With one thread of work the lists are flagged in m_nodeflag and every
+  // sub-volume is numbered through m_nodes_trans. The threaded passes use
+  // flags and numbers of their own: then the two arrays are made only when
+  // the main thread has to do such work itself.
+  if (parallel_workers() < 2) {
+    (void)reserve_mapped(m_nodes_trans, static_cast<size_t>(m_nnodes));
+    (void)reserve_mapped(m_nodeflag, static_cast<size_t>(m_nnodes));
+    if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
+        !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
+      filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");
+      return 255;
+    }
   }
 
   filter_log(FILTER_LOG, "|||| set sub-volume informations start.\n");

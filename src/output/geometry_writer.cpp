@@ -159,7 +159,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
   const int* trans = g_local_table;
   int64_t base = g_local_base, tsize = g_local_size;
   const NodeIdMap* map = g_local_map;
-  if (!trans && !map) {
+  if (!trans && !map && !g_local_identity) {
     if (m_nodes_trans.size() < nn) {
       filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
       return false;

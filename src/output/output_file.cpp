@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,13 +38,23 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
-// A full buffer of a file, queued for a writer thread.
-// (Without data: the disk space of the file's first `reserve` bytes, to
-// be set aside before its writes.)
+// Bytes of a file queued for a writer thread: a full buffer (`data`), or
+// a block handed over in its own array (`floats` or `ints`). (Without
+// any: the disk space of the file's first `reserve` bytes, to be set aside
+// before its writes.)
 struct Piece {
   std::unique_ptr<char[]> data;
   size_t bytes = 0;
   uint64_t reserve = 0;
+  std::vector<float> floats;
+  std::vector<int> ints;
+
+  bool has_bytes() const { return data || !floats.empty() || !ints.empty(); }
+  const char* at() const {
+    if (data) return data.get();
+    if (!floats.empty()) return reinterpret_cast<const char*>(floats.data());
+    return reinterpret_cast<const char*>(ints.data());
+  }
 };
 
 // Sets aside the disk space of the file's first `bytes` bytes, leaving its
@@ -116,23 +127,49 @@ class FileWriters {
   // the queues are full. False, with `data` left to the caller, when no
   // writer thread can take it.
   bool submit(const std::shared_ptr<OUT_QUEUE>& q, std::unique_ptr<char[]>& data, size_t n) {
+    Piece p;
+    p.data = std::move(data);
+    p.bytes = n;
+    if (submit(q, p)) return true;
+    data = std::move(p.data);
+    return false;
+  }
+  // The same for any piece with bytes; false with `p` left to the caller.
+  bool submit(const std::shared_ptr<OUT_QUEUE>& q, Piece& p) {
     if (!enabled()) return false;
+    const size_t n = p.bytes;
     std::unique_lock<std::mutex> lock(m_);
     done_cv_.wait(lock, [&] { return queued_ + n <= kOutQueueBytes || queued_ == 0; });
     try {
-      q->pieces.push_back(Piece{nullptr, n});
+      q->pieces.emplace_back();
     } catch (const std::exception&) {
       return false;
     }
-    q->pieces.back().data = std::move(data);
+    q->pieces.back() = std::move(p);
     queued_ += n;
     if (!activate(q)) {
-      data = std::move(q->pieces.back().data);
+      p = std::move(q->pieces.back());
       q->pieces.pop_back();
       queued_ -= n;
       return false;
     }
     return true;
+  }
+
+  // An array of a block written before, for the caller to build its next
+  // block in (of any size and contents), or an empty one.
+  template <class T>
+  std::vector<T> used_array() {
+    std::vector<T> v;
+    if (!ours()) return v;
+    std::lock_guard<std::mutex> lock(m_);
+    KeptArrays<T>& kept = arrays<T>();
+    if (!kept.list.empty()) {
+      v.swap(kept.list.back());
+      kept.list.pop_back();
+      kept.bytes -= v.capacity() * sizeof(T);
+    }
+    return v;
   }
 
   // Lets the writer set aside the disk space of q's first `bytes` bytes
@@ -141,10 +178,11 @@ class FileWriters {
     if (!enabled()) return false;
     std::lock_guard<std::mutex> lock(m_);
     try {
-      q->pieces.push_back(Piece{nullptr, 0, bytes});
+      q->pieces.emplace_back();
     } catch (const std::exception&) {
       return false;
     }
+    q->pieces.back().reserve = bytes;
     if (!activate(q)) {
       q->pieces.pop_back();
       return false;
@@ -228,14 +266,16 @@ class FileWriters {
         const bool skip = q->failed;
         lock.unlock();
         bool ok = true;
-        if (p.data)
-          ok = skip || write_all(q->fd, p.data.get(), p.bytes);
+        if (p.has_bytes())
+          ok = skip || write_all(q->fd, p.at(), p.bytes);
         else if (!skip)
           reserve_space(q->fd, p.reserve);
         lock.lock();
         if (!ok) q->failed = true;
         queued_ -= p.bytes;
         if (p.data && pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads) pool_.push_back(std::move(p.data));
+        keep(p.floats);
+        keep(p.ints);
         done_cv_.notify_all();
       }
       if (q->close_after && !q->closed) {
@@ -251,10 +291,44 @@ class FileWriters {
     }
   }
 
+  // Arrays of written blocks, kept for later blocks up to a bound of bytes.
+  template <class T>
+  struct KeptArrays {
+    std::vector<std::vector<T>> list;
+    size_t bytes = 0;
+  };
+  static constexpr size_t kKeptBytes = size_t(16) << 20;
+
+  template <class T>
+  KeptArrays<T>& arrays() {
+    if constexpr (std::is_same_v<T, float>)
+      return kept_floats_;
+    else
+      return kept_ints_;
+  }
+
+  // Keeps the array of a written block (or lets it go). Called with the
+  // lock held.
+  template <class T>
+  void keep(std::vector<T>& v) {
+    KeptArrays<T>& kept = arrays<T>();
+    const size_t bytes = v.capacity() * sizeof(T);
+    if (bytes == 0 || kept.bytes + bytes > kKeptBytes) return;
+    try {
+      kept.list.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    kept.list.back().swap(v);
+    kept.bytes += bytes;
+  }
+
   std::mutex m_;
   std::condition_variable work_cv_, done_cv_;
   std::deque<std::shared_ptr<OUT_QUEUE>> ready_;
   std::vector<std::unique_ptr<char[]>> pool_;
+  KeptArrays<float> kept_floats_;
+  KeptArrays<int> kept_ints_;
   std::vector<std::thread> threads_;
   std::atomic<pid_t> owner_{0};
   size_t queued_ = 0;
@@ -457,6 +531,46 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes) {
   }
   return 0;
 }
+
+namespace {
+
+// Blocks of at least this many bytes are handed to a writer in their own
+// array instead of being copied into the buffer.
+constexpr size_t kHandedBlockBytes = size_t(32) << 10;
+
+template <class T>
+int write_block(OUT_FILE& f, std::vector<T>& block, size_t bytes) {
+  FileWriters& w = file_writers();
+  if (bytes < kHandedBlockBytes || bytes > block.size() * sizeof(T) || !w.enabled())
+    return out_write(f, block.data(), bytes);
+  if (f.fd < 0) return write_failed(f);
+  // What the buffer holds goes first.
+  if (f.used > 0 && !hand_over(f)) return write_failed(f);
+  if (w.failed(*f.queue)) return write_failed(f);
+  Piece p;
+  p.bytes = bytes;
+  if constexpr (std::is_same_v<T, float>)
+    p.floats.swap(block);
+  else
+    p.ints.swap(block);
+  f.queue->handed += bytes;
+  if (w.submit(f.queue, p)) {
+    block = w.used_array<T>();
+    return 0;
+  }
+  if constexpr (std::is_same_v<T, float>)
+    p.floats.swap(block);
+  else
+    p.ints.swap(block);
+  if (!w.settle(*f.queue) || !write_all(f.fd, reinterpret_cast<const char*>(block.data()), bytes))
+    return write_failed(f);
+  return 0;
+}
+
+}  // namespace
+
+int out_write_block(OUT_FILE& f, std::vector<float>& block, size_t bytes) { return write_block(f, block, bytes); }
+int out_write_block(OUT_FILE& f, std::vector<int>& block, size_t bytes) { return write_block(f, block, bytes); }
 
 int out_close(OUT_FILE& f) {
   if (f.fd < 0) return 0;

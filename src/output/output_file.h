@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Bytes of an open output file's write buffer, and of all writer queues.
 constexpr size_t kOutBufferBytes = size_t(1) << 20;
@@ -75,6 +76,13 @@ int out_open(OUT_FILE& f, const std::string& name, bool append);
 void out_reserve(OUT_FILE& f, uint64_t bytes);
 // Writes `bytes` bytes. Returns 0, or 255 after "can not write NAME.\n".
 int out_write(OUT_FILE& f, const void* data, size_t bytes);
+// Writes the first `bytes` bytes of the elements of `block`, a block built
+// for this write: a large one is handed to a writer thread in its own
+// array, which saves copying it, and `block` gets another array back, of
+// any size and contents, to build the next block in. The result is that
+// of out_write.
+int out_write_block(OUT_FILE& f, std::vector<float>& block, size_t bytes);
+int out_write_block(OUT_FILE& f, std::vector<int>& block, size_t bytes);
 // Writes what is buffered and closes the file. Returns 0, or 255 after
 // "can not write NAME.\n" (data that could not reach the disk). Closing a
 // closed file is 0.

@@ -136,6 +136,7 @@ bool flags_ready() {
 int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start, int elem_start) {
   const char* who = "count_in_subvolume";
   nelems = nnodes = nconns = 0;
+  std::vector<char>().swap(m_subvolume_rows);
   const int s = id - (m_ntree - m_nvolumes);
   if (s < 0 || s >= m_nvolumes || static_cast<size_t>(s) >= m_volume_elems.size() || node_start < 0 ||
       elem_start < 0) {
@@ -493,6 +494,11 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     }
   });
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
+  // Which lists are their rows, for the writers' local numbers; without
+  // the memory the writers find out for themselves.
+  if (try_alloc(m_subvolume_rows, static_cast<size_t>(V)))
+    for (unsigned c = 0; c < k; ++c)
+      std::copy(chunks[c].rows.begin(), chunks[c].rows.end(), m_subvolume_rows.begin() + first[c]);
   prov_len = static_cast<int>(total);
   noff = total;
   eoff = total_elems;
@@ -503,7 +509,9 @@ bool lists_on_threads(long long& noff, long long& eoff) {
 
 int count_in_all_subvolumes(long long& noff, long long& eoff) {
   noff = eoff = 0;
+  std::vector<char>().swap(m_subvolume_rows);
   if (lists_on_threads(noff, eoff)) return 0;
+  std::vector<char>().swap(m_subvolume_rows);
   noff = eoff = 0;
   prov_len = m_nnodes;
   if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
@@ -620,6 +628,7 @@ int type_block_on_threads(int type, int node_start, int& nelems, int& nnodes, in
 int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_start) {
   const char* who = "count_in_elements";
   nelems = nnodes = nconns = 0;
+  std::vector<char>().swap(m_subvolume_rows);
   if (node_start < 0) {
     filter_log(FILTER_ERR, "%s: node offset %d.\n", who, node_start);
     return 255;

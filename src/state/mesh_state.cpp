@@ -56,6 +56,7 @@ std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_per_subvo
 std::vector<int> m_subvolume_nodes;
 std::vector<int> m_subvolume_trans;
 std::vector<int> m_subvolume_elems;
+std::vector<char> m_subvolume_rows;
 int prov_len = 0, prov_len_e = 0;
 std::vector<int> m_nodes_trans;
 std::vector<char> m_nodeflag;
@@ -93,7 +94,7 @@ void release_state() {
   drop(m_octree); drop(m_node_volume); drop(m_elem_volume); drop(m_volume_elems);
   drop(m_elem_conn_offset);
   drop(m_elems_per_subvolume); drop(m_nodes_per_subvolume); drop(m_conns_per_subvolume);
-  drop(m_subvolume_nodes); drop(m_subvolume_trans); drop(m_subvolume_elems);
+  drop(m_subvolume_nodes); drop(m_subvolume_trans); drop(m_subvolume_elems); drop(m_subvolume_rows);
   drop(m_nodes_trans); drop(m_nodeflag); drop(m_vol_start); drop(m_vol_end); drop(m_vol_num);
   drop(m_subvolume_coord); drop(m_subvolume_connect); drop(m_volume_values);
 }

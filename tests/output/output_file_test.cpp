@@ -53,6 +53,38 @@ TEST_F(OutFile, LargeFilesHoldEveryBlockInOrder) {
   EXPECT_EQ(err(), "");
 }
 
+// Blocks handed over in their own arrays, small and large, float and int,
+// between bytes written through the buffer, reach the file in call order;
+// the array given back is filled anew for the next block.
+TEST_F(OutFile, HandedBlocksKeepTheirPlaceAmongBufferedBytes) {
+  OUT_FILE f;
+  ASSERT_EQ(out_open(f, dir.file("h.dat"), false), 0);
+  std::string want;
+  std::vector<float> floats;
+  std::vector<int> ints;
+  int seed = 3;
+  const std::vector<size_t> counts = {4, 9000, 70000, 1, 300000, 8192, 123457};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t n : counts) {
+      const std::string text = "<" + std::to_string(n) + ">";
+      ASSERT_EQ(out_write(f, text.data(), text.size()), 0);
+      want += text;
+      // The array may come back with any size: the caller sizes it.
+      if (floats.size() < n) floats.resize(n);
+      for (size_t i = 0; i < n; ++i) floats[i] = static_cast<float>(seed++);
+      want.append(reinterpret_cast<const char*>(floats.data()), n * sizeof(float));
+      ASSERT_EQ(out_write_block(f, floats, n * sizeof(float)), 0);
+      if (ints.size() < n + 1) ints.resize(n + 1);
+      for (size_t i = 0; i <= n; ++i) ints[i] = -seed++;
+      want.append(reinterpret_cast<const char*>(ints.data()), n * sizeof(int));
+      ASSERT_EQ(out_write_block(f, ints, n * sizeof(int)), 0);
+    }
+  }
+  ASSERT_EQ(out_close(f), 0);
+  EXPECT_TRUE(out("h.dat") == want) << out("h.dat").size() << " bytes, wanted " << want.size();
+  EXPECT_EQ(err(), "");
+}
+
 // A device that takes no bytes: the failure of a buffer written on a writer
 // thread (by a later write or by the close), of a block written straight to
 // the file, and of the bytes left for the close are each reported once,
@@ -65,15 +97,25 @@ TEST_F(OutFile, FailedWritesAreReportedOnce) {
     const char* what;
     size_t block_bytes;
     bool close;
-  } cases[] = {{"buffers on a writer thread", block.size(), false},
-               {"a block of two buffers", big.size(), false},
-               {"bytes left for the close", 100, true}};
+    bool handed;
+  } cases[] = {{"buffers on a writer thread", block.size(), false, false},
+               {"a block of two buffers", big.size(), false, false},
+               {"bytes left for the close", 100, true, false},
+               {"blocks handed over in their arrays", 256 * 1024, false, true}};
   for (const Case& c : cases) {
     std::remove(dir.file("err.0000").c_str());
     OUT_FILE f;
     ASSERT_EQ(out_open(f, full, false), 0) << c.what;
     int rc = 0;
-    for (int i = 0; i < 64 && rc == 0; ++i) rc = out_write(f, c.block_bytes == big.size() ? big.data() : block.data(), c.block_bytes);
+    std::vector<float> floats;
+    for (int i = 0; i < 64 && rc == 0; ++i) {
+      if (c.handed) {
+        floats.resize(c.block_bytes / sizeof(float));
+        rc = out_write_block(f, floats, c.block_bytes);
+      } else {
+        rc = out_write(f, c.block_bytes == big.size() ? big.data() : block.data(), c.block_bytes);
+      }
+    }
     // A buffer still queued when the writes end fails at the close.
     if (c.close) {
       EXPECT_EQ(rc, 0) << c.what;
