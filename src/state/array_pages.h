@@ -18,6 +18,15 @@
 // those free. The bytes are left with unspecified contents.
 void prepare_pages(void* at, size_t bytes);
 
+// One stretch of memory for prepare_pages_together.
+struct PageRange {
+  void* at;
+  size_t bytes;
+};
+// prepare_pages for several stretches at once, in one loop over the
+// threads.
+void prepare_pages_together(const PageRange* ranges, size_t count);
+
 // Free 2 MB pages the kernel could hand out without moving memory, from
 // the text of /proc/buddyinfo; 0 for text it does not know.
 int64_t large_pages_free(const char* buddyinfo);
