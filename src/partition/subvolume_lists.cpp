@@ -439,21 +439,33 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     if (!ch.ok) return false;
   for (int i = 0; i < V; ++i) total += m_nodes_per_subvolume[i];
   if (total < 1 || total > INT_MAX) return false;
-  // The arrays get their pages mapped in on several threads before they
-  // are filled, then every chunk places its blocks. The local numbers are
-  // sized only once the chunks' node buffers are gone, so that the pass
-  // never holds more than the node, local-number and element arrays.
+  // The arrays get their room reserved and their pages mapped in together
+  // on several threads, and are sized side by side; then every chunk places
+  // its blocks. The local numbers come with the others when the chunks'
+  // node buffers hold little (their lists are their rows); else only once
+  // those buffers are gone, so that the pass never holds more than about
+  // the node, local-number and element arrays.
+  int64_t buffered = 0;
+  for (const ListChunk& ch : chunks) buffered += static_cast<int64_t>(ch.nodes.size());
+  const bool trans_now = 4 * buffered <= total;
   std::vector<int>().swap(m_subvolume_nodes);
   std::vector<int>().swap(m_subvolume_trans);
   std::vector<int>().swap(m_subvolume_elems);
-  std::vector<int>* arrays[2] = {&m_subvolume_nodes, &m_subvolume_elems};
-  const size_t sizes[2] = {static_cast<size_t>(total), static_cast<size_t>(total_elems)};
-  bool sized[2] = {false, false};
-  parallel_for_chunks(2, std::min(2u, parallel_workers()), [&](int64_t b, int64_t e, unsigned) {
-    for (int64_t a = b; a < e; ++a)
-      sized[a] = reserve_mapped(*arrays[a], sizes[a]) && try_alloc(*arrays[a], sizes[a]);
+  std::vector<int>* arrays[3] = {&m_subvolume_nodes, &m_subvolume_elems, &m_subvolume_trans};
+  const size_t sizes[3] = {static_cast<size_t>(total), static_cast<size_t>(total_elems), static_cast<size_t>(total)};
+  const int narrays = trans_now ? 3 : 2;
+  for (int a = 0; a < narrays; ++a)
+    if (!reserve_room(*arrays[a], sizes[a])) return false;
+  const PageRange ranges[3] = {{m_subvolume_nodes.data(), sizes[0] * sizeof(int)},
+                               {m_subvolume_elems.data(), sizes[1] * sizeof(int)},
+                               {m_subvolume_trans.data(), sizes[2] * sizeof(int)}};
+  prepare_pages_together(ranges, static_cast<size_t>(narrays));
+  bool sized[3] = {false, false, false};
+  parallel_for_chunks(narrays, parallel_chunks(narrays, 1), [&](int64_t b, int64_t e, unsigned) {
+    for (int64_t a = b; a < e; ++a) sized[a] = try_alloc(*arrays[a], sizes[a]);
   });
-  if (!sized[0] || !sized[1]) return false;
+  for (int a = 0; a < narrays; ++a)
+    if (!sized[a]) return false;
   std::vector<int64_t> at(k + 1, 0);
   for (unsigned c = 0; c < k; ++c) {
     int64_t sum = 0;
@@ -461,6 +473,15 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     at[c + 1] = at[c] + sum;
   }
   const int* conn_all = m_connections.data();
+  // The local numbers 1, 2, ... of chunk c's sub-volumes.
+  auto number_chunk = [&](unsigned c) {
+    int* trans = m_subvolume_trans.data() + at[c];
+    for (int i = first[c]; i < first[c + 1]; ++i) {
+      const int nn = m_nodes_per_subvolume[i];
+      for (int t = 0; t < nn; ++t) trans[t] = t + 1;
+      trans += nn;
+    }
+  };
   parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
     ListChunk& ch = chunks[b];
     int* out = m_subvolume_nodes.data() + at[b];
@@ -481,18 +502,14 @@ bool lists_on_threads(long long& noff, long long& eoff) {
       std::copy(elems.begin(), elems.end(), m_subvolume_elems.begin() + elem_start[i]);
     }
     std::vector<int>().swap(ch.nodes);
+    if (trans_now) number_chunk(static_cast<unsigned>(b));
   });
-  if (!reserve_mapped(m_subvolume_trans, static_cast<size_t>(total)) ||
-      !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
-    return false;
-  parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) {
-    int* trans = m_subvolume_trans.data() + at[b];
-    for (int i = first[b]; i < first[b + 1]; ++i) {
-      const int nn = m_nodes_per_subvolume[i];
-      for (int t = 0; t < nn; ++t) trans[t] = t + 1;
-      trans += nn;
-    }
-  });
+  if (!trans_now) {
+    if (!reserve_mapped(m_subvolume_trans, static_cast<size_t>(total)) ||
+        !try_alloc(m_subvolume_trans, static_cast<size_t>(total)))
+      return false;
+    parallel_for_chunks(k, k, [&](int64_t b, int64_t, unsigned) { number_chunk(static_cast<unsigned>(b)); });
+  }
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
   // Which lists are their rows, for the writers' local numbers; without
   // the memory the writers find out for themselves.

@@ -37,6 +37,22 @@ int64_t large_pages_free(const char* buddyinfo);
 // its pages prepared with prepare_pages, so that filling it does not stop
 // at a page fault every 4 KB on one thread. They return false on
 // allocation failure and log nothing.
+// Room for `n` elements in `v` without touching its pages: an array too
+// small has its contents let go first. False on allocation failure.
+template <class T>
+bool reserve_room(std::vector<T>& v, size_t n) {
+  if (v.capacity() >= n) return true;
+  std::vector<T>().swap(v);
+  try {
+    v.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
 template <class T>
 bool reserve_mapped(std::vector<T>& v, size_t n) {
   constexpr size_t kLarge = size_t{2} << 20;

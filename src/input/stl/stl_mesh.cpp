@@ -99,20 +99,6 @@ void number_elements() {
   });
 }
 
-// Room of `n` elements for `v`, its old contents let go first (a vector
-// that is large enough already keeps its room).
-template <class T>
-bool reserve_room(std::vector<T>& v, size_t n) {
-  if (v.capacity() >= n) return true;
-  std::vector<T>().swap(v);
-  try {
-    v.reserve(n);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
-
 // The node ids and the per-element arrays, sized and zero-filled as the
 // one-by-one allocations of setup_stl_geom make them, but with their room
 // reserved first, the pages of all of them mapped in in one loop, and each
