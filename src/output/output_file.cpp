@@ -535,8 +535,10 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes) {
 namespace {
 
 // Blocks of at least this many bytes are handed to a writer in their own
-// array instead of being copied into the buffer.
-constexpr size_t kHandedBlockBytes = size_t(32) << 10;
+// array instead of being copied into the buffer. Smaller ones are cheaper
+// copied: the copy is quick while the block is fresh in the cache, and the
+// block's array stays with its builder instead of being made anew.
+constexpr size_t kHandedBlockBytes = size_t(256) << 10;
 
 template <class T>
 int write_block(OUT_FILE& f, std::vector<T>& block, size_t bytes) {
