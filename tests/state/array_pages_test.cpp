@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 // The free 2 MB pages are the blocks of order 9 and up of every zone, an
@@ -29,4 +30,25 @@ TEST(PreparePages, PreparedArraysHoldWhatIsWritten) {
     for (size_t i = 0; i < n; ++i) same = same && v[i] == static_cast<int>(i * 7);
     EXPECT_TRUE(same) << n;
   }
+}
+
+// Stretches prepared together, of every size around a 2 MB page and one
+// empty, lying at odd places in one array: the bytes outside them keep
+// what they held (inside, the contents are left unspecified).
+TEST(PreparePages, StretchesPreparedTogetherLeaveTheirSurroundingsAlone) {
+  std::vector<unsigned char> all((size_t(24) << 20) + 777);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<unsigned char>(i * 13 + 1);
+  const std::vector<unsigned char> before = all;
+  const struct {
+    size_t at, bytes;
+  } spans[] = {{5, 100}, {4099, 0}, {9000, (size_t(2) << 20) - 1}, {(size_t(3) << 20) + 17, size_t(9) << 20},
+               {(size_t(14) << 20) + 1, (size_t(8) << 20) + 4095}};
+  std::vector<PageRange> ranges;
+  for (const auto& s : spans) ranges.push_back(PageRange{all.data() + s.at, s.bytes});
+  prepare_pages_together(ranges.data(), ranges.size());
+  std::vector<char> inside(all.size(), 0);
+  for (const auto& s : spans) std::fill(inside.begin() + s.at, inside.begin() + s.at + s.bytes, 1);
+  size_t changed_outside = 0;
+  for (size_t i = 0; i < all.size(); ++i) changed_outside += !inside[i] && all[i] != before[i];
+  EXPECT_EQ(changed_outside, 0u);
 }
