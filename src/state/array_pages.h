@@ -31,12 +31,6 @@ void prepare_pages_together(const PageRange* ranges, size_t count);
 // the text of /proc/buddyinfo; 0 for text it does not know.
 int64_t large_pages_free(const char* buddyinfo);
 
-// reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
-// `n` zero elements (alloc_mapped_filled to `n` copies of `fill`) like
-// try_alloc. An array of several megabytes first gets its room reserved and
-// its pages prepared with prepare_pages, so that filling it does not stop
-// at a page fault every 4 KB on one thread. They return false on
-// allocation failure and log nothing.
 // Room for `n` elements in `v` without touching its pages: an array too
 // small has its contents let go first. False on allocation failure.
 template <class T>
@@ -53,18 +47,17 @@ bool reserve_room(std::vector<T>& v, size_t n) {
   return true;
 }
 
+// reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
+// `n` zero elements (alloc_mapped_filled to `n` copies of `fill`) like
+// try_alloc. An array of several megabytes first gets its room reserved and
+// its pages prepared with prepare_pages, so that filling it does not stop
+// at a page fault every 4 KB on one thread. They return false on
+// allocation failure and log nothing.
 template <class T>
 bool reserve_mapped(std::vector<T>& v, size_t n) {
   constexpr size_t kLarge = size_t{2} << 20;
   if (n < kLarge / sizeof(T) || v.capacity() >= n) return true;
-  std::vector<T>().swap(v);
-  try {
-    v.reserve(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  if (!reserve_room(v, n)) return false;
   prepare_pages(v.data(), n * sizeof(T));
   return true;
 }
