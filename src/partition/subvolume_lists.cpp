@@ -528,7 +528,6 @@ int count_in_all_subvolumes(long long& noff, long long& eoff) {
   noff = eoff = 0;
   std::vector<char>().swap(m_subvolume_rows);
   if (lists_on_threads(noff, eoff)) return 0;
-  std::vector<char>().swap(m_subvolume_rows);
   noff = eoff = 0;
   prov_len = m_nnodes;
   if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
