@@ -543,8 +543,8 @@ constexpr size_t kHandedBlockBytes = size_t(256) << 10;
 template <class T>
 int write_block(OUT_FILE& f, std::vector<T>& block, size_t bytes) {
   FileWriters& w = file_writers();
-  if (bytes < kHandedBlockBytes || bytes > block.size() * sizeof(T) || !w.enabled())
-    return out_write(f, block.data(), bytes);
+  if (bytes > block.size() * sizeof(T)) return write_failed(f);  // more than the block holds
+  if (bytes < kHandedBlockBytes || !w.enabled()) return out_write(f, block.data(), bytes);
   if (f.fd < 0) return write_failed(f);
   // What the buffer holds goes first.
   if (f.used > 0 && !hand_over(f)) return write_failed(f);
