@@ -99,44 +99,6 @@ void number_elements() {
   });
 }
 
-// The node ids and the per-element arrays, sized and zero-filled as the
-// one-by-one allocations of setup_stl_geom make them, but with their room
-// reserved first, the pages of all of them mapped in in one loop, and each
-// filled on a thread of its own. False, with nothing logged and the arrays
-// let go, when any of them can not be had: the caller then allocates them
-// one by one, which reports the first that fails.
-bool alloc_arrays_together(size_t nnodes, size_t nf) {
-  const bool room = reserve_room(m_ids, nnodes) && reserve_room(m_elemids, nf) && reserve_room(m_materials, nf) &&
-                    reserve_room(m_elemtypes, nf) && reserve_room(m_connections, 3 * nf);
-  bool ok[5] = {false, false, false, false, false};
-  if (room) {
-    const PageRange ranges[] = {{m_ids.data(), nnodes * sizeof(int)},
-                                {m_elemids.data(), nf * sizeof(int)},
-                                {m_materials.data(), nf * sizeof(int)},
-                                {m_elemtypes.data(), nf},
-                                {m_connections.data(), 3 * nf * sizeof(int)}};
-    prepare_pages_together(ranges, 5);
-    parallel_for_chunks(5, parallel_chunks(5, 1), [&](int64_t b, int64_t e, unsigned) {
-      for (int64_t a = b; a < e; ++a) {
-        switch (a) {
-          case 0: ok[0] = try_alloc(m_ids, nnodes); break;
-          case 1: ok[1] = try_alloc(m_elemids, nf); break;
-          case 2: ok[2] = try_alloc(m_materials, nf); break;
-          case 3: ok[3] = try_alloc(m_elemtypes, nf, static_cast<char>(UCD_TRIANGLE)); break;
-          default: ok[4] = try_alloc(m_connections, 3 * nf); break;
-        }
-      }
-    });
-  }
-  if (room && ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) return true;
-  std::vector<int>().swap(m_ids);
-  std::vector<int>().swap(m_elemids);
-  std::vector<int>().swap(m_materials);
-  std::vector<char>().swap(m_elemtypes);
-  std::vector<int>().swap(m_connections);
-  return false;
-}
-
 }  // namespace
 
 int setup_stl_geom() {
@@ -153,8 +115,12 @@ int setup_stl_geom() {
 
   // With the coordinates all there, the arrays are made together; else
   // (and when memory is short) one by one, reporting the first failure.
-  const bool together = m_coords.size() >= static_cast<size_t>(m_nnodes) * 3 && parallel_workers() >= 2 &&
-                        alloc_arrays_together(static_cast<size_t>(m_nnodes), static_cast<size_t>(nf));
+  const size_t nn = static_cast<size_t>(m_nnodes), ne = static_cast<size_t>(nf);
+  const bool together = m_coords.size() >= nn * 3 && parallel_workers() >= 2 &&
+                        alloc_together(WantedArray<int>{m_ids, nn}, WantedArray<int>{m_elemids, ne},
+                                       WantedArray<int>{m_materials, ne},
+                                       WantedArray<char>{m_elemtypes, ne, static_cast<char>(UCD_TRIANGLE)},
+                                       WantedArray<int>{m_connections, 3 * ne});
   if (!together && !alloc_mapped(m_ids, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
     return 255;
