@@ -52,3 +52,23 @@ TEST(PreparePages, StretchesPreparedTogetherLeaveTheirSurroundingsAlone) {
   for (size_t i = 0; i < all.size(); ++i) changed_outside += !inside[i] && all[i] != before[i];
   EXPECT_EQ(changed_outside, 0u);
 }
+
+// Arrays made together come out as alloc_mapped_filled makes each; when
+// one of them can not be had, none is kept.
+TEST(AllocTogether, AllOrNone) {
+  std::vector<int> a = {1, 2, 3};
+  std::vector<char> b;
+  std::vector<float> c;
+  ASSERT_TRUE(alloc_together(WantedArray<int>{a, (size_t(3) << 20) + 5}, WantedArray<char>{b, 70, 'x'},
+                             WantedArray<float>{c, 0}));
+  EXPECT_EQ(a.size(), (size_t(3) << 20) + 5);
+  EXPECT_EQ(std::count(a.begin(), a.end(), 0), static_cast<long>(a.size()));
+  EXPECT_EQ(b, std::vector<char>(70, 'x'));
+  EXPECT_TRUE(c.empty());
+  std::vector<int> too_many;
+  EXPECT_FALSE(alloc_together(WantedArray<int>{a, 10}, WantedArray<int>{too_many, too_many.max_size()},
+                              WantedArray<char>{b, 5}));
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(b.empty());
+  EXPECT_TRUE(too_many.empty());
+}
