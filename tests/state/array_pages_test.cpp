@@ -66,7 +66,7 @@ TEST(AllocTogether, AllOrNone) {
   EXPECT_EQ(b, std::vector<char>(70, 'x'));
   EXPECT_TRUE(c.empty());
   std::vector<int> too_many;
-  EXPECT_FALSE(alloc_together(WantedArray<int>{a, 10}, WantedArray<int>{too_many, too_many.max_size()},
+  EXPECT_FALSE(alloc_together(WantedArray<int>{a, 10}, WantedArray<int>{too_many, too_many.max_size() + 1},
                               WantedArray<char>{b, 5}));
   EXPECT_TRUE(a.empty());
   EXPECT_TRUE(b.empty());
