@@ -8,6 +8,7 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -438,7 +439,6 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||
       static_cast<size_t>(elem_start) + static_cast<size_t>(nelems) > m_subvolume_elems.size())
     return false;
-  const bool by_offset = m_elem_conn_offset.size() == static_cast<size_t>(m_nelements) + 1;
   const int* nodes = m_subvolume_nodes.data() + node_start;
   const int* trans = m_subvolume_trans.data() + node_start;
   const int* list = m_subvolume_elems.data() + elem_start;
@@ -447,8 +447,8 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
   for (int k = 0; k < nelems; ++k) {
     const int e = list[k];
     if (e < 0 || e >= m_nelements) return false;
-    const int64_t first = by_offset ? m_elem_conn_offset[e] : static_cast<int64_t>(e) * m_elemcoms;
-    const int64_t n = by_offset ? m_elem_conn_offset[e + 1] - m_elem_conn_offset[e] : m_elemcoms;
+    const int64_t first = element_start(e);
+    const int64_t n = element_nnodes(e);
     if (n < 0 || first < 0 || first + n > nconn || at + n > nnodes) return false;
     const int* v = m_connections.data() + first;
     for (int64_t i = 0; i < n; ++i, ++at)

@@ -49,6 +49,14 @@ struct Piece {
   std::vector<float> floats;
   std::vector<int> ints;
 
+  // The array of a handed block of element type T.
+  template <class T>
+  std::vector<T>& array() {
+    if constexpr (std::is_same_v<T, float>)
+      return floats;
+    else
+      return ints;
+  }
   bool has_bytes() const { return data || !floats.empty() || !ints.empty(); }
   const char* at() const {
     if (data) return data.get();
@@ -551,19 +559,13 @@ int write_block(OUT_FILE& f, std::vector<T>& block, size_t bytes) {
   if (w.failed(*f.queue)) return write_failed(f);
   Piece p;
   p.bytes = bytes;
-  if constexpr (std::is_same_v<T, float>)
-    p.floats.swap(block);
-  else
-    p.ints.swap(block);
+  p.array<T>().swap(block);
   f.queue->handed += bytes;
   if (w.submit(f.queue, p)) {
     block = w.used_array<T>();
     return 0;
   }
-  if constexpr (std::is_same_v<T, float>)
-    p.floats.swap(block);
-  else
-    p.ints.swap(block);
+  p.array<T>().swap(block);
   if (!w.settle(*f.queue) || !write_all(f.fd, reinterpret_cast<const char*>(block.data()), bytes))
     return write_failed(f);
   return 0;
