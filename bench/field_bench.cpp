@@ -2,7 +2,6 @@
 // (2 097 152 nodes): interleaved and strided binary coordinates, binary and
 // text value files. Time per read, throughput and peak resident memory.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -20,8 +19,8 @@ namespace {
 
 constexpr int kDim = 128;
 constexpr long long kNodes = static_cast<long long>(kDim) * kDim * kDim;
-const char* kFiles[] = {"/xyz.bin", "/v.bin", "/v.txt", "/fast.fld", "/strided.fld", "/bin.fld", "/bin2.fld",
-                        "/txt.fld", "/log.0000", "/err.0000"};
+const char* kFiles[] = {"/xyz.bin", "/v.bin",    "/v.txt",   "/fast.fld", "/strided.fld",
+                        "/bin.fld", "/bin2.fld", "/txt.fld", "/log.0000", "/err.0000"};
 
 struct Cleanup {
   std::string dir;

@@ -24,12 +24,12 @@
 // The sets are deterministic: the same arguments give the same bytes.
 // This is a standalone program (it does not link the converter), built by
 // run_benchmarks.sh with the system compiler.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -340,11 +340,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generate_data: SIZE must be 2 to 2000, not %s\n", argv[2]);
     return 2;
   }
-  if (kind == "ucdbin") ucd_binary(n, dir);
-  else if (kind == "ucdascii") ucd_ascii(n, dir);
-  else if (kind == "field") field(n, dir);
-  else if (kind == "stl") stl(n, dir);
-  else if (kind == "plot3d") plot3d(n, dir);
+  if (kind == "ucdbin")
+    ucd_binary(n, dir);
+  else if (kind == "ucdascii")
+    ucd_ascii(n, dir);
+  else if (kind == "field")
+    field(n, dir);
+  else if (kind == "stl")
+    stl(n, dir);
+  else if (kind == "plot3d")
+    plot3d(n, dir);
   else {
     std::fprintf(stderr, "generate_data: unknown kind %s\n", kind.c_str());
     return 2;

@@ -200,8 +200,7 @@ bool write_type2() {
     fill_trans(s, ns);
     int nn = m_nodes_per_subvolume[s], ne = m_elems_per_subvolume[s];
     if (set_geom(m_ntree - m_nvolumes + s, nn, ne, ns, es) != 0) return false;
-    if (write_coord_block(coord, nn) != 0 || write_connect_block(connect, m_conns_per_subvolume[s]) != 0)
-      return false;
+    if (write_coord_block(coord, nn) != 0 || write_connect_block(connect, m_conns_per_subvolume[s]) != 0) return false;
     ns += nn;
     es += ne;
   }

@@ -3,7 +3,6 @@
 // solution block read into the node values. Time per read, throughput and
 // peak resident memory.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 // MOXI_THREADS threads (the "threads" counter); MOXI_THREADS=1 gives the
 // figures of the plain loops.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 // 64 sub-volumes (file_type 2). Throughput is in bytes of input per second
 // of wall time.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <charconv>
@@ -81,9 +80,9 @@ void write_geometry(Out& o, long nnodes, long ncells) {
         o.num(c);
         o.num(1);
         o.text("hex ");
-        long n[8] = {node_no(i, j, k),         node_no(i + 1, j, k),         node_no(i + 1, j + 1, k),
-                     node_no(i, j + 1, k),     node_no(i, j, k + 1),         node_no(i + 1, j, k + 1),
-                     node_no(i + 1, j + 1, k + 1), node_no(i, j + 1, k + 1)};
+        long n[8] = {
+            node_no(i, j, k),     node_no(i + 1, j, k),     node_no(i + 1, j + 1, k),     node_no(i, j + 1, k),
+            node_no(i, j, k + 1), node_no(i + 1, j, k + 1), node_no(i + 1, j + 1, k + 1), node_no(i, j + 1, k + 1)};
         for (long v : n) o.num(v);
         o.end();
       }

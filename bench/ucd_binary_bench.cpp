@@ -4,7 +4,6 @@
 // by the whole program (8^3 sub-volumes, file type 0). For comparison, the floor of moving the same bytes: `cat`
 // of the input files to /dev/null and `cp -r` of the output directory.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <chrono>
@@ -100,8 +99,8 @@ long long make_input() {
             for (int j = 0; j < kCells; ++j)
               for (int i = 0; i < kCells; ++i) {
                 const int f = 1 + i + kNodes * j + p * k;
-                const int32_t c[8] = {f, f + 1, f + 1 + kNodes, f + kNodes, f + p, f + p + 1, f + p + 1 + kNodes,
-                                      f + p + kNodes};
+                const int32_t c[8] = {f,     f + 1,     f + 1 + kNodes,     f + kNodes,
+                                      f + p, f + p + 1, f + p + 1 + kNodes, f + p + kNodes};
                 o.raw(c, sizeof c);
               }
         }
@@ -249,8 +248,8 @@ std::string param_file() {
   const std::string p = bench_dir() + "/p.txt";
   FILE* fp = std::fopen(p.c_str(), "w");
   if (fp) {
-    std::fprintf(fp, "in_dir=%s/in\nin_prefix=case\nin_suffix=.inp\nout_dir=%s/out\nout_prefix=res\n", bench_dir().c_str(),
-                 bench_dir().c_str());
+    std::fprintf(fp, "in_dir=%s/in\nin_prefix=case\nin_suffix=.inp\nout_dir=%s/out\nout_prefix=res\n",
+                 bench_dir().c_str(), bench_dir().c_str());
     std::fprintf(fp, "start_step=1\nend_step=%d\nn_layer=3\nfile_type=0\n", kSteps);
     std::fclose(fp);
   }

@@ -5,9 +5,7 @@
 // scalar averaged onto the points), and the whole conversion (8^3
 // sub-volumes, file type 0, one step).
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
-
 #include <vtkDataSetReader.h>
 #include <vtkNew.h>
 #include <vtkUnstructuredGrid.h>
@@ -93,7 +91,8 @@ long long make_input() {
           for (int i = 0; i < kCells; ++i) {
             const int f = i + kPoints * j + p * k;
             o.i32(8);
-            for (int v : {f, f + 1, f + 1 + kPoints, f + kPoints, f + p, f + p + 1, f + p + 1 + kPoints, f + p + kPoints})
+            for (int v :
+                 {f, f + 1, f + 1 + kPoints, f + kPoints, f + p, f + p + 1, f + p + 1 + kPoints, f + p + kPoints})
               o.i32(v);
           }
       o.text("\nCELL_TYPES " + std::to_string(nc) + "\n");

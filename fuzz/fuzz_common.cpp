@@ -1,12 +1,12 @@
 #include "fuzz_common.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "frame/filter_log.h"
 #include "frame/filter_main.h"
@@ -63,8 +63,7 @@ std::string make_work_dir() {
 
 void empty_folder(const std::string& path) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
-    std::filesystem::remove_all(entry.path(), ec);
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) std::filesystem::remove_all(entry.path(), ec);
 }
 
 }  // namespace
@@ -153,9 +152,7 @@ int call_and_reset(int (*fn)()) {
   return rc;
 }
 
-std::string dir_lines() {
-  return "in_dir=" + work_dir() + "in\nout_dir=" + work_dir() + "out\n";
-}
+std::string dir_lines() { return "in_dir=" + work_dir() + "in\nout_dir=" + work_dir() + "out\n"; }
 
 int run_program_on(const std::string& param_text) {
   const std::string path = work_dir() + "param.txt";

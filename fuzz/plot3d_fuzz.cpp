@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* ave = (data[0] >> 5) & 1 ? "element_average=2\n" : "";
   std::string options = moxi_fuzz::option_lines(o);
   if (*ave) options = "file_type=" + std::to_string(o.file_type) + "\n" + ave;
-  moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() + "plot3d_config_file=p.cfg\nout_prefix=o\nstart_step=0\nend_step=0\n" +
-                            options);
+  moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() +
+                            "plot3d_config_file=p.cfg\nout_prefix=o\nstart_step=0\nend_step=0\n" + options);
   return 0;
 }

@@ -20,9 +20,7 @@ void add_number(std::string& out, double v) {
   out += text;
 }
 
-float small_float(FuzzedDataProvider& in) {
-  return static_cast<float>(in.ConsumeIntegralInRange<int>(-40, 40)) / 4.f;
-}
+float small_float(FuzzedDataProvider& in) { return static_cast<float>(in.ConsumeIntegralInRange<int>(-40, 40)) / 4.f; }
 
 // Data arrays of one attribute section holding `n` tuples.
 void add_arrays(FuzzedDataProvider& in, std::string& out, const char* section, long n) {
@@ -46,8 +44,8 @@ void add_arrays(FuzzedDataProvider& in, std::string& out, const char* section, l
         const int q = in.ConsumeIntegralInRange(1, 3);
         const int type = in.ConsumeIntegralInRange(0, 2);
         static const char* const names[] = {"int", "float", "unsigned_char"};
-        out += "SCALARS i" + std::to_string(a) + " " + names[type] + " " + std::to_string(q) +
-               "\nLOOKUP_TABLE default\n";
+        out +=
+            "SCALARS i" + std::to_string(a) + " " + names[type] + " " + std::to_string(q) + "\nLOOKUP_TABLE default\n";
         for (long i = 0; i < declared * q; ++i) add_number(out, in.ConsumeIntegralInRange(0, 200));
         break;
       }

@@ -6,8 +6,8 @@
 
 #include "driver/driver_stages.h"
 #include "frame/filter_log.h"
-#include "frame/progress.h"
 #include "frame/filter_param.h"
+#include "frame/progress.h"
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "output/output_file.h"

@@ -12,13 +12,13 @@
 #include "input/field/field_file.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
-#include "state/array_pages.h"
 #include "input/stl/stl_reader.h"
 #include "input/ucd/ucd_ascii.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 int connect_sort() {
@@ -35,14 +35,13 @@ int connect_sort() {
     filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
     return 255;
   }
-  const int n = m_connectsize < static_cast<int>(m_connections_old.size())
-                    ? m_connectsize
-                    : static_cast<int>(m_connections_old.size());
+  const int n = m_connectsize < static_cast<int>(m_connections_old.size()) ? m_connectsize
+                                                                           : static_cast<int>(m_connections_old.size());
   for (int i = 0; i < n; ++i) {
     int at = ids.find(m_connections_old[i]);
     if (at < 0) {
-      filter_log(FILTER_ERR, "connect_sort: node id %d (connection entry %d) matches no node.\n",
-                 m_connections_old[i], i + 1);
+      filter_log(FILTER_ERR, "connect_sort: node id %d (connection entry %d) matches no node.\n", m_connections_old[i],
+                 i + 1);
       return 255;
     }
     m_connections[i] = at + 1;
@@ -88,8 +87,7 @@ int read_ucd_ascii_mesh() {
 namespace {
 
 int read_ucd_geometry() {
-  filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(),
-             m_multi_element);
+  filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(), m_multi_element);
   if (!Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0) {
     filter_log(FILTER_LOG, "||   read ucd ascii data start.\n");
     if (read_ucd_ascii_mesh() != 0) {

@@ -45,9 +45,9 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
   // table nor map: their local numbers are their places. The threaded list
   // pass has found that out already; else it is looked at here.
   const bool marked = m_subvolume_rows.size() == static_cast<size_t>(m_nvolumes) && i >= 0 && i < m_nvolumes;
-  const bool rows = elem_start >= 0 && (marked ? m_subvolume_rows[static_cast<size_t>(i)] != 0
-                                                : rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start,
-                                                                     elem_start));
+  const bool rows =
+      elem_start >= 0 && (marked ? m_subvolume_rows[static_cast<size_t>(i)] != 0
+                                 : rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start));
   if (rows) {
     use_local_identity(true);
     const int rc = f();

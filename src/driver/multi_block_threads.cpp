@@ -66,8 +66,7 @@ int write_type0_multi_block_threads(unsigned nthreads) {
   const std::vector<int> offset_before(m_volume_node_offset.begin(), m_volume_node_offset.begin() + V);
   std::vector<std::vector<FILE_MARK>> marks(static_cast<size_t>(V));
   auto write = [&](int i) {
-    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i],
-                      elem_start[i]);
+    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i]);
   };
   auto undo = [&](int i) {
     restore_files(marks[i]);
@@ -84,8 +83,7 @@ int write_type0_multi_block_threads(unsigned nthreads) {
   };
   return run_ordered(
       V, nthreads, helper_write,
-      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
-      undo);
+      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); }, undo);
 }
 
 int write_step_type0_multi_block_threads(int s, unsigned nthreads, void (*log_subvolume)(int)) {

@@ -58,8 +58,8 @@ unsigned ordered_file_threads(int count) {
 }
 
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
-                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
-                int window, int grain) {
+                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo, int window,
+                int grain) {
   enum : signed char { kPending = 0, kDone = 1, kFailed = 2 };
   std::vector<std::atomic<signed char>> state(static_cast<size_t>(count > 0 ? count : 0));
   for (auto& s : state) s.store(kPending, std::memory_order_relaxed);

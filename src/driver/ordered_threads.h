@@ -46,5 +46,5 @@ int ordered_window(unsigned nthreads, int64_t max_bytes, int grain);
 // window): more than 1 for loops whose sub-volumes are too small to be
 // worth a hand-over each.
 int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& work,
-                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo,
-                int window = 0, int grain = 1);
+                const std::function<bool(int, bool)>& commit, const std::function<void(int)>& undo, int window = 0,
+                int grain = 1);

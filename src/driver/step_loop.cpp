@@ -14,9 +14,9 @@
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
-#include "frame/progress.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
+#include "frame/progress.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/ucd/ucd_ascii.h"
@@ -25,11 +25,11 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
 #include "output/geometry_writer.h"
-#include "state/array_pages.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/zorml_writer.h"
 #include "partition/subvolume_lists.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -236,7 +236,8 @@ int write_step_type2(int s) {
   if (out_open(f, type2_value_file_name(s), false) != 0) return 255;
   VALUE_BLOCKS values;
   if (values.init(m_nkinds, m_nvolumes, false) != 0) return 255;
-  out_reserve(f, sizeof(float) * static_cast<uint64_t>(std::max(m_nkinds, 0)) * static_cast<uint64_t>(values.total_nodes));
+  out_reserve(f,
+              sizeof(float) * static_cast<uint64_t>(std::max(m_nkinds, 0)) * static_cast<uint64_t>(values.total_nodes));
   const int rc = run_ordered(
       m_nvolumes, values.nthreads,
       [&](int i) { return build_volume_values(m_nodes_per_subvolume[i], values.node_start[i], values.slot(i)); },
@@ -409,7 +410,8 @@ int write_step_type1() {
 }  // namespace
 
 int alloc_step_values() {
-  const size_t ranges = static_cast<size_t>(m_nsteps > 0 ? m_nsteps : 0) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
+  const size_t ranges =
+      static_cast<size_t>(m_nsteps > 0 ? m_nsteps : 0) * static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
   if (!try_alloc(m_value_max, ranges) || !try_alloc(m_value_min, ranges)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_value_min).\n");
     return 255;
@@ -472,8 +474,8 @@ int step_loop(const PASS_INFO& pass) {
       // needed. A removal can not be taken back: the files still being
       // finished are checked first.
       if (out_settle_later() != 0) return 255;
-      std::string name = Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) +
-                         Fparam.in_suffix;
+      std::string name =
+          Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix;
       std::remove(name.c_str());
     }
     filter_log(FILTER_LOG, ":::: time_step %d end.\n", s);

@@ -3,10 +3,10 @@
 // of structured sub-volumes and the head of the information file.
 #include <algorithm>
 #include <cfloat>
-#include <cstdlib>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "driver/driver_stages.h"
@@ -14,17 +14,17 @@
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
+#include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
-#include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
-#include "state/array_pages.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "partition/distribution.h"
 #include "partition/octree.h"
 #include "partition/subvolume_lists.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -115,11 +115,14 @@ int write_type0_threads(unsigned nthreads) {
   std::vector<int> node_start, elem_start;
   subvolume_starts(node_start, elem_start);
   auto write = [&](int i) {
-    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i],
-                      elem_start[i]);
+    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i]);
   };
   return run_ordered(
-      V, nthreads, [&](int i) { return with_local_numbers(i, node_start[i], [&] { return write(i); }, elem_start[i]); },
+      V, nthreads,
+      [&](int i) {
+        return with_local_numbers(
+            i, node_start[i], [&] { return write(i); }, elem_start[i]);
+      },
       [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
       [&](int j) {
         std::remove(geom_coord_file_name(j + 1, V).c_str());
@@ -308,8 +311,8 @@ int write_group_file(GEOM_BLOCKS& geom, int g, bool local) {
       const int* e = nullptr;
       if (local) {
         const int rc = with_local_numbers(i, geom.node_start[i], [&] {
-          return build_geom_blocks(leaf(i), nnodes, m_elems_per_subvolume[i], geom.node_start[i],
-                                   geom.elem_start[i], slot.coord, slot.connect, slot.nconns);
+          return build_geom_blocks(leaf(i), nnodes, m_elems_per_subvolume[i], geom.node_start[i], geom.elem_start[i],
+                                   slot.coord, slot.connect, slot.nconns);
         });
         if (rc != 0) return 255;
         c = slot.coord.data();
@@ -372,8 +375,7 @@ int write_type1() {
           const float* c = nullptr;
           const int* e = nullptr;
           if (!geom.blocks(i, done, c, e)) return false;
-          if (write_connects(f, e, m_conns_per_subvolume[i]) != 0 || write_coords(f, c, nnodes) != 0)
-            return false;
+          if (write_connects(f, e, m_conns_per_subvolume[i]) != 0 || write_coords(f, c, nnodes) != 0) return false;
         }
         progress_subvolumes(i + 1, m_nvolumes);
         return true;
@@ -394,7 +396,8 @@ int write_type1() {
 // made by one of them, over its nodes in order.
 void structured_boxes() {
   std::vector<int64_t> first(static_cast<size_t>(m_nvolumes) + 1, 0);
-  for (int i = 0; i < m_nvolumes; ++i) first[static_cast<size_t>(i) + 1] = first[static_cast<size_t>(i)] + m_nodes_per_subvolume[i];
+  for (int i = 0; i < m_nvolumes; ++i)
+    first[static_cast<size_t>(i) + 1] = first[static_cast<size_t>(i)] + m_nodes_per_subvolume[i];
   const int64_t nodes = first[static_cast<size_t>(m_nvolumes)];
   const int64_t per = m_nvolumes > 0 ? nodes / m_nvolumes : 0;
   const unsigned k = parallel_chunks(m_nvolumes, per > 0 ? std::max<int64_t>(1, (int64_t(1) << 16) / per) : m_nvolumes);

@@ -205,8 +205,8 @@ void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records) {
     return;
   }
   if (at > g_hold.records.size()) at = g_hold.records.size();
-  g_hold.records.insert(g_hold.records.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(records.begin()),
-                        std::make_move_iterator(records.end()));
+  g_hold.records.insert(g_hold.records.begin() + static_cast<std::ptrdiff_t>(at),
+                        std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
 }
 
 void filter_log_put(std::vector<FilterLogRecord>&& records) {
@@ -228,8 +228,7 @@ bool filter_log_mute_thread(bool muted) {
 
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
-  std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line,
-                unit);
+  std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
   // Work done ahead of a check still running: when the check fails, the
   // run ended there, before this error.
   // (Work run on another thread ends the process from there: its record

@@ -18,11 +18,39 @@ int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
-  K_STL_ASCII, K_STL_BIN, K_PLOT3D, K_VTK_FILE, K_VTK_PREFIX, K_VTK_SUFFIX, K_IN_PREFIX, K_IN_SUFFIX,
-  K_OUT_PREFIX, K_OUT_SUFFIX, K_FORMAT, K_IN_DIR, K_OUT_DIR, K_FIELD_FILE, K_GEOM_FILE, K_UCD_INP,
-  K_START_STEP, K_END_STEP, K_N_LAYER, K_ELEM_AVE, K_OUT_NUM, K_FILE_TYPE, K_COMPONENT, K_NODESEARCH,
-  K_HEADFOOT, K_AVSUCD, K_MPI_VOLUME_DIV, K_MPI_STEP_DIV, K_MPI_DIV, K_MULTI_ELEMENT, K_TEMP_DELETE,
-  K_BLOCKSIZE, K_NONE
+  K_STL_ASCII,
+  K_STL_BIN,
+  K_PLOT3D,
+  K_VTK_FILE,
+  K_VTK_PREFIX,
+  K_VTK_SUFFIX,
+  K_IN_PREFIX,
+  K_IN_SUFFIX,
+  K_OUT_PREFIX,
+  K_OUT_SUFFIX,
+  K_FORMAT,
+  K_IN_DIR,
+  K_OUT_DIR,
+  K_FIELD_FILE,
+  K_GEOM_FILE,
+  K_UCD_INP,
+  K_START_STEP,
+  K_END_STEP,
+  K_N_LAYER,
+  K_ELEM_AVE,
+  K_OUT_NUM,
+  K_FILE_TYPE,
+  K_COMPONENT,
+  K_NODESEARCH,
+  K_HEADFOOT,
+  K_AVSUCD,
+  K_MPI_VOLUME_DIV,
+  K_MPI_STEP_DIV,
+  K_MPI_DIV,
+  K_MULTI_ELEMENT,
+  K_TEMP_DELETE,
+  K_BLOCKSIZE,
+  K_NONE
 };
 
 // Key words in matching order; the first one found anywhere in the line wins.
@@ -31,24 +59,42 @@ struct KeyWord {
   Key key;
 };
 const KeyWord kKeyWords[] = {
-    {"stl_ascii_file", K_STL_ASCII},   {"stl_bin_file", K_STL_BIN},
-    {"plot3d_config_file", K_PLOT3D},  {"vtk_file", K_VTK_FILE},
-    {"vtk_in_prefix", K_VTK_PREFIX},   {"vtk_in_suffix", K_VTK_SUFFIX},
-    {"in_prefix", K_IN_PREFIX},        {"in_suffix", K_IN_SUFFIX},
-    {"out_prefix", K_OUT_PREFIX},      {"out_suffix", K_OUT_SUFFIX},
-    {"format", K_FORMAT},              {"in_dir", K_IN_DIR},
-    {"out_dir", K_OUT_DIR},            {"field_file", K_FIELD_FILE},
-    {"geom_file", K_GEOM_FILE},        {"ucd_inp", K_UCD_INP},
-    {"start_step", K_START_STEP},      {"end_step", K_END_STEP},
-    {"n_layer", K_N_LAYER},            {"layer_number", K_N_LAYER},
-    {"element_average", K_ELEM_AVE},   {"ave_element", K_ELEM_AVE},
-    {"file_number", K_OUT_NUM},        {"output_number", K_OUT_NUM},
-    {"file_type", K_FILE_TYPE},        {"output_type", K_FILE_TYPE},
-    {"component", K_COMPONENT},        {"nodesearch", K_NODESEARCH},
-    {"headfoot", K_HEADFOOT},          {"avsucd", K_AVSUCD},
-    {"mpi_volume_div", K_MPI_VOLUME_DIV}, {"mpi_step_div", K_MPI_STEP_DIV},
-    {"mpi_div", K_MPI_DIV},            {"multi_element_type", K_MULTI_ELEMENT},
-    {"temp_delete", K_TEMP_DELETE},    {"blocksize", K_BLOCKSIZE},
+    {"stl_ascii_file", K_STL_ASCII},
+    {"stl_bin_file", K_STL_BIN},
+    {"plot3d_config_file", K_PLOT3D},
+    {"vtk_file", K_VTK_FILE},
+    {"vtk_in_prefix", K_VTK_PREFIX},
+    {"vtk_in_suffix", K_VTK_SUFFIX},
+    {"in_prefix", K_IN_PREFIX},
+    {"in_suffix", K_IN_SUFFIX},
+    {"out_prefix", K_OUT_PREFIX},
+    {"out_suffix", K_OUT_SUFFIX},
+    {"format", K_FORMAT},
+    {"in_dir", K_IN_DIR},
+    {"out_dir", K_OUT_DIR},
+    {"field_file", K_FIELD_FILE},
+    {"geom_file", K_GEOM_FILE},
+    {"ucd_inp", K_UCD_INP},
+    {"start_step", K_START_STEP},
+    {"end_step", K_END_STEP},
+    {"n_layer", K_N_LAYER},
+    {"layer_number", K_N_LAYER},
+    {"element_average", K_ELEM_AVE},
+    {"ave_element", K_ELEM_AVE},
+    {"file_number", K_OUT_NUM},
+    {"output_number", K_OUT_NUM},
+    {"file_type", K_FILE_TYPE},
+    {"output_type", K_FILE_TYPE},
+    {"component", K_COMPONENT},
+    {"nodesearch", K_NODESEARCH},
+    {"headfoot", K_HEADFOOT},
+    {"avsucd", K_AVSUCD},
+    {"mpi_volume_div", K_MPI_VOLUME_DIV},
+    {"mpi_step_div", K_MPI_STEP_DIV},
+    {"mpi_div", K_MPI_DIV},
+    {"multi_element_type", K_MULTI_ELEMENT},
+    {"temp_delete", K_TEMP_DELETE},
+    {"blocksize", K_BLOCKSIZE},
 };
 
 // Key words are tried one after another; n_layer / layer_number and the
@@ -195,14 +241,36 @@ int read_filter_param(const char* path) {
     const char* raw = eq + 1;
     PARAM& p = Fparam;
     switch (find_key(line)) {
-      case K_STL_ASCII: p.geom_file = value; p.input_format = 2; break;
-      case K_STL_BIN: p.geom_file = value; p.input_format = 3; break;
-      case K_PLOT3D: p.plot3d_config_file = value; p.input_format = 4; break;
-      case K_VTK_FILE: p.field_file = value; p.input_format = 5; break;
-      case K_VTK_PREFIX: p.in_prefix = value; p.input_format = 5; break;
-      case K_VTK_SUFFIX: p.in_suffix = value; p.input_format = 5; break;
-      case K_IN_PREFIX: p.in_prefix = value; break;
-      case K_IN_SUFFIX: p.in_suffix = value; break;
+      case K_STL_ASCII:
+        p.geom_file = value;
+        p.input_format = 2;
+        break;
+      case K_STL_BIN:
+        p.geom_file = value;
+        p.input_format = 3;
+        break;
+      case K_PLOT3D:
+        p.plot3d_config_file = value;
+        p.input_format = 4;
+        break;
+      case K_VTK_FILE:
+        p.field_file = value;
+        p.input_format = 5;
+        break;
+      case K_VTK_PREFIX:
+        p.in_prefix = value;
+        p.input_format = 5;
+        break;
+      case K_VTK_SUFFIX:
+        p.in_suffix = value;
+        p.input_format = 5;
+        break;
+      case K_IN_PREFIX:
+        p.in_prefix = value;
+        break;
+      case K_IN_SUFFIX:
+        p.in_suffix = value;
+        break;
       case K_OUT_PREFIX:
         if (!value.empty() && value.back() == '.') value.pop_back();
         p.out_prefix = value;
@@ -211,29 +279,77 @@ int read_filter_param(const char* path) {
         if (!value.empty() && value.front() == '.') value.erase(0, 1);
         p.out_suffix = value;
         break;
-      case K_FORMAT: p.format = value; break;
-      case K_IN_DIR: if (!value.empty()) p.in_dir = value; break;
-      case K_OUT_DIR: if (!value.empty()) p.out_dir = value; break;
-      case K_FIELD_FILE: p.field_file = value; field_named = true; break;
-      case K_GEOM_FILE: p.geom_file = value; field_named = true; break;
-      case K_UCD_INP: p.ucd_inp = value; break;
-      case K_START_STEP: p.start_step = parse_int(raw); break;
-      case K_END_STEP: p.end_step = parse_int(raw); break;
-      case K_N_LAYER: p.n_layer = parse_int(raw); p.n_layer_given = 1; break;
-      case K_ELEM_AVE: p.elem_ave = parse_int(raw); break;
-      case K_OUT_NUM: p.out_num = parse_int(raw); break;
-      case K_FILE_TYPE: p.file_type = low8(parse_int(raw)); break;
-      case K_COMPONENT: p.component = parse_int(raw); break;
-      case K_NODESEARCH: p.nodesearch = low8(parse_int(raw)); break;
-      case K_HEADFOOT: p.headfoot = low8(parse_int(raw)); break;
-      case K_AVSUCD: p.avsucd = low8(parse_int(raw)); break;
-      case K_MPI_VOLUME_DIV: filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n"); break;
-      case K_MPI_STEP_DIV: filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n"); break;
-      case K_MPI_DIV: filter_log(FILTER_LOG, "paramter (mpi_div) is ignored.\n"); break;
-      case K_MULTI_ELEMENT: p.mult_element_type = low8(parse_int(raw)); break;
-      case K_TEMP_DELETE: p.temp_delete = low8(parse_int(raw)); break;
-      case K_BLOCKSIZE: p.blocksize = parse_int(raw); break;
-      case K_NONE: break;
+      case K_FORMAT:
+        p.format = value;
+        break;
+      case K_IN_DIR:
+        if (!value.empty()) p.in_dir = value;
+        break;
+      case K_OUT_DIR:
+        if (!value.empty()) p.out_dir = value;
+        break;
+      case K_FIELD_FILE:
+        p.field_file = value;
+        field_named = true;
+        break;
+      case K_GEOM_FILE:
+        p.geom_file = value;
+        field_named = true;
+        break;
+      case K_UCD_INP:
+        p.ucd_inp = value;
+        break;
+      case K_START_STEP:
+        p.start_step = parse_int(raw);
+        break;
+      case K_END_STEP:
+        p.end_step = parse_int(raw);
+        break;
+      case K_N_LAYER:
+        p.n_layer = parse_int(raw);
+        p.n_layer_given = 1;
+        break;
+      case K_ELEM_AVE:
+        p.elem_ave = parse_int(raw);
+        break;
+      case K_OUT_NUM:
+        p.out_num = parse_int(raw);
+        break;
+      case K_FILE_TYPE:
+        p.file_type = low8(parse_int(raw));
+        break;
+      case K_COMPONENT:
+        p.component = parse_int(raw);
+        break;
+      case K_NODESEARCH:
+        p.nodesearch = low8(parse_int(raw));
+        break;
+      case K_HEADFOOT:
+        p.headfoot = low8(parse_int(raw));
+        break;
+      case K_AVSUCD:
+        p.avsucd = low8(parse_int(raw));
+        break;
+      case K_MPI_VOLUME_DIV:
+        filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
+        break;
+      case K_MPI_STEP_DIV:
+        filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
+        break;
+      case K_MPI_DIV:
+        filter_log(FILTER_LOG, "paramter (mpi_div) is ignored.\n");
+        break;
+      case K_MULTI_ELEMENT:
+        p.mult_element_type = low8(parse_int(raw));
+        break;
+      case K_TEMP_DELETE:
+        p.temp_delete = low8(parse_int(raw));
+        break;
+      case K_BLOCKSIZE:
+        p.blocksize = parse_int(raw);
+        break;
+      case K_NONE:
+        break;
     }
   }
   std::fclose(fp);

@@ -9,11 +9,11 @@
 
 // One data file description of the field file's step table.
 struct STEP_FILE {
-  std::string fname;   // data file name, relative to in_dir
-  std::string ftype;   // file type word; containing "ascii" selects text reading
-  int skip = 0;        // binary: bytes to pass over; text: lines to pass over
-  int offset = 0;      // text: values to pass over before the first one taken
-  int stride = 1;      // one value out of every `stride`
+  std::string fname;      // data file name, relative to in_dir
+  std::string ftype;      // file type word; containing "ascii" selects text reading
+  int skip = 0;           // binary: bytes to pass over; text: lines to pass over
+  int offset = 0;         // text: values to pass over before the first one taken
+  int stride = 1;         // one value out of every `stride`
   signed char close = 1;  // 1: closed after the step; else kept open
 };
 
@@ -71,7 +71,7 @@ struct PARAM {
   std::array<float, 3> min_ext{0.f, 0.f, 0.f};
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
   std::vector<STEPF> stepf;  // step-file table of the field file
-  int input_format = 0;  // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK
+  int input_format = 0;      // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK
   std::string plot3d_config_file;
   int datasettype = 0;
 };

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,8 +41,10 @@ struct KindStats {
       ++inside;
       return;
     }
-    if (outside == 0) outlier = v;
-    else if (std::memcmp(&v, &outlier, 4) != 0) several_outliers = true;
+    if (outside == 0)
+      outlier = v;
+    else if (std::memcmp(&v, &outlier, 4) != 0)
+      several_outliers = true;
     ++outside;
   }
   bool agrees(float rmin, float rmax) const {
@@ -151,8 +153,9 @@ int inspect_check(const std::string& mxv_path, FILE* out) {
     if (info.output_type == 2) {
       int64_t expected = 4 * node_total * K, size = file_size(names.value2(step));
       if (size != expected) {
-        problems.push_back(names.value2(step) + ": " + (size < 0 ? std::string("missing") : std::to_string(size) +
-                           " bytes, expected " + std::to_string(expected)));
+        problems.push_back(names.value2(step) + ": " +
+                           (size < 0 ? std::string("missing")
+                                     : std::to_string(size) + " bytes, expected " + std::to_string(expected)));
         continue;
       }
     }

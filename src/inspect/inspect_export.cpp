@@ -31,8 +31,7 @@ int vtk_cell_type(int ucd) {
 // Outline of one box: its 8 corners and 12 edges.
 void add_box(vtkPoints* pts, vtkCellArray* lines, const std::array<float, 6>& b) {
   vtkIdType base = pts->GetNumberOfPoints();
-  for (int c = 0; c < 8; ++c)
-    pts->InsertNextPoint(b[(c & 1) ? 3 : 0], b[(c & 2) ? 4 : 1], b[(c & 4) ? 5 : 2]);
+  for (int c = 0; c < 8; ++c) pts->InsertNextPoint(b[(c & 1) ? 3 : 0], b[(c & 2) ? 4 : 1], b[(c & 4) ? 5 : 2]);
   static const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                    {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
   for (const auto& e : edges) {

@@ -32,8 +32,8 @@ int inspect_summary(const std::string& mxv_path, FILE* out) {
     std::fprintf(stderr, "moxi_inspect: %s\n", error.c_str());
     return 1;
   }
-  static const char* kOutput[] = {"0 (files per sub-volume and step, with descriptors)",
-                                  "1 (group files)", "2 (one file per kind and step)"};
+  static const char* kOutput[] = {"0 (files per sub-volume and step, with descriptors)", "1 (group files)",
+                                  "2 (one file per kind and step)"};
   std::fprintf(out, "information file : %s\n", mxv_path.c_str());
   std::fprintf(out, "nodes            : %d\n", info.nnodes);
   std::fprintf(out, "elements         : %d\n", info.nelements);
@@ -44,8 +44,8 @@ int inspect_summary(const std::string& mxv_path, FILE* out) {
   std::fprintf(out, "value kinds      : %d\n", info.nkinds);
   std::fprintf(out, "steps            : %d to %d (%d)\n", info.start_step, info.end_step, info.nsteps());
   std::fprintf(out, "sub-volumes      : %d\n", info.nvolumes);
-  std::fprintf(out, "extent           : (%g, %g, %g) to (%g, %g, %g)\n", info.extent[0], info.extent[1],
-               info.extent[2], info.extent[3], info.extent[4], info.extent[5]);
+  std::fprintf(out, "extent           : (%g, %g, %g) to (%g, %g, %g)\n", info.extent[0], info.extent[1], info.extent[2],
+               info.extent[3], info.extent[4], info.extent[5]);
   print_counts(out, "nodes", info.nodes);
   print_counts(out, "elements", info.elems);
   std::vector<int> empties;

@@ -47,9 +47,8 @@ bool read_mxv(const std::string& path, MxvInfo& info, std::string& error) {
   info.end_step = head[7];
   info.nvolumes = head[8];
   std::memcpy(info.extent, b.data() + 36, 24);
-  if (info.nnodes < 0 || info.nelements < 0 || info.nkinds < 0 || info.nvolumes < 1 ||
-      info.nvolumes > 16777216 || info.end_step < info.start_step || info.output_type < 0 ||
-      info.output_type > 2) {
+  if (info.nnodes < 0 || info.nelements < 0 || info.nkinds < 0 || info.nvolumes < 1 || info.nvolumes > 16777216 ||
+      info.end_step < info.start_step || info.output_type < 0 || info.output_type > 2) {
     error = path + ": the head holds impossible values (nodes " + std::to_string(info.nnodes) + ", elements " +
             std::to_string(info.nelements) + ", kinds " + std::to_string(info.nkinds) + ", sub-volumes " +
             std::to_string(info.nvolumes) + ", steps " + std::to_string(info.start_step) + " to " +
@@ -101,9 +100,7 @@ bool split_mxv_path(const std::string& path, SetNames& names, std::string& error
   return true;
 }
 
-std::string SetNames::geom_stem0(int number, int nvolumes) const {
-  return prefix + volume_name_part(number, nvolumes);
-}
+std::string SetNames::geom_stem0(int number, int nvolumes) const { return prefix + volume_name_part(number, nvolumes); }
 std::string SetNames::value_stem0(int step, int number, int nvolumes) const {
   return prefix + step_name_part(step) + volume_name_part(number, nvolumes);
 }
@@ -119,7 +116,9 @@ std::string SetNames::value0(int step, int number, int nvolumes) const {
 std::string SetNames::zorml0(int step, int number, int nvolumes) const {
   return dir + "/" + value_stem0(step, number, nvolumes) + ".zorml";
 }
-std::string SetNames::group1(int group, int out_num) const { return stem() + volume_name_part(group, out_num) + ".dat"; }
+std::string SetNames::group1(int group, int out_num) const {
+  return stem() + volume_name_part(group, out_num) + ".dat";
+}
 std::string SetNames::value2(int step) const { return stem() + step_name_part(step) + "_value.dat"; }
 
 SetReader::~SetReader() {
@@ -170,13 +169,13 @@ bool SetReader::open(std::vector<std::string>& problems) {
     vpn_ = K;
     bool ok = true;
     if (file_size(names_.coord2()) != c) {
-      problems.push_back(names_.coord2() + ": " + std::to_string(file_size(names_.coord2())) +
-                         " bytes, expected " + std::to_string(c));
+      problems.push_back(names_.coord2() + ": " + std::to_string(file_size(names_.coord2())) + " bytes, expected " +
+                         std::to_string(c));
       ok = false;
     }
     if (file_size(names_.connect2()) != g) {
-      problems.push_back(names_.connect2() + ": " + std::to_string(file_size(names_.connect2())) +
-                         " bytes, expected " + std::to_string(g));
+      problems.push_back(names_.connect2() + ": " + std::to_string(file_size(names_.connect2())) + " bytes, expected " +
+                         std::to_string(g));
       ok = false;
     }
     return ok;
@@ -287,15 +286,15 @@ bool SetReader::geometry(int s, std::vector<float>& coords, std::vector<int32_t>
     if (!kb.empty()) std::memcpy(connect.data(), kb.data(), kb.size());
     int64_t expected = int64_t(info_.elems[s]) * npe_;
     if (npe_ > 0 && int64_t(connect.size()) != expected)
-      return error = kname + ": " + std::to_string(connect.size()) + " indices, expected " +
-                     std::to_string(expected) + " (" + std::to_string(info_.elems[s]) + " elements of " +
-                     std::to_string(npe_) + " nodes)",
+      return error = kname + ": " + std::to_string(connect.size()) + " indices, expected " + std::to_string(expected) +
+                     " (" + std::to_string(info_.elems[s]) + " elements of " + std::to_string(npe_) + " nodes)",
              false;
     return true;
   }
   connect.assign(int64_t(info_.elems[s]) * npe_, 0);
   std::string name = info_.output_type == 1 ? names_.group1(group_of_[s] + 1, info_.out_num) : names_.coord2();
-  if (info_.output_type == 1 && group_of_[s] < 0) return error = "sub-volume " + std::to_string(s + 1) + " is in no group file", false;
+  if (info_.output_type == 1 && group_of_[s] < 0)
+    return error = "sub-volume " + std::to_string(s + 1) + " is in no group file", false;
   if (info_.output_type == 1) {
     FILE* fp = cached(name, error);
     if (!fp) return false;
@@ -303,8 +302,7 @@ bool SetReader::geometry(int s, std::vector<float>& coords, std::vector<int32_t>
            read_at(fp, name, coord_offset_[s], coords.data(), 4 * coords.size(), error);
   }
   FILE* fp = cached(names_.connect2(), error);
-  if (!fp || !read_at(fp, names_.connect2(), geom_offset_[s], connect.data(), 4 * connect.size(), error))
-    return false;
+  if (!fp || !read_at(fp, names_.connect2(), geom_offset_[s], connect.data(), 4 * connect.size(), error)) return false;
   fp = cached(names_.coord2(), error);
   return fp && read_at(fp, names_.coord2(), coord_offset_[s], coords.data(), 4 * coords.size(), error);
 }
@@ -318,7 +316,8 @@ bool SetReader::values(int step, int s, std::vector<float>& vals, std::string& e
     if (!slurp(name, b)) return error = name + ": missing", false;
     if (n == 0) {
       vals.clear();
-      if (!b.empty()) return error = name + ": " + std::to_string(b.size()) + " bytes for a sub-volume without nodes", false;
+      if (!b.empty())
+        return error = name + ": " + std::to_string(b.size()) + " bytes for a sub-volume without nodes", false;
       return true;
     }
     if (b.size() % (4 * n) != 0)

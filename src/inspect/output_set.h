@@ -40,7 +40,7 @@ int ucd_nodes_per_element(int type);
 struct SetNames {
   std::string dir, prefix;
   std::string stem() const { return dir + "/" + prefix; }
-  std::string geom_stem0(int number, int nvolumes) const;           // without the directory
+  std::string geom_stem0(int number, int nvolumes) const;             // without the directory
   std::string value_stem0(int step, int number, int nvolumes) const;  // without the directory
   std::string coord0(int number, int nvolumes) const;
   std::string connect0(int number, int nvolumes) const;
@@ -82,10 +82,10 @@ class SetReader {
   const SetNames& names_;
   int npe_ = 0;
   int vpn_ = 0;
-  std::vector<int> group_of_;            // type 1: group of each sub-volume
-  std::vector<int64_t> geom_offset_;     // type 1 and 2: offset of the sub-volume's first geometry block
-  std::vector<int64_t> coord_offset_;    // type 1 and 2
-  std::vector<int64_t> value_offset_;    // type 1: within the step part of its group; type 2: within the step file
+  std::vector<int> group_of_;          // type 1: group of each sub-volume
+  std::vector<int64_t> geom_offset_;   // type 1 and 2: offset of the sub-volume's first geometry block
+  std::vector<int64_t> coord_offset_;  // type 1 and 2
+  std::vector<int64_t> value_offset_;  // type 1: within the step part of its group; type 2: within the step file
   std::vector<int64_t> group_value_base_, group_step_bytes_;
   std::string cached_name_;
   FILE* cached_fp_ = nullptr;

@@ -63,8 +63,7 @@ bool build_elem_index(const char* who) {
   for (size_t e = 0; e < ne; ++e) {
     int s = m_elem_volume[e] - leaf0;
     if (s < 0 || s >= m_nvolumes) {
-      filter_log(FILTER_ERR, "%s: element %zu lies in sub-volume id %d, not a leaf.\n", who, e,
-                 m_elem_volume[e]);
+      filter_log(FILTER_ERR, "%s: element %zu lies in sub-volume id %d, not a leaf.\n", who, e, m_elem_volume[e]);
       return false;
     }
     ++g_index.start[s + 1];
@@ -113,8 +112,8 @@ bool subvolume_elements(const char* who, int s, int nelems, int elem_start, cons
 bool check_node_range(const char* who, int nnodes, int node_start) {
   if (nnodes < 0 || node_start < 0 ||
       static_cast<int64_t>(node_start) + nnodes > static_cast<int64_t>(m_subvolume_nodes.size())) {
-    filter_log(FILTER_ERR, "%s: node range %d + %d lies outside the node lists (%zu entries).\n", who,
-               node_start, nnodes, m_subvolume_nodes.size());
+    filter_log(FILTER_ERR, "%s: node range %d + %d lies outside the node lists (%zu entries).\n", who, node_start,
+               nnodes, m_subvolume_nodes.size());
     return false;
   }
   return true;
@@ -149,8 +148,8 @@ bool build_coords(const char* who, std::vector<float>& out, int nnodes, int node
 
 // Connection block of sub-volume number s (0-based) into `out`; `count`
 // receives the number of entries. Structured cells are shifted by `offset`.
-bool build_connections(const char* who, std::vector<int>& out, size_t& count, int s, int nelems,
-                       int elem_start, int offset) {
+bool build_connections(const char* who, std::vector<int>& out, size_t& count, int s, int nelems, int elem_start,
+                       int offset) {
   count = 0;
   const int* list = nullptr;
   if (!subvolume_elements(who, s, nelems, elem_start, list)) return false;
@@ -272,7 +271,8 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
   for (int k = 0; k < nelems; ++k) {
     if (k + kAhead < nelems) {
       const int a = list[k + kAhead];
-      __builtin_prefetch(m_connections.data() + (by_offset ? m_elem_conn_offset[a] : static_cast<int64_t>(a) * m_elemcoms));
+      __builtin_prefetch(m_connections.data() +
+                         (by_offset ? m_elem_conn_offset[a] : static_cast<int64_t>(a) * m_elemcoms));
     }
     int e = list[k];
     int64_t first = by_offset ? m_elem_conn_offset[e] : static_cast<int64_t>(e) * m_elemcoms;
@@ -435,7 +435,8 @@ void use_local_identity(bool on) { g_local_identity = on; }
 
 bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
   if (structured_mesh() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
-  if (node_start < 0 || elem_start < 0 || static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
+  if (node_start < 0 || elem_start < 0 ||
+      static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||
       static_cast<size_t>(elem_start) + static_cast<size_t>(nelems) > m_subvolume_elems.size())
     return false;
@@ -499,10 +500,9 @@ int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start,
   if (!build_coords(who, coord, nnodes, node_start)) return 255;
   count = 0;
   if (!build_connections(who, connect, count, s, nelems, elem_start, offset)) return 255;
-  if (s < static_cast<int>(m_conns_per_subvolume.size()) &&
-      static_cast<size_t>(m_conns_per_subvolume[s]) != count) {
-    filter_log(FILTER_ERR, "%s: sub-volume %d has %zu connection entries, %d were counted.\n", who, s + 1,
-               count, m_conns_per_subvolume[s]);
+  if (s < static_cast<int>(m_conns_per_subvolume.size()) && static_cast<size_t>(m_conns_per_subvolume[s]) != count) {
+    filter_log(FILTER_ERR, "%s: sub-volume %d has %zu connection entries, %d were counted.\n", who, s + 1, count,
+               m_conns_per_subvolume[s]);
     return 255;
   }
   if (plot3d_input()) m_volume_node_offset[s] += nnodes;
@@ -513,8 +513,8 @@ int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start,
 
 int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
   size_t count = 0;
-  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, m_subvolume_coord,
-                     m_subvolume_connect, count);
+  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, m_subvolume_coord, m_subvolume_connect,
+                     count);
 }
 
 int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
@@ -640,8 +640,7 @@ int write_value_per_vol(int group, int nnodes, int node_start) {
 }
 
 int write_group_header(OUT_FILE& f, int group) {
-  if (group < 0 || static_cast<size_t>(group) >= m_vol_start.size() ||
-      static_cast<size_t>(group) >= m_vol_end.size()) {
+  if (group < 0 || static_cast<size_t>(group) >= m_vol_start.size() || static_cast<size_t>(group) >= m_vol_end.size()) {
     filter_log(FILTER_ERR, "write_group_header: group %d has no sub-volume range.\n", group);
     return 255;
   }
@@ -652,8 +651,7 @@ int write_group_header(OUT_FILE& f, int group) {
 int write_coord_block(OUT_FILE& f, int nnodes) {
   size_t n = 3 * static_cast<size_t>(nnodes < 0 ? 0 : nnodes);
   if (n > m_subvolume_coord.size()) {
-    filter_log(FILTER_ERR, "write_coord_block: %d nodes, %zu coordinates built.\n", nnodes,
-               m_subvolume_coord.size());
+    filter_log(FILTER_ERR, "write_coord_block: %d nodes, %zu coordinates built.\n", nnodes, m_subvolume_coord.size());
     return 255;
   }
   return out_write(f, m_subvolume_coord.data(), n * sizeof(float));

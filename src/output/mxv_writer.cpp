@@ -98,8 +98,7 @@ int write_ranges(OUT_FILE& f, const std::vector<float>& vmin, const std::vector<
   const size_t K = static_cast<size_t>(m_nkinds < 0 ? 0 : m_nkinds);
   const size_t S = static_cast<size_t>(m_nsteps < 0 ? 0 : m_nsteps);
   if (vmin.size() < K * S || vmax.size() < K * S) {
-    filter_log(FILTER_ERR, "%s: value ranges of %zu steps and %zu kinds are not set.\n", f.name.c_str(), S,
-               K);
+    filter_log(FILTER_ERR, "%s: value ranges of %zu steps and %zu kinds are not set.\n", f.name.c_str(), S, K);
     return 255;
   }
   const bool nulls = mt_nullflag.size() >= K * S && mt_nulldata.size() >= K * S;

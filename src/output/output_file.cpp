@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -109,7 +109,9 @@ class FileWriters {
   // Whether writer threads may be used by this process (none with one
   // thread of work, MOXI_THREADS=1).
   bool enabled() const {
-    static const size_t most = parallel_workers() < 2 ? 0 : parallel_workers() < kThreads ? parallel_workers() : kThreads;
+    static const size_t most = parallel_workers() < 2          ? 0
+                               : parallel_workers() < kThreads ? parallel_workers()
+                                                               : kThreads;
     return most > 0 && ours();
   }
 
@@ -281,7 +283,8 @@ class FileWriters {
         lock.lock();
         if (!ok) q->failed = true;
         queued_ -= p.bytes;
-        if (p.data && pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads) pool_.push_back(std::move(p.data));
+        if (p.data && pool_.size() < kOutQueueBytes / kOutBufferBytes + 2 * kThreads)
+          pool_.push_back(std::move(p.data));
         keep(p.floats);
         keep(p.ints);
         done_cv_.notify_all();
@@ -641,8 +644,8 @@ int out_run_later(const std::function<int()>& task) {
   const bool first = g_later.files.empty();
   begin_checks();
   try {
-    g_later.files.push_back(LaterClose{nullptr, filter_log_hold_mark(), g_later.created.size(), 0,
-                                       static_cast<size_t>(-1), t});
+    g_later.files.push_back(
+        LaterClose{nullptr, filter_log_hold_mark(), g_later.created.size(), 0, static_cast<size_t>(-1), t});
   } catch (const std::bad_alloc&) {
     if (first) filter_log_hold_end(filter_log_hold_mark());
     return task();
@@ -700,7 +703,8 @@ int out_settle_later() {
     filter_log(FILTER_ERR, "can not write %s.\n", failed.queue->name.c_str());
   for (const auto& [name, bytes] : cut)
     if (::truncate(name.c_str(), static_cast<off_t>(bytes)) != 0)
-      filter_log(FILTER_ERR, "can not restore %s to %llu bytes.\n", name.c_str(), static_cast<unsigned long long>(bytes));
+      filter_log(FILTER_ERR, "can not restore %s to %llu bytes.\n", name.c_str(),
+                 static_cast<unsigned long long>(bytes));
   filter_log_drop_from_now();
   return 255;
 }
@@ -722,7 +726,8 @@ int out_settle_first(size_t n) {
   for (LaterClose& l : g_later.files) {
     l.log_mark = l.log_mark + shift - released;
     l.created_mark -= forgotten;
-    if (l.created_at != static_cast<size_t>(-1)) l.created_at = l.created_at >= forgotten ? l.created_at - forgotten : static_cast<size_t>(-1);
+    if (l.created_at != static_cast<size_t>(-1))
+      l.created_at = l.created_at >= forgotten ? l.created_at - forgotten : static_cast<size_t>(-1);
   }
   g_later.created.erase(g_later.created.begin(), g_later.created.begin() + static_cast<std::ptrdiff_t>(forgotten));
   return 0;
@@ -779,8 +784,7 @@ std::string zorml_value_file_name(int step, int number, int nvolumes) {
 }
 
 std::string zorml_value_tmp_file_name(int step, int number, int nvolumes, int kind) {
-  return base() + step_name_part(step) + volume_name_part(number, nvolumes) + "_value." + padded(kind, 3) +
-         ".tmp";
+  return base() + step_name_part(step) + volume_name_part(number, nvolumes) + "_value." + padded(kind, 3) + ".tmp";
 }
 
 std::string group_file_name(int group) { return base() + volume_name_part(group + 1, Fparam.out_num) + ".dat"; }

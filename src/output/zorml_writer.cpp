@@ -64,17 +64,28 @@ int write_descriptor(int step, int number, int nvolumes, int ncells, int nnodes)
 
 const char* zorml_cell_type(int element_type) {
   switch (element_type) {
-    case 2: return "triangle";
-    case 3: return "quadratic";
-    case 4: return "tetrahedra";
-    case 5: return "pyramid";
-    case 6: return "prism";
-    case 7: return "hexahedra";
-    case 9: return "triangle2";
-    case 10: return "quadratic2";
-    case 11: return "quadratic tetrahedra";
-    case 14: return "quadratic hexahedra";
-    default: return "unknown";
+    case 2:
+      return "triangle";
+    case 3:
+      return "quadratic";
+    case 4:
+      return "tetrahedra";
+    case 5:
+      return "pyramid";
+    case 6:
+      return "prism";
+    case 7:
+      return "hexahedra";
+    case 9:
+      return "triangle2";
+    case 10:
+      return "quadratic2";
+    case 11:
+      return "quadratic tetrahedra";
+    case 14:
+      return "quadratic hexahedra";
+    default:
+      return "unknown";
   }
 }
 
@@ -94,8 +105,7 @@ namespace {
 // kept (a helper thread has written the descriptor ahead).
 int xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes, bool write) {
   if (number < 1 || number > nvolumes) {
-    filter_log(FILTER_ERR, "write_zorml_xmls_multi: sub-volume number %d outside 1 to %d.\n", number,
-               nvolumes);
+    filter_log(FILTER_ERR, "write_zorml_xmls_multi: sub-volume number %d outside 1 to %d.\n", number, nvolumes);
     return 255;
   }
   size_t s = static_cast<size_t>(number - 1);
@@ -111,8 +121,8 @@ int xmls_multi(int step, int number, int nvolumes, int ncells, int nnodes, bool 
       g_multi_cells[s] = ncells;
     } else {
       if (g_multi_nodes.size() != static_cast<size_t>(nvolumes)) {
-        filter_log(FILTER_ERR, "write_zorml_xmls_multi: block %d has %d sub-volumes, the first block %d.\n",
-                   m_block, nvolumes, static_cast<int>(g_multi_nodes.size()));
+        filter_log(FILTER_ERR, "write_zorml_xmls_multi: block %d has %d sub-volumes, the first block %d.\n", m_block,
+                   nvolumes, static_cast<int>(g_multi_nodes.size()));
         return 255;
       }
       g_multi_nodes[s] += nnodes;

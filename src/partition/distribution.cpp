@@ -14,10 +14,8 @@ namespace {
 // Checks that the octree and the per-sub-volume arrays fit each other and
 // sizes the arrays the distribution fills. 0 or 255.
 int prepare_outputs(const char* who) {
-  if (m_ntree <= 0 || m_octree.size() != static_cast<size_t>(m_ntree) || m_nvolumes <= 0 ||
-      m_nvolumes > m_ntree) {
-    filter_log(FILTER_ERR, "%s: the octree (%d records) does not hold %d sub-volumes.\n", who, m_ntree,
-               m_nvolumes);
+  if (m_ntree <= 0 || m_octree.size() != static_cast<size_t>(m_ntree) || m_nvolumes <= 0 || m_nvolumes > m_ntree) {
+    filter_log(FILTER_ERR, "%s: the octree (%d records) does not hold %d sub-volumes.\n", who, m_ntree, m_nvolumes);
     return 255;
   }
   if (m_elem_volume.size() != static_cast<size_t>(m_nelements) &&
@@ -131,8 +129,7 @@ void restart_counts() {
 }
 
 int bad_leaf(const char* who, int e, int id) {
-  filter_log(FILTER_ERR, "%s: element %d located in octree record %d, which is not a sub-volume.\n", who, e + 1,
-             id);
+  filter_log(FILTER_ERR, "%s: element %d located in octree record %d, which is not a sub-volume.\n", who, e + 1, id);
   return 255;
 }
 
@@ -149,8 +146,8 @@ int distribution_structure() {
   // The cells counted must be the elements of the mesh; a grid with cells
   // also needs all of its nodes' coordinates.
   if (ncells != m_nelements) {
-    filter_log(FILTER_ERR, "%s: the grid has %lld cells, the mesh %d elements.\n", who,
-               static_cast<long long>(ncells), m_nelements);
+    filter_log(FILTER_ERR, "%s: the grid has %lld cells, the mesh %d elements.\n", who, static_cast<long long>(ncells),
+               m_nelements);
     return 255;
   }
   if (ncells > 0) {
@@ -235,8 +232,7 @@ int distribution_unstructure() {
     const int64_t first = element_start(e);
     const int n = m_connections[first] - 1;
     if (n < 0 || n >= m_nnodes) {
-      filter_log(FILTER_ERR, "%s: element %d refers to node %d, expected 1 to %d.\n", who, e + 1, n + 1,
-                 m_nnodes);
+      filter_log(FILTER_ERR, "%s: element %d refers to node %d, expected 1 to %d.\n", who, e + 1, n + 1, m_nnodes);
       return 255;
     }
     const float* p = &m_coords[3 * static_cast<size_t>(n)];

@@ -6,7 +6,6 @@
 
 #include "frame/parallel.h"
 
-
 namespace {
 
 constexpr int kUcdTypes = 15;
@@ -24,8 +23,7 @@ int prepare_element_layout(const char* who) {
   // converts one cell type at a time and its m_elemtypes describes the
   // whole data set, so there (and for inputs without a type table)
   // m_elemcoms holds for every element.
-  const bool typed =
-      m_type_nnodes == ucd_type_nnodes && m_elemtypes.size() == static_cast<size_t>(m_nelements);
+  const bool typed = m_type_nnodes == ucd_type_nnodes && m_elemtypes.size() == static_cast<size_t>(m_nelements);
   bool mixed = false;
   if (typed) {
     // Per chunk: the first element of an unknown type, and whether a type
@@ -75,8 +73,8 @@ int prepare_element_layout(const char* who) {
     if (!m_elem_conn_offset.empty()) std::vector<int>().swap(m_elem_conn_offset);
     const int64_t need = static_cast<int64_t>(m_nelements) * m_elemcoms;
     if (m_elemcoms <= 0 || need > have) {
-      filter_log(FILTER_ERR, "%s: %d elements of %d nodes need %lld connection entries, the mesh has %lld.\n",
-                 who, m_nelements, m_elemcoms, static_cast<long long>(need), static_cast<long long>(have));
+      filter_log(FILTER_ERR, "%s: %d elements of %d nodes need %lld connection entries, the mesh has %lld.\n", who,
+                 m_nelements, m_elemcoms, static_cast<long long>(need), static_cast<long long>(have));
       return 255;
     }
     return 0;
@@ -89,8 +87,8 @@ int prepare_element_layout(const char* who) {
     m_elem_conn_offset[e] = static_cast<int>(offset);
     offset += m_type_nnodes[static_cast<unsigned char>(m_elemtypes[e])];
     if (offset > have || offset > INT_MAX) {
-      filter_log(FILTER_ERR, "%s: the elements' types need more than the %lld connection entries of the mesh.\n",
-                 who, static_cast<long long>(have));
+      filter_log(FILTER_ERR, "%s: the elements' types need more than the %lld connection entries of the mesh.\n", who,
+                 static_cast<long long>(have));
       std::vector<int>().swap(m_elem_conn_offset);
       return 255;
     }

@@ -9,8 +9,8 @@
 namespace {
 
 // Which half each octant takes on x, y and z (1 = high half).
-constexpr int kOctantHigh[8][3] = {
-    {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
+constexpr int kOctantHigh[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                   {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
 
 // Octant of a (high x, high y, high z) triple, indexed hx + 2 hy + 4 hz.
 constexpr int kOctantOf[8] = {0, 1, 3, 2, 7, 6, 4, 5};
@@ -30,8 +30,8 @@ inline float axis_mid(float lo, float hi) {
 // same corners, and descending it gives exactly the choices that
 // descending m_octree gives, without touching the large records.
 struct AxisSplits {
-  std::vector<float> split[3];   // index 1 .. 2^depth - 1
-  int depth = -1;                // -1: no table
+  std::vector<float> split[3];        // index 1 .. 2^depth - 1
+  int depth = -1;                     // -1: no table
   const OCTREE_NODE* tree = nullptr;  // the m_octree it was built for
   size_t ntree = 0;
 };
@@ -42,8 +42,7 @@ bool build_axis_splits(int depth, const float min[3], const float max[3]) {
   const size_t inner = (size_t{1} << depth);
   for (int a = 0; a < 3; ++a) {
     std::vector<float> lo, hi;
-    if (!try_alloc(g_splits.split[a], inner) || !try_alloc(lo, 2 * inner) || !try_alloc(hi, 2 * inner))
-      return false;
+    if (!try_alloc(g_splits.split[a], inner) || !try_alloc(lo, 2 * inner) || !try_alloc(hi, 2 * inner)) return false;
     lo[1] = min[a];
     hi[1] = max[a];
     for (size_t i = 1; i < inner; ++i) {

@@ -8,8 +8,8 @@
 
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "state/array_pages.h"
 #include "partition/element_nodes.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -138,8 +138,7 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
   nelems = nnodes = nconns = 0;
   std::vector<char>().swap(m_subvolume_rows);
   const int s = id - (m_ntree - m_nvolumes);
-  if (s < 0 || s >= m_nvolumes || static_cast<size_t>(s) >= m_volume_elems.size() || node_start < 0 ||
-      elem_start < 0) {
+  if (s < 0 || s >= m_nvolumes || static_cast<size_t>(s) >= m_volume_elems.size() || node_start < 0 || elem_start < 0) {
     filter_log(FILTER_ERR, "%s: %d is not a sub-volume id.\n", who, id);
     return 255;
   }
@@ -569,8 +568,7 @@ int type_block_on_threads(int type, int node_start, int& nelems, int& nnodes, in
   std::vector<uint64_t> bits;
   std::vector<int64_t> elems(k), conns(k), fresh(k);
   std::vector<char> ok;
-  if (!try_alloc(bits, static_cast<size_t>((static_cast<int64_t>(m_nnodes) + 63) / 64)) ||
-      !try_alloc(ok, k, char{1}))
+  if (!try_alloc(bits, static_cast<size_t>((static_cast<int64_t>(m_nnodes) + 63) / 64)) || !try_alloc(ok, k, char{1}))
     return 1;
   const char* types = m_elemtypes.data();
   const int* conn = m_connections.data();
@@ -618,7 +616,8 @@ int type_block_on_threads(int type, int node_start, int& nelems, int& nnodes, in
   if (!try_alloc(at, static_cast<size_t>(kw) + 1)) return 1;
   for (unsigned c = 0; c < kw; ++c) {
     int64_t n = 0;
-    for (int64_t w = chunk_begin(W, kw, c), e = chunk_begin(W, kw, c + 1); w < e; ++w) n += __builtin_popcountll(words[w]);
+    for (int64_t w = chunk_begin(W, kw, c), e = chunk_begin(W, kw, c + 1); w < e; ++w)
+      n += __builtin_popcountll(words[w]);
     at[c + 1] = at[c] + n;
   }
   int* nodes = m_subvolume_nodes.data() + node_start;
@@ -836,7 +835,11 @@ int set_element_in_node() {
 
   int64_t total = 0;
   for (int e = 0; e < m_nelements; ++e)
-    if (!for_nodes(e, [&](int j) { ++m_elem_in_node_num[j]; ++total; })) return 255;
+    if (!for_nodes(e, [&](int j) {
+          ++m_elem_in_node_num[j];
+          ++total;
+        }))
+      return 255;
   if (total > INT_MAX) {
     filter_log(FILTER_ERR, "%s: more than %d node references.\n", who, INT_MAX);
     return 255;

@@ -28,8 +28,7 @@
 // index id. Returns 0, or 255 (after logging why) when the node arrays
 // cannot grow, the element list is too short or an element refers to a
 // node that does not exist.
-int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start,
-                       int elem_start);
+int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start, int elem_start);
 
 // The whole loop of count_in_subvolume over the sub-volumes in increasing
 // number, after the distribution (m_volume_elems), with

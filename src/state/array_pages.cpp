@@ -4,8 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -107,7 +107,8 @@ void prepare_pages_together(const PageRange* ranges, size_t count) {
   const long page_size = sysconf(_SC_PAGESIZE);
   const uintptr_t page = page_size > 0 ? static_cast<uintptr_t>(page_size) : 4096;
   parallel_for_chunks(pieces, k, [&](int64_t b, int64_t e, unsigned) {
-    size_t r = static_cast<size_t>(std::upper_bound(first_piece.begin(), first_piece.end(), b) - first_piece.begin()) - 1;
+    size_t r =
+        static_cast<size_t>(std::upper_bound(first_piece.begin(), first_piece.end(), b) - first_piece.begin()) - 1;
     for (int64_t piece = b; piece < e; ++piece) {
       while (piece >= first_piece[r + 1]) ++r;
       const uintptr_t begin = reinterpret_cast<uintptr_t>(ranges[r].at);

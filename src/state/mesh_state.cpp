@@ -86,17 +86,47 @@ unsigned m_mesh_generation = 0;
 
 void release_state() {
   ++m_mesh_generation;
-  drop(m_coords); drop(m_ids); drop(m_connections); drop(m_connections_old);
-  drop(m_elemtypes); drop(m_materials); drop(m_elemids); drop(m_cell_origin);
-  drop(m_names); drop(m_units); drop(m_veclens); drop(m_nullflags); drop(m_nulldatas);
-  drop(m_values); drop(m_value_min); drop(m_value_max); drop(mt_nullflag); drop(mt_nulldata);
-  drop(m_elem_in_node_num); drop(m_elem_in_node_addr); drop(m_elem_in_node);
-  drop(m_octree); drop(m_node_volume); drop(m_elem_volume); drop(m_volume_elems);
+  drop(m_coords);
+  drop(m_ids);
+  drop(m_connections);
+  drop(m_connections_old);
+  drop(m_elemtypes);
+  drop(m_materials);
+  drop(m_elemids);
+  drop(m_cell_origin);
+  drop(m_names);
+  drop(m_units);
+  drop(m_veclens);
+  drop(m_nullflags);
+  drop(m_nulldatas);
+  drop(m_values);
+  drop(m_value_min);
+  drop(m_value_max);
+  drop(mt_nullflag);
+  drop(mt_nulldata);
+  drop(m_elem_in_node_num);
+  drop(m_elem_in_node_addr);
+  drop(m_elem_in_node);
+  drop(m_octree);
+  drop(m_node_volume);
+  drop(m_elem_volume);
+  drop(m_volume_elems);
   drop(m_elem_conn_offset);
-  drop(m_elems_per_subvolume); drop(m_nodes_per_subvolume); drop(m_conns_per_subvolume);
-  drop(m_subvolume_nodes); drop(m_subvolume_trans); drop(m_subvolume_elems); drop(m_subvolume_rows);
-  drop(m_nodes_trans); drop(m_nodeflag); drop(m_vol_start); drop(m_vol_end); drop(m_vol_num);
-  drop(m_subvolume_coord); drop(m_subvolume_connect); drop(m_volume_values);
+  drop(m_elems_per_subvolume);
+  drop(m_nodes_per_subvolume);
+  drop(m_conns_per_subvolume);
+  drop(m_subvolume_nodes);
+  drop(m_subvolume_trans);
+  drop(m_subvolume_elems);
+  drop(m_subvolume_rows);
+  drop(m_nodes_trans);
+  drop(m_nodeflag);
+  drop(m_vol_start);
+  drop(m_vol_end);
+  drop(m_vol_num);
+  drop(m_subvolume_coord);
+  drop(m_subvolume_connect);
+  drop(m_volume_values);
 }
 
 void init_state() {

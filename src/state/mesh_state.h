@@ -14,9 +14,21 @@
 
 // UCD element type codes.
 enum {
-  UCD_POINT = 0, UCD_LINE = 1, UCD_TRIANGLE = 2, UCD_QUAD = 3, UCD_TETRA = 4, UCD_PYRAMID = 5,
-  UCD_PRISM = 6, UCD_HEXA = 7, UCD_LINE2 = 8, UCD_TRIANGLE2 = 9, UCD_QUAD2 = 10, UCD_TETRA2 = 11,
-  UCD_PYRAMID2 = 12, UCD_PRISM2 = 13, UCD_HEXA2 = 14
+  UCD_POINT = 0,
+  UCD_LINE = 1,
+  UCD_TRIANGLE = 2,
+  UCD_QUAD = 3,
+  UCD_TETRA = 4,
+  UCD_PYRAMID = 5,
+  UCD_PRISM = 6,
+  UCD_HEXA = 7,
+  UCD_LINE2 = 8,
+  UCD_TRIANGLE2 = 9,
+  UCD_QUAD2 = 10,
+  UCD_TETRA2 = 11,
+  UCD_PYRAMID2 = 12,
+  UCD_PRISM2 = 13,
+  UCD_HEXA2 = 14
 };
 
 // Node counts per UCD element type (15 entries) and per VTK cell type
@@ -37,19 +49,19 @@ struct OCTREE_NODE {
 // ---- Mesh ----
 extern int m_nnodes;
 extern int m_nelements;
-extern std::vector<float> m_coords;        // 3 x m_nnodes, interleaved x, y, z
-extern std::vector<int> m_ids;             // node ids as read
+extern std::vector<float> m_coords;  // 3 x m_nnodes, interleaved x, y, z
+extern std::vector<int> m_ids;       // node ids as read
 extern int m_connectsize;
-extern std::vector<int> m_connections;     // 1-based node numbers (ids before connect_sort)
-extern std::vector<int> m_connections_old; // kept while connect_sort runs
-extern std::vector<char> m_elemtypes;      // UCD type of each element
+extern std::vector<int> m_connections;      // 1-based node numbers (ids before connect_sort)
+extern std::vector<int> m_connections_old;  // kept while connect_sort runs
+extern std::vector<char> m_elemtypes;       // UCD type of each element
 extern std::vector<int> m_materials;
 extern std::vector<int> m_elemids;
 extern char m_element_type;
 extern int m_elemcoms;
 extern int m_types[16];
-extern const int* m_type_nnodes;           // selected node-count table, or null
-extern std::vector<int> m_cell_origin;     // structured: 1-based first node of each cell
+extern const int* m_type_nnodes;        // selected node-count table, or null
+extern std::vector<int> m_cell_origin;  // structured: 1-based first node of each cell
 extern int m_desctype, m_datatype;
 extern int m_headfoot;
 extern long m_filesize;
@@ -63,18 +75,18 @@ extern int m_nnodecomponents, m_nnodekinds;
 extern int m_nelemcomponents, m_nelemkinds;
 extern int m_ncomponents;
 extern int m_nkinds;
-extern std::vector<std::string> m_names;   // exactly 16 characters each, blank-padded
-extern std::vector<std::string> m_units;   // same form
+extern std::vector<std::string> m_names;  // exactly 16 characters each, blank-padded
+extern std::vector<std::string> m_units;  // same form
 extern std::vector<int> m_veclens;
-extern std::vector<int> m_nullflags;       // per kind
-extern std::vector<float> m_nulldatas;     // per kind
-extern std::vector<float> m_values;        // m_nnodes x m_nkinds, node-major
+extern std::vector<int> m_nullflags;                 // per kind
+extern std::vector<float> m_nulldatas;               // per kind
+extern std::vector<float> m_values;                  // m_nnodes x m_nkinds, node-major
 extern std::vector<float> m_value_min, m_value_max;  // m_nsteps x m_nkinds
 extern std::vector<int> mt_nullflag;
 extern std::vector<float> mt_nulldata;
 extern std::vector<int> m_elem_in_node_num;
 extern std::vector<int> m_elem_in_node_addr;
-extern std::vector<int> m_elem_in_node;    // 1-based element numbers, node after node
+extern std::vector<int> m_elem_in_node;  // 1-based element numbers, node after node
 
 // ---- Sub-volumes ----
 extern int m_nvolumes;
@@ -83,7 +95,8 @@ extern std::vector<OCTREE_NODE> m_octree;
 extern std::vector<int> m_node_volume;
 extern std::vector<int> m_elem_volume;
 extern std::vector<std::vector<int>> m_volume_elems;
-extern std::vector<int> m_elem_conn_offset;  // unstructured: start of each element in m_connections, m_nelements + 1 entries
+extern std::vector<int>
+    m_elem_conn_offset;  // unstructured: start of each element in m_connections, m_nelements + 1 entries
 extern std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_per_subvolume;
 extern std::vector<int> m_subvolume_nodes;  // 0-based global node indices, prov_len entries
 extern std::vector<int> m_subvolume_trans;  // matching 1-based local numbers

@@ -10,8 +10,8 @@ TEST(CommandLine, HelpAndVersion) {
   RunResult help = run_program(MOXI_FILTER_EXE, {"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find(std::string("usage: ") + MOXI_FILTER_EXE + " PARAMFILE\n"), std::string::npos);
-  for (const char* key : {"ucd_inp=", "field_file=", "stl_bin_file=", "plot3d_config_file=", "vtk_file=",
-                          "n_layer=", "file_type=", "FILTER_LOGFILE", "FILTER_ERRFILE", "255"})
+  for (const char* key : {"ucd_inp=", "field_file=", "stl_bin_file=", "plot3d_config_file=", "vtk_file=", "n_layer=",
+                          "file_type=", "FILTER_LOGFILE", "FILTER_ERRFILE", "255"})
     EXPECT_NE(help.out.find(key), std::string::npos) << key;
   EXPECT_TRUE(help.err.empty());
   EXPECT_FALSE(file_exists(dir.file("moxi_filter.log.0000")));

@@ -44,9 +44,12 @@ std::string run_on_terminal(const std::string& cwd, int& status) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) seen.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the child has closed the terminal
+    if (n > 0)
+      seen.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // EIO once the child has closed the terminal
   }
   close(master);
   int st = 0;

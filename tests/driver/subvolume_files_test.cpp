@@ -4,7 +4,6 @@
 // would: the same messages, the log up to that sub-volume, and no files of
 // the later sub-volumes or steps.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

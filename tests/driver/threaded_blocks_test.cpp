@@ -75,9 +75,10 @@ std::string run_in(const std::string& extra, const std::vector<std::string>& env
   write_file(dir.file("p.txt"),
              std::string("ucd_inp=m.inp\nin_dir=.\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n") +
                  (extra.find("n_layer=") == std::string::npos ? "n_layer=3\n" : "") + extra);
-  const int status = limit > 0 ? run_filter_limited(dir.path(), "p.txt", env, limit) : run_filter(dir.path(), "p.txt", env).status;
-  std::string all = "status " + std::to_string(status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" +
-                    err_of(dir.path()) + "\n";
+  const int status =
+      limit > 0 ? run_filter_limited(dir.path(), "p.txt", env, limit) : run_filter(dir.path(), "p.txt", env).status;
+  std::string all =
+      "status " + std::to_string(status) + "\nlog\n" + log_of(dir.path()) + "\nerr\n" + err_of(dir.path()) + "\n";
   for (const std::string& name : list_dir(dir.file("out")))
     all += "file " + name + " " + read_file(dir.file("out/" + name)) + "\n";
   return all;
@@ -172,19 +173,22 @@ TEST(ThreadedType2, FilesFinishedLaterFailWhereTheLoopWould) {
     const size_t from = at + name.size() + 6;
     return full.find("\nfile ", from) == std::string::npos ? full.size() - from - 1 : full.find("\nfile ", from) - from;
   };
-  const uint64_t coord = size_of("o_coord.dat"), connect = size_of("o_connect.dat"), values = size_of("o_00001_value.dat");
+  const uint64_t coord = size_of("o_coord.dat"), connect = size_of("o_connect.dat"),
+                 values = size_of("o_00001_value.dat");
   ASSERT_GT(values, coord);
   ASSERT_GT(coord, connect);
   struct Limited {
     const char* what;
     uint64_t limit;
     const char* failed;
-  } cases[] = {{"the coordinates", connect + 100, "o_coord.dat"}, {"the first step's values", coord, "o_00001_value.dat"}};
+  } cases[] = {{"the coordinates", connect + 100, "o_coord.dat"},
+               {"the first step's values", coord, "o_00001_value.dat"}};
   for (const Limited& c : cases) {
     const std::string one = run_in(params, kOneThread, "", c.limit);
     ASSERT_EQ(one.compare(0, 9, "status 1\n"), 0) << c.what << "\n" << one.substr(0, 2000);
     ASSERT_NE(one.find("err\n can not write out/" + std::string(c.failed) + ".\n\n"), std::string::npos)
-        << c.what << "\n" << one.substr(0, 2000);
+        << c.what << "\n"
+        << one.substr(0, 2000);
     for (const auto& env : kThreaded) {
       const std::string many = run_in(params, env, "", c.limit);
       EXPECT_TRUE(many == one) << c.what << " " << env[0] << "\n" << first_difference(one, many);
@@ -194,7 +198,8 @@ TEST(ThreadedType2, FilesFinishedLaterFailWhereTheLoopWould) {
   const std::string one = run_in(params, kOneThread, "", coord, stale);
   ASSERT_NE(one.find("file o_00002_value.dat left by an earlier run\n"), std::string::npos) << one.substr(0, 2000);
   for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", coord, stale) == one) << "stale " << env[0];
-  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", 0, stale) == full) << "stale, no limit " << env[0];
+  for (const auto& env : kThreaded)
+    EXPECT_TRUE(run_in(params, env, "", 0, stale) == full) << "stale, no limit " << env[0];
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ void prepare(const TempDir& dir, const std::string& control, const std::string& 
 std::string skipped_types(const std::vector<int>& present) {
   std::string out;
   for (int t = 0; t < 16; ++t)
-    if (std::find(present.begin(), present.end(), t) == present.end())
-      out += " m_types[" + std::to_string(t) + "]:0\n";
+    if (std::find(present.begin(), present.end(), t) == present.end()) out += " m_types[" + std::to_string(t) + "]:0\n";
   return out;
 }
 
@@ -48,7 +47,8 @@ TEST(MultiElementEndToEnd, TetrahedraAndHexahedraGiveOneSetPerType) {
     TempDir dir;
     prepare(dir, control,
             "ucd_inp=c.inp\nout_dir=out\nout_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=3\n"
-            "multi_element_type=1\ntemp_delete=" + std::to_string(temp_delete) + "\n");
+            "multi_element_type=1\ntemp_delete=" +
+                std::to_string(temp_delete) + "\n");
     RunResult r = run_filter(dir.path(), "p.txt");
     ASSERT_EQ(r.status, 0) << err_of(dir.path());
     EXPECT_EQ(err_of(dir.path()), "");
@@ -69,8 +69,8 @@ TEST(MultiElementEndToEnd, TetrahedraAndHexahedraGiveOneSetPerType) {
     EXPECT_EQ(as_i32(read_file(dir.file("out/07-case_0000001_0000001_connect.dat"))),
               (std::vector<int32_t>{0, 1, 4, 2, 3, 5, 7, 6}));
     EXPECT_EQ(as_f32(read_file(dir.file("out/07-case_00003_0000001_0000001_value.dat"))),
-              (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  55, 55, 55, 55, 60, 60, 60, 60}));
+              (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 2,  2,  2,  2,  2,  2,  2,  2,
+                                  0, 0, 0, 0, 0, 0, 0, 0, 55, 55, 55, 55, 60, 60, 60, 60}));
     // The tetrahedron pass holds the shared nodes 1-4 with its own numbers.
     EXPECT_EQ(as_i32(read_file(dir.file("out/04-case_0000001_0000001_connect.dat"))),
               (std::vector<int32_t>{0, 1, 2, 3}));
@@ -159,8 +159,7 @@ TEST(MultiElementEndToEnd, EachPassDerivesItsOwnDepthAndGroupFiles) {
     control += std::to_string(j + 1) + " " + std::to_string(j & 1) + " " + std::to_string((j >> 1) & 1) + " " +
                std::to_string(j >> 2) + "\n";
   for (int j = 0; j < 9; ++j) control += std::to_string(j + 9) + " " + std::to_string(j) + " 5 5\n";
-  for (int j = 0; j < 9; ++j)
-    control += std::to_string(j + 1) + " 1 tet " + std::to_string(j + 9) + " 1 2 3\n";
+  for (int j = 0; j < 9; ++j) control += std::to_string(j + 1) + " 1 tet " + std::to_string(j + 9) + " 1 2 3\n";
   control += "10 1 hex 1 2 4 3 5 6 8 7\n0 0\n";
   TempDir dir;
   prepare(dir, control,

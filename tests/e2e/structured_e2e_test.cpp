@@ -18,8 +18,10 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAFieldGrid) {
     TempDir dir;
     for (const char* n : {"uniform3.fld", "uniform3_values.txt"})
       write_file(dir.file(n), read_file(source_path(std::string("input/field/fixtures/") + n)));
-    write_file(dir.file("run.param"), "field_file=uniform3.fld\nout_dir=out\nout_prefix=u\nn_layer=1\nend_step=1\n"
-                                      "multi_element_type=" + std::to_string(multi) + "\n");
+    write_file(dir.file("run.param"),
+               "field_file=uniform3.fld\nout_dir=out\nout_prefix=u\nn_layer=1\nend_step=1\n"
+               "multi_element_type=" +
+                   std::to_string(multi) + "\n");
     ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
     RunResult r = run_filter(dir.path(), "run.param");
     ASSERT_EQ(r.status, 0) << err_of(dir.path());
@@ -38,7 +40,8 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAnStlSurface) {
     TempDir dir;
     write_file(dir.file("run.param"), "in_dir=" + source_path("input/stl/fixtures") +
                                           "\nstl_ascii_file=two_facets.stl\nout_dir=out\nout_prefix=s\nfile_type=2\n"
-                                          "multi_element_type=" + std::to_string(multi) + "\n");
+                                          "multi_element_type=" +
+                                          std::to_string(multi) + "\n");
     ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
     RunResult r = run_filter(dir.path(), "run.param");
     ASSERT_EQ(r.status, 0) << err_of(dir.path());

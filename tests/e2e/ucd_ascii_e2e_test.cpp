@@ -15,9 +15,7 @@ namespace {
 std::string fixture(const std::string& name) { return read_file(source_path("e2e/fixtures/" + name)); }
 
 // Parameter file for control file c.inp in the run directory.
-std::string params(const std::string& extra) {
-  return "ucd_inp=c.inp\nout_dir=out\nout_prefix=o\n" + extra;
-}
+std::string params(const std::string& extra) { return "ucd_inp=c.inp\nout_dir=out\nout_prefix=o\n" + extra; }
 
 void prepare(const TempDir& dir, const std::string& control, const std::string& param_text) {
   write_file(dir.file("c.inp"), control);
@@ -105,8 +103,7 @@ TEST(UcdAsciiEndToEnd, FileTypes1And2PackTheSameBlocks) {
   {
     SCOPED_TRACE("file_type 1, two groups of four sub-volumes");
     TempDir dir;
-    prepare(dir, fixture("two_tets.inp"),
-            params("start_step=1\nend_step=2\nn_layer=1\nfile_type=1\nfile_number=2\n"));
+    prepare(dir, fixture("two_tets.inp"), params("start_step=1\nend_step=2\nn_layer=1\nfile_type=1\nfile_number=2\n"));
     ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
     // Header, connections, coordinates, then each step's values.
     std::string g1 = read_file(dir.file("out/o_0000001_0000002.dat"));
@@ -124,9 +121,7 @@ TEST(UcdAsciiEndToEnd, GeometryModesSkipTheRightBlocks) {
   // Four steps; node 1 (the first node of sub-volume 1 with n_layer 0)
   // carries the step number times 100. Blocks marked G hold a geometry.
   const std::string geom = "3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n1 1 tri 1 2 3\n";
-  auto data = [](int step) {
-    return "1 0\n1 1\nt, K\n1 " + std::to_string(step * 100) + "\n2 0\n3 0\n";
-  };
+  auto data = [](int step) { return "1 0\n1 1\nt, K\n1 " + std::to_string(step * 100) + "\n2 0\n3 0\n"; };
   auto control = [&](const std::string& mode, const std::string& geom_steps) {
     std::string t = "4\n# comment before the mode line\n" + mode + "\n";
     for (int s = 1; s <= 4; ++s) {
@@ -180,7 +175,9 @@ TEST(UcdAsciiEndToEnd, NodeIdsRenumberedAndUnknownIdRefused) {
 TEST(UcdAsciiEndToEnd, DepthFromElementAverage) {
   // 700 point cells: 700 / 8 = 87 is above 10, 700 / 64 = 10 is not.
   std::string t = "1\ndata\nstep1\n700 700\n";
-  for (int j = 1; j <= 700; ++j) t += std::to_string(j) + " " + std::to_string(j % 7) + " " + std::to_string(j % 11) + " " + std::to_string(j % 13) + "\n";
+  for (int j = 1; j <= 700; ++j)
+    t += std::to_string(j) + " " + std::to_string(j % 7) + " " + std::to_string(j % 11) + " " + std::to_string(j % 13) +
+         "\n";
   for (int j = 1; j <= 700; ++j) t += std::to_string(j) + " 1 pt " + std::to_string(j) + "\n";
   t += "0 0\n";
   struct Case {
@@ -203,8 +200,7 @@ TEST(UcdAsciiEndToEnd, FailuresAndExitStatuses) {
     TempDir dir;
     prepare(dir, "data_geom\nstep1\n", params(""));
     EXPECT_EQ(run_filter(dir.path(), "p.txt").status, 1);
-    EXPECT_EQ(err_of(dir.path()),
-              " Not support ucd-binary by avsinp-file : ./c.inp\n read_ucd_inp_file error.\n");
+    EXPECT_EQ(err_of(dir.path()), " Not support ucd-binary by avsinp-file : ./c.inp\n read_ucd_inp_file error.\n");
   }
   {
     SCOPED_TRACE("step 3 fails after steps 1 and 2 are written");

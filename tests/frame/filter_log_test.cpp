@@ -1,9 +1,10 @@
 // Log records: the leading blank, message cut, fatal record text.
+#include "frame/filter_log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "frame/filter_log.h"
 #include "test_support.h"
 
 using namespace moxi_test;

@@ -1,9 +1,10 @@
 // Parameter file reading: key matching, values, defaults and the summary.
+#include "frame/filter_param.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "frame/filter_log.h"
-#include "frame/filter_param.h"
 #include "test_support.h"
 
 using namespace moxi_test;
@@ -126,9 +127,10 @@ TEST(StepFormat, AcceptsOneIntegerConversionOnly) {
     const char* fmt;
     bool ok;
   } cases[] = {
-      {"%05d", true}, {"%d", true},      {"%i", true},     {"step%-+ #08.3d.x", true}, {"100%%_%d", true},
-      {"%s", false},  {"%n", false},     {"%ld", false},   {"%d%d", false},            {"none", false},
-      {"%", false},   {"%5", false},     {"%%", false},    {"%*d", false},             {"%1$d", false},
+      {"%05d", true},     {"%d", true},    {"%i", true},    {"step%-+ #08.3d.x", true},
+      {"100%%_%d", true}, {"%s", false},   {"%n", false},   {"%ld", false},
+      {"%d%d", false},    {"none", false}, {"%", false},    {"%5", false},
+      {"%%", false},      {"%*d", false},  {"%1$d", false},
   };
   for (const Case& c : cases) EXPECT_EQ(valid_step_format(c.fmt), c.ok) << c.fmt;
   EXPECT_EQ(format_step("%05d", 3), "00003");

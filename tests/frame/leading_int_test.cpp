@@ -1,9 +1,9 @@
 // Leading integers of parameter and field file values.
+#include "frame/leading_int.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include "frame/leading_int.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(LeadingInt, SignDigitsStopAndClamp) {
       {"abc", " \t", 0},
       {"", " \t", 0},
       {"-", " \t", 0},
-      {"\n3", " \t", 0},             // a newline is not a blank of this set
+      {"\n3", " \t", 0},  // a newline is not a blank of this set
       {"\n\r\v\f 3", " \t\n\r\v\f", 3},
       {"2147483647", " ", INT_MAX},
       {"2147483648", " ", INT_MAX},

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "frame/filter_log.h"
@@ -46,9 +46,7 @@ TEST(ParallelChunks, ChunkCountFollowsSizeAndWorkers) {
 TEST(ParallelChunks, CallingThreadIsMutedOnlyWhileItRunsChunks) {
   EXPECT_FALSE(filter_log_mute_thread(false));
   bool muted_inside = false;
-  parallel_for_chunks(10, 1, [&](int64_t, int64_t, unsigned) {
-    muted_inside = filter_log_mute_thread(true);
-  });
+  parallel_for_chunks(10, 1, [&](int64_t, int64_t, unsigned) { muted_inside = filter_log_mute_thread(true); });
   EXPECT_TRUE(muted_inside);
   EXPECT_FALSE(filter_log_mute_thread(false));
 }

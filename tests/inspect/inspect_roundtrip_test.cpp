@@ -21,24 +21,38 @@ struct Input {
   std::vector<std::string> files;  // copied into the run directory
   std::string params;              // input keys and steps
   int nnodes, nelements;
-  bool multi_block;                // only file_type 0 applies
+  bool multi_block;  // only file_type 0 applies
 };
 
 std::vector<Input> inputs() {
   const std::string src = MOXI_SOURCE_DIR;
   return {
-      {"ucd ascii", {src + "/examples/ucd_ascii/example.inp"}, "ucd_inp=example.inp\nstart_step=1\nend_step=2\n", 504,
-       336, false},
+      {"ucd ascii",
+       {src + "/examples/ucd_ascii/example.inp"},
+       "ucd_inp=example.inp\nstart_step=1\nend_step=2\n",
+       504,
+       336,
+       false},
       {"stl", {source_path("input/stl/fixtures/two_facets.stl")}, "stl_ascii_file=two_facets.stl\n", 6, 2, false},
       {"field",
        {source_path("input/field/fixtures/uniform3.fld"), source_path("input/field/fixtures/uniform3_values.txt")},
-       "field_file=uniform3.fld\nstart_step=0\nend_step=1\n", 27, 8, false},
-      {"vtk", {source_path("input/vtk/fixtures/structured_points_3x4x5.vtk")},
-       "vtk_file=structured_points_3x4x5.vtk\n", 60, 24, false},
+       "field_file=uniform3.fld\nstart_step=0\nend_step=1\n",
+       27,
+       8,
+       false},
+      {"vtk",
+       {source_path("input/vtk/fixtures/structured_points_3x4x5.vtk")},
+       "vtk_file=structured_points_3x4x5.vtk\n",
+       60,
+       24,
+       false},
       {"plot3d",
        {source_path("input/plot3d/fixtures/two_blocks.cfg"), source_path("input/plot3d/fixtures/two_blocks.xyz"),
         source_path("input/plot3d/fixtures/two_blocks.f")},
-       "plot3d_config_file=two_blocks.cfg\n", 20, 3, true},
+       "plot3d_config_file=two_blocks.cfg\n",
+       20,
+       3,
+       true},
   };
 }
 
@@ -71,9 +85,11 @@ TEST(InspectRoundTrip, ConvertedSetsOfEveryKindAndPackagingCheckClean) {
       EXPECT_EQ(r.status, 0) << in.kind << " type " << type << ":\n" << r.out;
       RunResult s = inspect({"summary", mxv}, dir.path());
       EXPECT_NE(s.out.find("nodes            : " + std::to_string(in.nnodes) + "\n"), std::string::npos)
-          << in.kind << "\n" << s.out;
+          << in.kind << "\n"
+          << s.out;
       EXPECT_NE(s.out.find("elements         : " + std::to_string(in.nelements) + "\n"), std::string::npos)
-          << in.kind << "\n" << s.out;
+          << in.kind << "\n"
+          << s.out;
     }
   }
 }

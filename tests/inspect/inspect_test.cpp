@@ -117,17 +117,22 @@ TEST(InspectCheck, EachFaultIsNamed) {
   };
   const Case cases[] = {
       {0, "truncated coordinates",
-       [](const std::string& d) { write_file(d + "/out_0000006_0000008_coord.dat", Bytes().f32s({2, 2, 2}).data()); },
+       [](const std::string& d) {
+         write_file(d + "/out_0000006_0000008_coord.dat", Bytes().f32s({2, 2, 2}).data());
+       },
        "out_0000006_0000008_coord.dat: 12 bytes, expected 48"},
       {0, "index out of range",
-       [](const std::string& d) { write_file(d + "/out_0000001_0000008_connect.dat", Bytes().i32s({0, 1, 9}).data()); },
+       [](const std::string& d) {
+         write_file(d + "/out_0000001_0000008_connect.dat", Bytes().i32s({0, 1, 9}).data());
+       },
        "sub-volume 1: connection entry 2 is 9, outside 0 to 2"},
       {0, "value beyond the recorded range",
        [](const std::string& d) {
          write_file(d + "/out_00004_0000006_0000008_value.dat", Bytes().f32s({4, 5, 6, 99, 40, 50, 60, 70}).data());
        },
        "step 4 kind 0: the information file records 1 to 7"},
-      {0, "missing descriptor", [](const std::string& d) { std::remove((d + "/out_00004_0000001_0000008.zorml").c_str()); },
+      {0, "missing descriptor",
+       [](const std::string& d) { std::remove((d + "/out_00004_0000001_0000008.zorml").c_str()); },
        "out_00004_0000001_0000008.zorml: missing"},
       {0, "descriptor with a wrong count",
        [](const std::string& d) {
@@ -179,10 +184,11 @@ TEST(InspectSummary, ReportsCountsAndRanges) {
   write_set(dir.path(), 0);
   RunResult r = inspect({"summary", dir.file("out.mxv")}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"nodes            : 7\n", "elements         : 3\n", "element type     : 2 (triangle, 3 nodes)\n",
-                           "steps            : 4 to 4 (1)\n", "sub-volumes      : 8\n",
-                           "elements  per sub-volume: min 0, median 0, max 2, total 3, empty 6\n",
-                           "sub-volumes without elements: 2 3 4 5 7 8\n", "  step 4 kind 1: min 10, max 70\n"})
+  for (const char* line :
+       {"nodes            : 7\n", "elements         : 3\n", "element type     : 2 (triangle, 3 nodes)\n",
+        "steps            : 4 to 4 (1)\n", "sub-volumes      : 8\n",
+        "elements  per sub-volume: min 0, median 0, max 2, total 3, empty 6\n",
+        "sub-volumes without elements: 2 3 4 5 7 8\n", "  step 4 kind 1: min 10, max 70\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // A file that is no information file.
   write_file(dir.file("bad.mxv"), "short");

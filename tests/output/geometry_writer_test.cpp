@@ -1,8 +1,9 @@
 // Coordinate and connection blocks of the three packagings, from sub-volume
 // lists laid out by hand.
+#include "output/geometry_writer.h"
+
 #include <gtest/gtest.h>
 
-#include "output/geometry_writer.h"
 #include "output/output_file.h"
 #include "output_fixture.h"
 
@@ -35,9 +36,8 @@ TEST_F(GeometryWriter, SubvolumesSharingNodesNumberLocally) {
   set_blocks({{0, 1, 3, 4, 6, 7, 9, 10}, {1, 2, 4, 5, 7, 8, 10, 11}}, {{0}, {1}}, {8, 8});
   for (int s = 0; s < 8; ++s) {
     fill_trans(s);
-    ASSERT_EQ(write_geom(s + 1, 1 + s, m_elems_per_subvolume[s], m_nodes_per_subvolume[s], node_start(s),
-                         elem_start(s)),
-              0)
+    ASSERT_EQ(
+        write_geom(s + 1, 1 + s, m_elems_per_subvolume[s], m_nodes_per_subvolume[s], node_start(s), elem_start(s)), 0)
         << err();
   }
   std::string cells = Bytes().i32s({0, 1, 3, 2, 4, 5, 7, 6}).data();
@@ -83,9 +83,8 @@ TEST_P(MixedTypes, EachElementWithItsOwnNodeCount) {
   if (GetParam()) m_subvolume_elems.clear();
   for (int s = 0; s < 2; ++s) {
     fill_trans(s);
-    ASSERT_EQ(write_geom(s + 1, 1 + s, m_elems_per_subvolume[s], m_nodes_per_subvolume[s], node_start(s),
-                         elem_start(s)),
-              0)
+    ASSERT_EQ(
+        write_geom(s + 1, 1 + s, m_elems_per_subvolume[s], m_nodes_per_subvolume[s], node_start(s), elem_start(s)), 0)
         << err();
   }
   EXPECT_EQ(out("out_0000001_0000008_connect.dat"), Bytes().i32s({0, 1, 2, 5, 4, 3}).data());

@@ -1,8 +1,9 @@
 // The information file: field order and size, output type, value ranges,
 // and the merge of PLOT3D blocks.
+#include "output/mxv_writer.h"
+
 #include <gtest/gtest.h>
 
-#include "output/mxv_writer.h"
 #include "output_fixture.h"
 
 using moxi_test::Bytes;
@@ -99,8 +100,12 @@ TEST_F(MxvWriter, Plot3dBlocksMerged) {
   m_nelements = 60;
   m_nodes_per_subvolume = {100};
   m_elems_per_subvolume = {60};
-  m_octree[0].min[0] = 0; m_octree[0].min[1] = 0; m_octree[0].min[2] = 0;
-  m_octree[0].max[0] = 1; m_octree[0].max[1] = 1; m_octree[0].max[2] = 1;
+  m_octree[0].min[0] = 0;
+  m_octree[0].min[1] = 0;
+  m_octree[0].min[2] = 0;
+  m_octree[0].max[0] = 1;
+  m_octree[0].max[1] = 1;
+  m_octree[0].max[2] = 1;
   const float lo0[3] = {0, 0, 0}, hi0[3] = {1, 1, 1};
   m_block = 0;
   ASSERT_EQ(write_mxv_multi(lo0, hi0), 0) << err();
@@ -113,8 +118,12 @@ TEST_F(MxvWriter, Plot3dBlocksMerged) {
   m_nelements = 20;
   m_nodes_per_subvolume = {50};
   m_elems_per_subvolume = {20};
-  m_octree[0].min[0] = -1; m_octree[0].min[1] = 0.5f; m_octree[0].min[2] = 0;
-  m_octree[0].max[0] = 0.5f; m_octree[0].max[1] = 2; m_octree[0].max[2] = 1;
+  m_octree[0].min[0] = -1;
+  m_octree[0].min[1] = 0.5f;
+  m_octree[0].min[2] = 0;
+  m_octree[0].max[0] = 0.5f;
+  m_octree[0].max[1] = 2;
+  m_octree[0].max[2] = 1;
   const float lo1[3] = {-1, 0.5f, 0}, hi1[3] = {0.5f, 2, 1};
   ASSERT_EQ(write_mxv_multi(lo1, hi1), 0) << err();
   m_value_min = {-0.5f, 1.0f};

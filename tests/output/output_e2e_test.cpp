@@ -75,8 +75,10 @@ TEST(OutputE2e, MixedElementTypesAsOneSet) {
   for (int type : {0, 2}) {
     moxi_test::TempDir dir;
     moxi_test::write_file(dir.file("c.inp"), read_file(moxi_test::source_path("output/fixtures/three_types.inp")));
-    moxi_test::write_file(dir.file("p.txt"), "ucd_inp=c.inp\nout_prefix=m\nstart_step=1\nend_step=1\nn_layer=1\n"
-                                             "multi_element_type=0\nfile_type=" + std::to_string(type) + "\n");
+    moxi_test::write_file(dir.file("p.txt"),
+                          "ucd_inp=c.inp\nout_prefix=m\nstart_step=1\nend_step=1\nn_layer=1\n"
+                          "multi_element_type=0\nfile_type=" +
+                              std::to_string(type) + "\n");
     auto r = moxi_test::run_filter(dir.path(), "p.txt");
     ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
     if (type == 0) {

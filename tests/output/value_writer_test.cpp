@@ -46,18 +46,18 @@ TEST_P(ValueLayout, Type0AndType1Blocks) {
   EXPECT_EQ(out("out_0000001_0000001.dat"), "HEAD" + expected + expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Components, ValueLayout,
-    ::testing::Values(
-        // All components: planar, kind by kind.
-        ComponentCase{-1, {10, 30, 11, 31, 12, 32, 13, 33}},
-        // One component: its kinds node by node.
-        ComponentCase{0, {10, 30}}, ComponentCase{1, {11, 12, 13, 31, 32, 33}},
-        // Beyond the last component: all kinds node by node.
-        ComponentCase{2, {10, 11, 12, 13, 30, 31, 32, 33}}),
-    [](const ::testing::TestParamInfo<ComponentCase>& info) {
-      return info.param.component < 0 ? std::string("all") : "component" + std::to_string(info.param.component);
-    });
+INSTANTIATE_TEST_SUITE_P(Components, ValueLayout,
+                         ::testing::Values(
+                             // All components: planar, kind by kind.
+                             ComponentCase{-1, {10, 30, 11, 31, 12, 32, 13, 33}},
+                             // One component: its kinds node by node.
+                             ComponentCase{0, {10, 30}}, ComponentCase{1, {11, 12, 13, 31, 32, 33}},
+                             // Beyond the last component: all kinds node by node.
+                             ComponentCase{2, {10, 11, 12, 13, 30, 31, 32, 33}}),
+                         [](const ::testing::TestParamInfo<ComponentCase>& info) {
+                           return info.param.component < 0 ? std::string("all")
+                                                           : "component" + std::to_string(info.param.component);
+                         });
 
 // file_type 2 is planar for every component; the kinds a selected component
 // does not cover hold 0.
@@ -117,8 +117,7 @@ class MultiBlockValues : public ValueWriter {
 
 TEST_F(MultiBlockValues, AllComponentsPlanarOverAllBlocks) {
   EXPECT_EQ(run(-1), Bytes().f32s({10, 30, 120, 11, 31, 121, 12, 32, 122, 13, 33, 123}).data());
-  for (int k = 0; k < 4; ++k)
-    EXPECT_TRUE(exists("out_00005_0000001_0000001_value.00" + std::to_string(k) + ".tmp"));
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(exists("out_00005_0000001_0000001_value.00" + std::to_string(k) + ".tmp"));
 }
 
 TEST_F(MultiBlockValues, SelectedComponentWrittenOnce) {

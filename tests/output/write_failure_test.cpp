@@ -2,14 +2,13 @@
 // process whose file size limit is far below what it writes (SIGXFSZ
 // ignored, so the write itself fails), and must report the file and 255.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"

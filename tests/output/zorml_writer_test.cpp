@@ -1,8 +1,9 @@
 // Volume descriptors: the twenty lines, cell type words, values per node and
 // the PLOT3D block totals.
+#include "output/zorml_writer.h"
+
 #include <gtest/gtest.h>
 
-#include "output/zorml_writer.h"
 #include "output_fixture.h"
 
 namespace output_test {
@@ -23,9 +24,11 @@ TEST_F(ZormlWriter, StepThreeSubvolumeTwelveOfSixtyFour) {
 }
 
 TEST_F(ZormlWriter, CellTypeWords) {
-  const char* words[15] = {"unknown",   "unknown",    "triangle",  "quadratic",           "tetrahedra",
-                           "pyramid",   "prism",      "hexahedra", "unknown",             "triangle2",
-                           "quadratic2", "quadratic tetrahedra", "unknown", "unknown", "quadratic hexahedra"};
+  const char* words[15] = {"unknown",   "unknown",    "triangle",
+                           "quadratic", "tetrahedra", "pyramid",
+                           "prism",     "hexahedra",  "unknown",
+                           "triangle2", "quadratic2", "quadratic tetrahedra",
+                           "unknown",   "unknown",    "quadratic hexahedra"};
   for (int t = 0; t < 15; ++t) EXPECT_STREQ(zorml_cell_type(t), words[t]) << "type " << t;
   EXPECT_STREQ(zorml_cell_type(-1), "unknown");
   m_element_type = 3;
@@ -41,8 +44,7 @@ TEST_F(ZormlWriter, VeclenFollowsTheValueFile) {
     Fparam.component = c[0];
     ASSERT_EQ(write_zorml_xmls(1, 1, 1, 1, 1), 0);
     std::string text = out("out_00001_0000001_0000001.zorml");
-    EXPECT_NE(text.find("<Value veclen=\"" + std::to_string(c[1]) + "\">"), std::string::npos)
-        << "component " << c[0];
+    EXPECT_NE(text.find("<Value veclen=\"" + std::to_string(c[1]) + "\">"), std::string::npos) << "component " << c[0];
   }
 }
 

@@ -8,10 +8,9 @@ namespace {
 // Eight corners of the box [0, 2]^3 and its centre region: with depth 1
 // octant k of the box holds node k + 1 (at the octant's centre), and node
 // 9 sits on the x = 1 plane below octant 1.
-const std::vector<float> kOctantCentres = {
-    0.5f, 0.5f, 0.5f,  1.5f, 0.5f, 0.5f,  1.5f, 1.5f, 0.5f,  0.5f, 1.5f, 0.5f,
-    0.5f, 1.5f, 1.5f,  1.5f, 1.5f, 1.5f,  1.5f, 0.5f, 1.5f,  0.5f, 0.5f, 1.5f,
-    1.0f, 0.5f, 0.5f};
+const std::vector<float> kOctantCentres = {0.5f, 0.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f, 0.5f,
+                                           0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f,
+                                           1.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.0f, 0.5f, 0.5f};
 
 }  // namespace
 
@@ -19,7 +18,7 @@ TEST_F(Distribution, ElementsGoWholeToTheirFirstNodesSubVolume) {
   tree(1, {0, 0, 0}, {2, 2, 2});
   // Tetrahedra: 0 starts in octant 3 and reaches into 5; 1 and 3 share
   // their first node (octant 5); 2 starts on the x plane (low: octant 0).
-  mesh(kOctantCentres, {4, 6, 6, 5,   6, 1, 2, 3,   9, 2, 3, 4,   6, 8, 7, 1}, 4);
+  mesh(kOctantCentres, {4, 6, 6, 5, 6, 1, 2, 3, 9, 2, 3, 4, 6, 8, 7, 1}, 4);
   driver_arrays();
   ASSERT_EQ(distribution_unstructure(), 0);
   EXPECT_EQ(m_elem_volume, (std::vector<int>{4, 6, 1, 6}));
@@ -33,7 +32,7 @@ TEST_F(Distribution, ElementsGoWholeToTheirFirstNodesSubVolume) {
 
 TEST_F(Distribution, DepthZeroPutsEveryElementInSubVolumeZero) {
   tree(0, {0, 0, 0}, {2, 2, 2});
-  mesh(kOctantCentres, {4, 6, 6, 5,   6, 1, 2, 3,   9, 2, 3, 4}, 4);
+  mesh(kOctantCentres, {4, 6, 6, 5, 6, 1, 2, 3, 9, 2, 3, 4}, 4);
   driver_arrays();
   ASSERT_EQ(distribution_unstructure(), 0);
   EXPECT_EQ(m_elem_volume, (std::vector<int>{0, 0, 0}));
@@ -50,8 +49,7 @@ TEST_F(Distribution, MixedTypesTakeTheFirstNodeAtEachElementsOwnOffset) {
     SetUp();
     Fparam.mult_element_type = static_cast<signed char>(mult);
     tree(1, {0, 0, 0}, {2, 2, 2});
-    mesh(kOctantCentres, {3, 1, 2,   7, 1, 2, 3, 4, 5, 6, 8,   6, 1, 2, 3}, 8,
-         {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA});
+    mesh(kOctantCentres, {3, 1, 2, 7, 1, 2, 3, 4, 5, 6, 8, 6, 1, 2, 3}, 8, {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA});
     driver_arrays();
     ASSERT_EQ(distribution_unstructure(), 0);
     EXPECT_EQ(m_elem_volume, (std::vector<int>{3, 7, 6}));
@@ -67,11 +65,12 @@ TEST_F(Distribution, UnusableConnectionsFailWithMessage) {
   } cases[] = {
       {{1, 2, 3, 4, 10, 1, 2, 3}, {}, " distribution_unstructure: element 2 refers to node 10, expected 1 to 9.\n"},
       {{0, 2, 3, 4}, {}, " distribution_unstructure: element 1 refers to node 0, expected 1 to 9.\n"},
-      {{1, 2, 3, 4}, {UCD_TETRA, 15},
-       " distribution_unstructure: element 2 has element type 15, expected 0 to 14.\n"},
-      {{1, 2, 3, 4, 5}, {UCD_TETRA, UCD_TETRA},
+      {{1, 2, 3, 4}, {UCD_TETRA, 15}, " distribution_unstructure: element 2 has element type 15, expected 0 to 14.\n"},
+      {{1, 2, 3, 4, 5},
+       {UCD_TETRA, UCD_TETRA},
        " distribution_unstructure: 2 elements of 4 nodes need 8 connection entries, the mesh has 5.\n"},
-      {{1, 2, 3, 4, 5}, {UCD_TETRA, UCD_TRIANGLE, UCD_TRIANGLE},
+      {{1, 2, 3, 4, 5},
+       {UCD_TETRA, UCD_TRIANGLE, UCD_TRIANGLE},
        " distribution_unstructure: the elements' types need more than the 5 connection entries of the mesh.\n"},
   };
   for (const Case& c : cases) {
@@ -141,7 +140,7 @@ TEST_F(StructuredDistribution, TwoDimensionalFormUsesStoredZ) {
   tree(1, {0, 0, 0}, {2, 2, 2});
   grid(2, 3, 3, 1, 4);
   for (int n = 0; n < 9; ++n) m_coords[3 * n + 2] = n >= 4 ? 2.f : 0.f;  // z high from node 4 on
-  Fparam.dim3 = 7;  // ignored by the two-dimensional form
+  Fparam.dim3 = 7;                                                       // ignored by the two-dimensional form
   driver_arrays();
   ASSERT_EQ(distribution_structure(), 0);
   EXPECT_EQ(m_cell_origin, (std::vector<int>{1, 2, 4, 5}));

@@ -42,8 +42,7 @@ TEST_F(Octree, DepthZeroIsOneLeafWithIdZero) {
 TEST_F(Octree, OctantBoxesAndLocationAtDepthOne) {
   tree(1, {0, 0, 0}, {2, 4, 8});
   // Lower corner of octant k, as (x, y, z) halves (0 low, 1 high).
-  const int half[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                          {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
+  const int half[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
   const float size[3] = {1, 2, 4};
   for (int k = 0; k < 8; ++k) {
     SCOPED_TRACE(k);
@@ -77,12 +76,12 @@ TEST_F(Octree, PlanesNaNAndOutsidePoints) {
     float x, y, z;
     int id;
   } cases[] = {
-      {2, 2, 2, 14},       // on the root planes: octant 0, then above its planes: octant 5
-      {1, 1, 1, 9},        // on the planes of both levels: the minimum-corner leaf
-      {3, 1, 2, 24},       // root octant 1 (z on its plane: low); then x and y on planes, z high: octant 7
-      {nan, nan, nan, 9},  // NaN compares low everywhere
-      {-5, -5, -5, 9},     // below the box: leaf at the minimum corner
-      {100, -1, 0.5f, 18}, // beyond max x, below min y: boundary leaf
+      {2, 2, 2, 14},        // on the root planes: octant 0, then above its planes: octant 5
+      {1, 1, 1, 9},         // on the planes of both levels: the minimum-corner leaf
+      {3, 1, 2, 24},        // root octant 1 (z on its plane: low); then x and y on planes, z high: octant 7
+      {nan, nan, nan, 9},   // NaN compares low everywhere
+      {-5, -5, -5, 9},      // below the box: leaf at the minimum corner
+      {100, -1, 0.5f, 18},  // beyond max x, below min y: boundary leaf
       {1e30f, 1e30f, 1e30f, 8 * 6 + 1 + 5},  // beyond max on all axes: the maximum-corner leaf
   };
   for (const Case& c : cases) EXPECT_EQ(locate_point(c.x, c.y, c.z), c.id) << c.x << " " << c.y << " " << c.z;
@@ -145,8 +144,8 @@ TEST_F(Octree, SplitTableAndRecordDescentAgree) {
   // Every leaf is reached from its own lower corner nudged inside.
   for (int p = m_ntree - m_nvolumes; p < m_ntree; ++p) {
     const OCTREE_NODE& n = m_octree[p];
-    EXPECT_EQ(locate_point(std::nextafter(n.min[0], 1e9f), std::nextafter(n.min[1], 1e9f),
-                           std::nextafter(n.min[2], 1e9f)),
-              p);
+    EXPECT_EQ(
+        locate_point(std::nextafter(n.min[0], 1e9f), std::nextafter(n.min[1], 1e9f), std::nextafter(n.min[2], 1e9f)),
+        p);
   }
 }

@@ -34,7 +34,8 @@ Outcome convert(const Inputs& inputs, const std::string& params, const std::vect
 }
 
 // Every packaging at depth 2, on one thread and threaded, file by file.
-void expect_same_as_one_thread(const Inputs& inputs, const std::string& params, std::vector<int> file_types = {0, 1, 2}) {
+void expect_same_as_one_thread(const Inputs& inputs, const std::string& params,
+                               std::vector<int> file_types = {0, 1, 2}) {
   for (int file_type : file_types) {
     const std::string p = params + "n_layer=2\nfile_type=" + std::to_string(file_type) + "\n";
     SCOPED_TRACE(p);

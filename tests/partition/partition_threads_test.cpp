@@ -8,14 +8,13 @@
 // chunks; the hand-derived results of the other partitioning tests must hold
 // on that path too.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
-#include <cmath>
-
 #include "partition/element_nodes.h"
-#include "state/mesh_summary.h"
 #include "partition_fixture.h"
+#include "state/mesh_summary.h"
 
 namespace {
 
@@ -143,8 +142,7 @@ TEST_F(ThreadedLists, UnstructuredMeshesMatchAFullScan) {
   SetUp();
   random_mesh(200, 3 + 8 + 4 + 1 + 6 + 20 + 8 + 3, coords, conns);
   tree(1, {0, 0, 0}, {1, 1, 1});
-  mesh(coords, conns, 8,
-       {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA, UCD_POINT, UCD_PRISM, UCD_HEXA2, UCD_HEXA, UCD_TRIANGLE});
+  mesh(coords, conns, 8, {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA, UCD_POINT, UCD_PRISM, UCD_HEXA2, UCD_HEXA, UCD_TRIANGLE});
   expect_lists_of_a_full_scan();
 }
 
@@ -228,9 +226,7 @@ TEST_F(ThreadedLists, BoundingBoxOfChunksIsThePlainLoops) {
       {"+0 before -0", {0.f, 1, 2, -0.f, 3, 0.f, -0.f, 1}, 0.f, 3},
       {"-0 before +0", {1, -0.f, 2, 0.f, -0.f, 3, 0.f, 2}, -0.f, 3},
   };
-  auto same = [](float a, float b) {
-    return (a != a && b != b) || (a == b && std::signbit(a) == std::signbit(b));
-  };
+  auto same = [](float a, float b) { return (a != a && b != b) || (a == b && std::signbit(a) == std::signbit(b)); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_coords.clear();

@@ -11,10 +11,9 @@ namespace {
 
 // As in the distribution tests: node k + 1 at the centre of octant k of
 // [0, 2]^3, node 9 on the x = 1 plane.
-const std::vector<float> kOctantCentres = {
-    0.5f, 0.5f, 0.5f,  1.5f, 0.5f, 0.5f,  1.5f, 1.5f, 0.5f,  0.5f, 1.5f, 0.5f,
-    0.5f, 1.5f, 1.5f,  1.5f, 1.5f, 1.5f,  1.5f, 0.5f, 1.5f,  0.5f, 0.5f, 1.5f,
-    1.0f, 0.5f, 0.5f};
+const std::vector<float> kOctantCentres = {0.5f, 0.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f, 0.5f,
+                                           0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f,
+                                           1.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.0f, 0.5f, 0.5f};
 
 std::vector<int> iota(int from, int to) {
   std::vector<int> v;
@@ -27,7 +26,7 @@ std::vector<int> iota(int from, int to) {
 TEST_F(SubvolumeLists, SharedNodesAppearInEveryBlockThatUsesThem) {
   tree(1, {0, 0, 0}, {2, 2, 2});
   // Tetrahedra in octants 0, 1 and 5, all using node 9; node 5 is unused.
-  mesh(kOctantCentres, {1, 9, 4, 8,   2, 9, 3, 7,   6, 9, 3, 2}, 4);
+  mesh(kOctantCentres, {1, 9, 4, 8, 2, 9, 3, 7, 6, 9, 3, 2}, 4);
   driver_arrays();
   ASSERT_EQ(distribution_unstructure(), 0);
   list_arrays(m_nnodes);
@@ -82,7 +81,8 @@ TEST_F(SubvolumeLists, StructuredCellsUseTheirCornerNodes) {
     tree(1, {0, 0, 0}, {1, 1, 1});
     m_nnodes = 4 * c.d3;
     m_nelements = 1;
-    for (int n = 0; n < m_nnodes; ++n) m_coords.insert(m_coords.end(), {float(n & 1), float((n >> 1) & 1), float(n >> 2)});
+    for (int n = 0; n < m_nnodes; ++n)
+      m_coords.insert(m_coords.end(), {float(n & 1), float((n >> 1) & 1), float(n >> 2)});
     driver_arrays();
     ASSERT_EQ(distribution_structure(), 0);
     EXPECT_EQ(m_cell_origin, (std::vector<int>{1}));
@@ -102,8 +102,7 @@ TEST_F(SubvolumeLists, MixedTypesCountEachElementsOwnNodes) {
     SetUp();
     Fparam.mult_element_type = static_cast<signed char>(mult);
     tree(1, {0, 0, 0}, {2, 2, 2});
-    mesh(kOctantCentres, {3, 1, 2,   7, 1, 2, 3, 4, 5, 6, 8,   6, 1, 2, 3}, 8,
-         {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA});
+    mesh(kOctantCentres, {3, 1, 2, 7, 1, 2, 3, 4, 5, 6, 8, 6, 1, 2, 3}, 8, {UCD_TRIANGLE, UCD_HEXA, UCD_TETRA});
     driver_arrays();
     ASSERT_EQ(distribution_unstructure(), 0);
     list_arrays(m_nnodes);
@@ -158,7 +157,7 @@ TEST_F(SubvolumeLists, BlocksMatchAFullScanOfEveryElement) {
 
 TEST_F(SubvolumeLists, BadNodeFailsAndLeavesNoFlags) {
   tree(1, {0, 0, 0}, {2, 2, 2});
-  mesh(kOctantCentres, {1, 2, 3, 4,   1, 2, 3, 99}, 4);
+  mesh(kOctantCentres, {1, 2, 3, 4, 1, 2, 3, 99}, 4);
   driver_arrays();
   ASSERT_EQ(distribution_unstructure(), 0);
   list_arrays(m_nnodes);
@@ -170,7 +169,7 @@ TEST_F(SubvolumeLists, BadNodeFailsAndLeavesNoFlags) {
 TEST_F(SubvolumeLists, ElementTypeSlots) {
   Fparam.mult_element_type = 1;
   // Tetrahedra 0 and 2, hexahedron 1, triangle 3.
-  mesh(kOctantCentres, {1, 2, 3, 4,   1, 2, 3, 4, 5, 6, 7, 8,   9, 4, 3, 2,   9, 8, 7}, 4,
+  mesh(kOctantCentres, {1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 4, 3, 2, 9, 8, 7}, 4,
        {UCD_TETRA, UCD_HEXA, UCD_TETRA, UCD_TRIANGLE});
   prov_len = (m_nnodes / 16) * 2;
   m_nodeflag.assign(m_nnodes, 0);
@@ -187,8 +186,8 @@ TEST_F(SubvolumeLists, ElementTypeSlots) {
   EXPECT_EQ((std::vector<int>{ne[UCD_TRIANGLE], nn[UCD_TRIANGLE], nc[UCD_TRIANGLE]}), (std::vector<int>{1, 3, 3}));
   EXPECT_EQ(ne[0] + ne[1] + ne[3] + ne[5] + ne[6] + ne[15], 0);
   // Slots follow each other by type: triangle, tetrahedra, hexahedron.
-  EXPECT_EQ(m_subvolume_nodes, (std::vector<int>{6, 7, 8,   0, 1, 2, 3, 8,   0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(m_subvolume_trans, (std::vector<int>{1, 2, 3,   1, 2, 3, 4, 5,   1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(m_subvolume_nodes, (std::vector<int>{6, 7, 8, 0, 1, 2, 3, 8, 0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(m_subvolume_trans, (std::vector<int>{1, 2, 3, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(prov_len, 16);
   const std::string lg = log();
   EXPECT_NE(lg.find(" ||<> elem_id      .:     4\n"
@@ -217,20 +216,19 @@ TEST_F(SubvolumeLists, ReallocWorkKeepsContents) {
 
 TEST_F(SubvolumeLists, NodeToElementLists) {
   // Elements 0 and 2 use node 5; element 2 uses node 7 twice.
-  mesh(kOctantCentres, {5, 1, 2, 3,   1, 2, 3, 4,   6, 5, 7, 7}, 4);
+  mesh(kOctantCentres, {5, 1, 2, 3, 1, 2, 3, 4, 6, 5, 7, 7}, 4);
   ASSERT_EQ(set_element_in_node(), 0);
   EXPECT_EQ(m_elem_in_node_num, (std::vector<int>{2, 2, 2, 1, 2, 1, 2, 0, 0}));
   EXPECT_EQ(m_elem_in_node_addr, (std::vector<int>{0, 2, 4, 6, 7, 9, 10, 12, 12}));
   EXPECT_EQ(std::vector<int>(m_elem_in_node.begin() + 7, m_elem_in_node.begin() + 9), (std::vector<int>{1, 3}));
-  EXPECT_EQ(m_elem_in_node,
-            (std::vector<int>{1, 2,   1, 2,   1, 2,   2,   1, 3,   3,   3, 3}));
+  EXPECT_EQ(m_elem_in_node, (std::vector<int>{1, 2, 1, 2, 1, 2, 2, 1, 3, 3, 3, 3}));
 }
 
 TEST_F(SubvolumeLists, NodeToElementListsOfMixedAndStructuredMeshes) {
   // Mixed: a triangle then a tetrahedron; node 1 is in both.
-  mesh(kOctantCentres, {1, 2, 3,   4, 5, 6, 1}, 4, {UCD_TRIANGLE, UCD_TETRA});
+  mesh(kOctantCentres, {1, 2, 3, 4, 5, 6, 1}, 4, {UCD_TRIANGLE, UCD_TETRA});
   ASSERT_EQ(set_element_in_node(), 0);
-  EXPECT_EQ(m_elem_in_node, (std::vector<int>{1, 2,   1,   1,   2,   2,   2}));
+  EXPECT_EQ(m_elem_in_node, (std::vector<int>{1, 2, 1, 1, 2, 2, 2}));
 
   // Structured: two hexahedra of a 2 x 2 x 3 grid share nodes 4 to 7.
   SetUp();

@@ -57,8 +57,8 @@ struct ExpectedSet {
   std::string prefix;  // output prefix of the set ("r", "02-r", ...)
   long long nodes = 0;
   long long elements = 0;
-  int type = -1;       // UCD element type of the set
-  int kinds = -1;      // value kinds per node
+  int type = -1;   // UCD element type of the set
+  int kinds = -1;  // value kinds per node
   // Expected minimum and maximum of the first kinds (only those given).
   std::vector<float> range_min, range_max;
   // Expected data extent, minimum x, y, z then maximum x, y, z (if given).
@@ -232,7 +232,8 @@ inline void expect_totals(const TempDir& dir, int n_layer, const ExpectedSet& e)
 
 // moxi_inspect's verdict on the whole output set `prefix` in `dir`/out.
 inline void expect_inspect_ok(const TempDir& dir, const std::string& prefix) {
-  moxi_test::RunResult check = moxi_test::run_program(MOXI_INSPECT_EXE, {"check", "out/" + prefix + ".mxv"}, dir.path());
+  moxi_test::RunResult check =
+      moxi_test::run_program(MOXI_INSPECT_EXE, {"check", "out/" + prefix + ".mxv"}, dir.path());
   EXPECT_EQ(check.status, 0) << "set " << prefix << ":\n" << check.out << check.err;
 }
 

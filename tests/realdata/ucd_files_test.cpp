@@ -15,8 +15,8 @@
 #include <cctype>
 #include <charconv>
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,13 +65,13 @@ int type_code(std::string_view word) {
 struct UcdFile {
   long long nnodes = 0, ncells = 0;
   int node_kinds = 0, cell_kinds = 0;
-  std::vector<long long> node_ids;                // position -> id
-  std::vector<std::array<float, 3>> coords;       // per node
-  std::vector<std::vector<float>> cell_values;    // per cell, cell_kinds values
-  std::vector<int> cell_types;                    // per cell
-  std::vector<std::vector<long long>> cell_nodes; // node ids per cell
-  std::vector<std::vector<float>> node_values;    // per node, node_kinds values
-  std::string control;                            // the one-step control file
+  std::vector<long long> node_ids;                 // position -> id
+  std::vector<std::array<float, 3>> coords;        // per node
+  std::vector<std::vector<float>> cell_values;     // per cell, cell_kinds values
+  std::vector<int> cell_types;                     // per cell
+  std::vector<std::vector<long long>> cell_nodes;  // node ids per cell
+  std::vector<std::vector<float>> node_values;     // per node, node_kinds values
+  std::string control;                             // the one-step control file
   std::string problem;
 };
 
@@ -165,8 +165,8 @@ UcdFile take_apart(const std::string& text) {
   const char* geom_begin = lines[1].data();
   const char* data_begin = geom_end < lines.size() ? lines[geom_end].data() : text.data() + text.size();
   f.control = "1\ndata_geom\nstep1\n" + std::to_string(f.nnodes) + " " + std::to_string(f.ncells) + "\n" +
-              std::string(geom_begin, data_begin) + std::to_string(f.node_kinds) + " " +
-              std::to_string(f.cell_kinds) + "\n" + std::string(data_begin, text.data() + text.size());
+              std::string(geom_begin, data_begin) + std::to_string(f.node_kinds) + " " + std::to_string(f.cell_kinds) +
+              "\n" + std::string(data_begin, text.data() + text.size());
   return f;
 }
 
@@ -250,8 +250,8 @@ struct UcdCase {
 inline void PrintTo(const UcdCase& c, std::ostream* os) { *os << c.file; }
 
 const UcdCase kCases[] = {
-    {"out_prism_stack.inp", 2, false},    {"out_hex_stack.inp", 2, false}, {"output_conn2.inp", 3, false},
-    {"output_poly_e_sort.inp", 2, false}, {"tet_well_pnts.inp", 2, false}, {"cellsnd.ascii.inp", 2, true},
+    {"out_prism_stack.inp", 2, false},        {"out_hex_stack.inp", 2, false}, {"output_conn2.inp", 3, false},
+    {"output_poly_e_sort.inp", 2, false},     {"tet_well_pnts.inp", 2, false}, {"cellsnd.ascii.inp", 2, true},
     {"out_prism_outside_faces.inp", 2, true},
 };
 

@@ -8,7 +8,6 @@
 // are compared one by one with VTK's cells: corner coordinates, point data
 // and cell data averaged over the cells around each corner's point.
 #include <gtest/gtest.h>
-
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
@@ -49,7 +48,7 @@ struct VtkFacts {
   bool structured = false;
   long long points = 0, cells = 0;
   int kinds = 0;
-  int first_refused = -1;            // VTK type of the first refused cell
+  int first_refused = -1;               // VTK type of the first refused cell
   std::map<int, long long> cells_of;    // UCD type -> cells
   std::map<int, long long> corners_of;  // UCD type -> corner count
   // Per UCD type (or -1 for a structured set): value ranges of the point
@@ -150,7 +149,8 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
   }
   if (!all_used) cell_kinds = 0;
   f.compared_kinds = f.point_kinds + cell_kinds;
-  const std::vector<float> averaged = with_cells && cell_kinds > 0 ? cell_averages(data, cell_kinds) : std::vector<float>();
+  const std::vector<float> averaged =
+      with_cells && cell_kinds > 0 ? cell_averages(data, cell_kinds) : std::vector<float>();
 
   // The points of each set: all points for a structured grid, the corners
   // of the cells of one type otherwise.
@@ -168,9 +168,9 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
       for (vtkIdType j = 0; j + 1 < d[1]; ++j)
         for (vtkIdType i = 0; i + 1 < d[0]; ++i) {
           const vtkIdType b = i + nx * j + p * k;
-          f.cell_lists[-1].add(
-              cell_of(data, {b, b + 1, b + 1 + nx, b + nx, b + p, b + p + 1, b + p + 1 + nx, b + p + nx}, point_arrays,
-                      averaged, cell_kinds));
+          f.cell_lists[-1].add(cell_of(data,
+                                       {b, b + 1, b + 1 + nx, b + nx, b + p, b + p + 1, b + p + 1 + nx, b + p + nx},
+                                       point_arrays, averaged, cell_kinds));
         }
   } else {
     vtkNew<vtkIdList> ids;
@@ -183,8 +183,9 @@ VtkFacts facts_of(const std::string& path, bool with_cells = true) {
       const int u = ucd_type(t);
       if (u < 0) continue;
       data->GetCellPoints(c, ids);
-      if (with_cells) f.cell_lists[u].add(cell_of(data, std::vector<vtkIdType>(ids->begin(), ids->end()),
-                                                point_arrays, averaged, cell_kinds));
+      if (with_cells)
+        f.cell_lists[u].add(
+            cell_of(data, std::vector<vtkIdType>(ids->begin(), ids->end()), point_arrays, averaged, cell_kinds));
       f.cells_of[u] += 1;
       f.corners_of[u] += ids->GetNumberOfIds();
       std::vector<char>& mark = held[u];
@@ -282,9 +283,9 @@ ExpectedSet type_set(VtkFacts& f, int u, bool ranges) {
 const VtkCase kMixed[] = {{"blow.vtk", 2, true}, {"AngularSector.vtk", 3, true}, {"notch_stress_fixed.vtk", 2, true}};
 
 const VtkCase kSingleSet[] = {
-    {"ironProt.vtk", 2, false},        {"carotid.vtk", 3, false}, {"RectGrid2.vtk", 2, true},
-    {"office.binary.vtk", 2, true},    {"SampleStructGrid.vtk", 2, true},
-    {"fran_cut.vtk", 2, true},         {"plate.vtk", 2, true},
+    {"ironProt.vtk", 2, false},     {"carotid.vtk", 3, false},         {"RectGrid2.vtk", 2, true},
+    {"office.binary.vtk", 2, true}, {"SampleStructGrid.vtk", 2, true}, {"fran_cut.vtk", 2, true},
+    {"plate.vtk", 2, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<VtkCase>& info) {

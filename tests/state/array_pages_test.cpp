@@ -41,7 +41,10 @@ TEST(PreparePages, StretchesPreparedTogetherLeaveTheirSurroundingsAlone) {
   const std::vector<unsigned char> before = all;
   const struct {
     size_t at, bytes;
-  } spans[] = {{5, 100}, {4099, 0}, {9000, (size_t(2) << 20) - 1}, {(size_t(3) << 20) + 17, size_t(9) << 20},
+  } spans[] = {{5, 100},
+               {4099, 0},
+               {9000, (size_t(2) << 20) - 1},
+               {(size_t(3) << 20) + 17, size_t(9) << 20},
                {(size_t(14) << 20) + 1, (size_t(8) << 20) + 4095}};
   std::vector<PageRange> ranges;
   for (const auto& s : spans) ranges.push_back(PageRange{all.data() + s.at, s.bytes});

@@ -1,8 +1,9 @@
 // Bounding box of the nodes shared by the readers.
+#include "state/mesh_summary.h"
+
 #include <gtest/gtest.h>
 
 #include "state/mesh_state.h"
-#include "state/mesh_summary.h"
 
 namespace {
 

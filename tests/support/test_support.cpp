@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -39,7 +38,6 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
-
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env) {
@@ -67,8 +65,10 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.status = 128 + WTERMSIG(status);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
@@ -169,18 +169,32 @@ std::string zorml_text(const std::string& cell, int nnodes, int veclen, int ncel
   return "<?xml version=\"1.0\" ?>\n"
          "<ZORML>\n"
          "    <Object type=\"UnstructuredVolumeObject\">\n"
-         "        <UnstructuredVolumeObject cell_type=\"" + cell + "\">\n"
-         "            <Node nnodes=\"" + std::to_string(nnodes) + "\">\n"
-         "                <Value veclen=\"" + std::to_string(veclen) + "\">\n"
-         "                    <DataArray type=\"float\" file=\"" + value_stem + "_value.dat\" format=\"binary\" />\n"
+         "        <UnstructuredVolumeObject cell_type=\"" +
+         cell +
+         "\">\n"
+         "            <Node nnodes=\"" +
+         std::to_string(nnodes) +
+         "\">\n"
+         "                <Value veclen=\"" +
+         std::to_string(veclen) +
+         "\">\n"
+         "                    <DataArray type=\"float\" file=\"" +
+         value_stem +
+         "_value.dat\" format=\"binary\" />\n"
          "                </Value>\n"
          "                <Coord>\n"
-         "                    <DataArray type=\"float\" file=\"" + geom_stem + "_coord.dat\" format=\"binary\" />\n"
+         "                    <DataArray type=\"float\" file=\"" +
+         geom_stem +
+         "_coord.dat\" format=\"binary\" />\n"
          "                </Coord>\n"
          "            </Node>\n"
-         "            <Cell ncells=\"" + std::to_string(ncells) + "\">\n"
+         "            <Cell ncells=\"" +
+         std::to_string(ncells) +
+         "\">\n"
          "                <Connection>\n"
-         "                    <DataArray type=\"uint\"  file=\"" + geom_stem + "_connect.dat\" format=\"binary\" />\n"
+         "                    <DataArray type=\"uint\"  file=\"" +
+         geom_stem +
+         "_connect.dat\" format=\"binary\" />\n"
          "                </Connection>\n"
          "            </Cell>\n"
          "        </UnstructuredVolumeObject>\n"

@@ -27,9 +27,9 @@ class TempDir {
 
 // Result of running a program.
 struct RunResult {
-  int status = -1;     // exit status, or 128 + signal number
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs `exe` with `args` in directory `cwd`, with FILTER_LOGFILE and
@@ -39,8 +39,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
                       const std::vector<std::string>& env = {});
 
 // Runs build/moxi_filter on `param_file` in `cwd`.
-RunResult run_filter(const std::string& cwd, const std::string& param_file,
-                     const std::vector<std::string>& env = {});
+RunResult run_filter(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env = {});
 
 // Runs build/moxi_filter on `param_file` in `cwd` with every file it writes
 // limited to `limit` bytes (SIGXFSZ ignored unless `ignore_sigxfsz` is
@@ -48,7 +47,7 @@ RunResult run_filter(const std::string& cwd, const std::string& param_file,
 int run_filter_limited(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env,
                        uint64_t limit, bool ignore_sigxfsz = true);
 
-std::string read_file(const std::string& path);   // whole file; empty if missing
+std::string read_file(const std::string& path);  // whole file; empty if missing
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::vector<std::string> list_dir(const std::string& dir);  // sorted names
@@ -93,11 +92,20 @@ class Bytes {
   Bytes& f32(float v) { return raw(&v, 4); }
   Bytes& f64(double v) { return raw(&v, 8); }
   Bytes& u8(uint8_t v) { return raw(&v, 1); }
-  Bytes& i32s(const std::vector<int32_t>& v) { for (int32_t x : v) i32(x); return *this; }
-  Bytes& f32s(const std::vector<float>& v) { for (float x : v) f32(x); return *this; }
+  Bytes& i32s(const std::vector<int32_t>& v) {
+    for (int32_t x : v) i32(x);
+    return *this;
+  }
+  Bytes& f32s(const std::vector<float>& v) {
+    for (float x : v) f32(x);
+    return *this;
+  }
   // `n` bytes of `s`, padded with `pad` (no terminator unless in `s`).
   Bytes& text(const std::string& s, size_t n, char pad = ' ');
-  Bytes& str(const std::string& s) { data_ += s; return *this; }
+  Bytes& str(const std::string& s) {
+    data_ += s;
+    return *this;
+  }
   const std::string& data() const { return data_; }
   size_t size() const { return data_.size(); }
 

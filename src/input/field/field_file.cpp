@@ -1,5 +1,7 @@
 #include "input/field/field_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -40,9 +40,9 @@ Key classify_key(std::string_view key) {
     const char* word;
     Key key;
   } words[] = {
-      {"nstep", Key::NSTEP},   {"ndim", Key::NDIM},       {"dim1", Key::DIM1},       {"dim2", Key::DIM2},
-      {"dim3", Key::DIM3},     {"nspace", Key::NSPACE},   {"veclen", Key::VECLEN},   {"data", Key::DATA},
-      {"field", Key::FIELD},   {"min_ext", Key::MIN_EXT}, {"max_ext", Key::MAX_EXT}, {"coord", Key::COORD},
+      {"nstep", Key::NSTEP},       {"ndim", Key::NDIM},       {"dim1", Key::DIM1},       {"dim2", Key::DIM2},
+      {"dim3", Key::DIM3},         {"nspace", Key::NSPACE},   {"veclen", Key::VECLEN},   {"data", Key::DATA},
+      {"field", Key::FIELD},       {"min_ext", Key::MIN_EXT}, {"max_ext", Key::MAX_EXT}, {"coord", Key::COORD},
       {"variable", Key::VARIABLE},
   };
   for (const auto& w : words)
@@ -367,8 +367,10 @@ void log_header(int do_step) {
   filter_log(FILTER_LOG, "param->valuetype   : %s\n", p.valuetype.c_str());
   filter_log(FILTER_LOG, "param->valueskip   : %d\n", p.valueskip);
   filter_log(FILTER_LOG, "do_step            : %d\n", do_step);
-  for (size_t i = 0; i < 3; ++i) filter_log(FILTER_LOG, "param->min_ext[%d]  : %f\n", static_cast<int>(i), p.min_ext[i]);
-  for (size_t i = 0; i < 3; ++i) filter_log(FILTER_LOG, "param->max_ext[%d]  : %f\n", static_cast<int>(i), p.max_ext[i]);
+  for (size_t i = 0; i < 3; ++i)
+    filter_log(FILTER_LOG, "param->min_ext[%d]  : %f\n", static_cast<int>(i), p.min_ext[i]);
+  for (size_t i = 0; i < 3; ++i)
+    filter_log(FILTER_LOG, "param->max_ext[%d]  : %f\n", static_cast<int>(i), p.max_ext[i]);
 }
 
 void log_entries(const char* what, int step, const std::vector<STEP_FILE>& entries) {
@@ -532,7 +534,8 @@ int read_filter_fld() {
   nnodes = capped_product(dims[0], dims[1], dims[2]);
   nelements = capped_product(dims[0] - 1, dims[1] - 1, p.ndim == 3 ? dims[2] - 1 : 1);
   if (nnodes > INT_MAX || nelements * m_elemcoms > INT_MAX) {
-    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes is too large.\n", ps.path.c_str(), dims[0], dims[1], dims[2]);
+    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes is too large.\n", ps.path.c_str(), dims[0], dims[1],
+               dims[2]);
     return 255;
   }
 

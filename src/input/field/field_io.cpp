@@ -1,8 +1,9 @@
 #include "input/field/field_io.h"
 
+#include <stdio.h>  // getline
+
 #include <charconv>
 #include <cstdlib>
-#include <stdio.h>  // getline
 
 #include "frame/leading_int.h"
 

@@ -1,7 +1,11 @@
 #include "input/field/struct_grid.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -11,11 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -57,12 +56,17 @@ DType value_dtype(const std::string& w) {
 
 size_t dtype_size(DType t) {
   switch (t) {
-    case DType::BYTE: return 1;
-    case DType::SHORT: return 2;
+    case DType::BYTE:
+      return 1;
+    case DType::SHORT:
+      return 2;
     case DType::INT32:
-    case DType::FLOAT: return 4;
-    case DType::DOUBLE: return 8;
-    case DType::NONE: break;
+    case DType::FLOAT:
+      return 4;
+    case DType::DOUBLE:
+      return 8;
+    case DType::NONE:
+      break;
   }
   return 0;
 }
@@ -82,12 +86,23 @@ void convert_as(const unsigned char* src, size_t n, size_t step, float* dst, siz
 // into floats at dst[0], dst[stride], ...
 void convert_values(const unsigned char* src, size_t n, size_t step, DType t, float* dst, size_t stride) {
   switch (t) {
-    case DType::BYTE: convert_as<int8_t>(src, n, step, dst, stride); break;
-    case DType::SHORT: convert_as<int16_t>(src, n, step, dst, stride); break;
-    case DType::INT32: convert_as<int32_t>(src, n, step, dst, stride); break;
-    case DType::FLOAT: convert_as<float>(src, n, step, dst, stride); break;
-    case DType::DOUBLE: convert_as<double>(src, n, step, dst, stride); break;
-    case DType::NONE: break;
+    case DType::BYTE:
+      convert_as<int8_t>(src, n, step, dst, stride);
+      break;
+    case DType::SHORT:
+      convert_as<int16_t>(src, n, step, dst, stride);
+      break;
+    case DType::INT32:
+      convert_as<int32_t>(src, n, step, dst, stride);
+      break;
+    case DType::FLOAT:
+      convert_as<float>(src, n, step, dst, stride);
+      break;
+    case DType::DOUBLE:
+      convert_as<double>(src, n, step, dst, stride);
+      break;
+    case DType::NONE:
+      break;
   }
 }
 
@@ -103,8 +118,8 @@ struct Slot {
 std::array<Slot, 3> g_coord_slots;
 std::vector<Slot> g_value_slots;
 LineReader g_lines;
-std::vector<float> g_coord_buffer;       // one component of coordinates
-std::vector<unsigned char> g_bytes;      // one chunk of raw binary data
+std::vector<float> g_coord_buffer;   // one component of coordinates
+std::vector<unsigned char> g_bytes;  // one chunk of raw binary data
 
 // What the last read of the grid in this pass left in m_coords, for the
 // second read of a 3-D grid after the distribution: how it was made and
@@ -279,7 +294,7 @@ long long read_values_parallel(int fd, long long file_bytes, DType t, long long 
   for (unsigned c = 0; c < k; ++c) {
     total += got[c];
     if (got[c] < static_cast<size_t>(chunk_begin(static_cast<int64_t>(count), k, c + 1) -
-                                      chunk_begin(static_cast<int64_t>(count), k, c)))
+                                     chunk_begin(static_cast<int64_t>(count), k, c)))
       break;
   }
   if (range != nullptr && total == n) {
@@ -311,8 +326,9 @@ long long read_file_values(std::FILE* f, DType t, long long start, size_t step, 
   if (!regular_file_at(f, file_bytes, pos)) return -1;
   long long got = read_values_parallel(fileno(f), file_bytes, t, start, step, n, dst, stride, range);
   if (got < 0) return -1;
-  const long long end = got > 0 ? start + (got - 1) * static_cast<long long>(step) + static_cast<long long>(dtype_size(t))
-                                : std::min(start, file_bytes);
+  const long long end = got > 0
+                            ? start + (got - 1) * static_cast<long long>(step) + static_cast<long long>(dtype_size(t))
+                            : std::min(start, file_bytes);
   if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) {
     if (range != nullptr) range->set = false;
     return 0;
@@ -478,7 +494,8 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
       if (c + 1 == k || cut <= at) {
         cut = c + 1 == k ? block_end : at;
       } else {
-        const char* nl = static_cast<const char*>(std::memchr(cut - 1, '\n', static_cast<size_t>(block_end - (cut - 1))));
+        const char* nl =
+            static_cast<const char*>(std::memchr(cut - 1, '\n', static_cast<size_t>(block_end - (cut - 1))));
         cut = nl != nullptr ? nl + 1 : block_end;
       }
       chunks[c].end = cut;
@@ -578,7 +595,8 @@ int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* 
   for (int i = 0; i < skip; ++i) {
     if (!g_lines.next(slot.f.get(), line)) {
       filter_log(FILTER_ERR, "can not open %s.\n", slot.path.c_str());
-      filter_log(FILTER_ERR, "(%s ends after %ld lines, before its %d lines to skip)\n", slot.path.c_str(), slot.lineno, skip);
+      filter_log(FILTER_ERR, "(%s ends after %ld lines, before its %d lines to skip)\n", slot.path.c_str(), slot.lineno,
+                 skip);
       close_slot(slot);
       return 255;
     }
@@ -623,9 +641,7 @@ int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* 
 }
 
 // Node counts along the three axes of the grid (1 along k in 2-D).
-std::array<int, 3> grid_dims() {
-  return {Fparam.dim1, Fparam.dim2, Fparam.ndim == 3 ? Fparam.dim3 : 1};
-}
+std::array<int, 3> grid_dims() { return {Fparam.dim1, Fparam.dim2, Fparam.ndim == 3 ? Fparam.dim3 : 1}; }
 
 // m_coords must hold the grid; the driver allocates it, but a reader never
 // writes past it.
@@ -633,7 +649,8 @@ int check_coords() {
   std::array<int, 3> d = grid_dims();
   long long n = static_cast<long long>(d[0]) * d[1] * d[2];
   if (d[0] < 1 || d[1] < 1 || d[2] < 1 || n != m_nnodes) {
-    filter_log(FILTER_ERR, "grid of %d x %d x %d nodes does not match the node count %d.\n", d[0], d[1], d[2], m_nnodes);
+    filter_log(FILTER_ERR, "grid of %d x %d x %d nodes does not match the node count %d.\n", d[0], d[1], d[2],
+               m_nnodes);
     return 255;
   }
   if (m_coords.size() < static_cast<size_t>(m_nnodes) * 3 &&
@@ -895,14 +912,15 @@ int read_coord_files() {
         std::fill(g_coord_buffer.begin(), g_coord_buffer.begin() + static_cast<long>(want), 0.f);
         if (scan_text(slot, want, en.skip, en.offset, en.stride, g_coord_buffer.data(), 1, got) != 0) return 255;
         if (got < want) {
-          filter_log(FILTER_LOG, "coordinate file %s ends after %zu of %zu values; the rest are 0.\n", slot.path.c_str(),
-                     got, want);
+          filter_log(FILTER_LOG, "coordinate file %s ends after %zu of %zu values; the rest are 0.\n",
+                     slot.path.c_str(), got, want);
           g_grid_noted = true;
         }
       } else {
         DType t = coord_dtype(p.data);
         if (t == DType::NONE) {
-          filter_log(FILTER_ERR, "coordinate file %s: data type \"%s\" is not one of byte, short, int, float, double.\n",
+          filter_log(FILTER_ERR,
+                     "coordinate file %s: data type \"%s\" is not one of byte, short, int, float, double.\n",
                      slot.path.c_str(), p.data.c_str());
           close_slot(slot);
           return 255;
@@ -914,7 +932,8 @@ int read_coord_files() {
           got = read_strided(slot.f.get(), t, en.skip, en.stride, want, g_coord_buffer.data(), 1);
         if (got != want) {
           filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(want));
-          filter_log(FILTER_ERR, "(coordinate file %s ends after %zu of its %zu values)\n", slot.path.c_str(), got, want);
+          filter_log(FILTER_ERR, "(coordinate file %s ends after %zu of its %zu values)\n", slot.path.c_str(), got,
+                     want);
           close_slot(slot);
           return 255;
         }
@@ -1071,7 +1090,8 @@ int read_stepf_values(int s) {
       if (got != nodes) {
         filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), m_nnodes);
         if (t_data == DType::NONE)
-          filter_log(FILTER_ERR, "(value file %s: data type \"%s\" is not one of byte, short, integer, float, double)\n",
+          filter_log(FILTER_ERR,
+                     "(value file %s: data type \"%s\" is not one of byte, short, integer, float, double)\n",
                      slot.path.c_str(), p.data.c_str());
         else
           filter_log(FILTER_ERR, "(value file %s ends early)\n", slot.path.c_str());

@@ -185,7 +185,8 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
     size_t len = 0;
     bool eof = false;
     while (len < window.size()) {
-      const ssize_t got = pread(fd, window.data() + len, window.size() - len, static_cast<off_t>(at) + static_cast<off_t>(len));
+      const ssize_t got =
+          pread(fd, window.data() + len, window.size() - len, static_cast<off_t>(at) + static_cast<off_t>(len));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return done;
       if (got == 0) {
@@ -250,7 +251,8 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
         if (p == cut[c + 1]) break;
         const size_t t = p;
         while (p < cut[c + 1] && !is_space(w[p])) ++p;
-        if (out && !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
+        if (out &&
+            !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
           failed[c] = 1;
           return;
         }
@@ -346,8 +348,7 @@ int64_t fblock_open(FILE_READER& r) {
   }
   // The data and the trailing marker must fit into the file.
   if (marker < 0 || p + 4 + static_cast<int64_t>(marker) + 4 > r.file_length) {
-    filter_log(FILTER_ERR,
-               "##ERROR: %s: record marker %d at byte %lld reaches past the end of the file (%lld bytes)\n",
+    filter_log(FILTER_ERR, "##ERROR: %s: record marker %d at byte %lld reaches past the end of the file (%lld bytes)\n",
                r.path.c_str(), marker, static_cast<long long>(p), static_cast<long long>(r.file_length));
     filter_fatal("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, kReaderUnit);
   }
@@ -364,8 +365,8 @@ void fblock_close(FILE_READER& r) {
     r.fblock_end = 0;
     return;
   }
-  filter_log(FILTER_ERR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %ld, but expected:%ld)\n",
-             static_cast<long>(q), static_cast<long>(r.fblock_end));
+  filter_log(FILTER_ERR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %ld, but expected:%ld)\n", static_cast<long>(q),
+             static_cast<long>(r.fblock_end));
   filter_fatal("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, kReaderUnit);
 }
 
@@ -402,8 +403,8 @@ int readTuple(FILE_READER& r, void* destination, PLOT3D_TYPE_CODE type) {
   if (!next_token(r, token, at)) {
     filter_log(FILTER_ERR, "##ERROR: readTuple - Expected 1 object of type %s, but was only able to read %i \n",
                t.scan_format, -1);
-    filter_log(FILTER_ERR, "##ERROR: %s: expected a %s value at byte %lld, found the end of the file\n",
-               r.path.c_str(), t.name, static_cast<long long>(reader_tell(r)));
+    filter_log(FILTER_ERR, "##ERROR: %s: expected a %s value at byte %lld, found the end of the file\n", r.path.c_str(),
+               t.name, static_cast<long long>(reader_tell(r)));
     return 255;
   }
   if (!convert_token(token, destination, type)) {
@@ -425,7 +426,8 @@ int filter_io_readBuffer(FILE_READER& r, void* destination, size_t size, int64_t
     if (r.swap) swap_bytes(destination, size, count);
     return 0;
   }
-  filter_log(FILTER_ERR, "##ERROR: filter_io_readBuffer - Expected %ld objects of size %d, but was only able to read %ld \n",
+  filter_log(FILTER_ERR,
+             "##ERROR: filter_io_readBuffer - Expected %ld objects of size %d, but was only able to read %ld \n",
              static_cast<long>(count), static_cast<int>(size), static_cast<long>(got));
   filter_log(FILTER_ERR, "##ERROR: %s: %lld bytes wanted from byte %lld, the file has %lld bytes\n", r.path.c_str(),
              static_cast<long long>(count) * static_cast<long long>(size), static_cast<long long>(at),
@@ -433,8 +435,7 @@ int filter_io_readBuffer(FILE_READER& r, void* destination, size_t size, int64_t
   return 255;
 }
 
-int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CODE type, size_t stride,
-                               int64_t count) {
+int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CODE type, size_t stride, int64_t count) {
   char* out = static_cast<char*>(destination);
   std::string_view token;
   int64_t at = 0;
@@ -444,9 +445,8 @@ int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CO
     filter_log(FILTER_LOG, "##WARN: break at index %i in filter_io_readBuffer_ASCII\n", static_cast<int>(i));
     if (got)
       filter_log(FILTER_ERR, "##ERROR: %s: value %lld of %lld at byte %lld: expected a %s value, found \"%.*s\"\n",
-                 r.path.c_str(), static_cast<long long>(i), static_cast<long long>(count),
-                 static_cast<long long>(at), plot3d_type(type).name,
-                 static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+                 r.path.c_str(), static_cast<long long>(i), static_cast<long long>(count), static_cast<long long>(at),
+                 plot3d_type(type).name, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
     else
       filter_log(FILTER_ERR, "##ERROR: %s: the file ends after value %lld of %lld %s values\n", r.path.c_str(),
                  static_cast<long long>(i), static_cast<long long>(count), plot3d_type(type).name);

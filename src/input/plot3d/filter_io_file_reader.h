@@ -13,8 +13,8 @@
 // One value kind of a PLOT3D file.
 struct PLOT3D_TYPE {
   const char* name;
-  int file_size;    // bytes in a binary file
-  int mem_size;     // bytes in memory
+  int file_size;  // bytes in a binary file
+  int mem_size;   // bytes in memory
   const char* scan_format;
 };
 extern const PLOT3D_TYPE plot3d_types[4];
@@ -25,11 +25,11 @@ inline const PLOT3D_TYPE& plot3d_type(PLOT3D_TYPE_CODE code) { return plot3d_typ
 struct FILE_READER {
   FILE* file = nullptr;
   std::string path;
-  int read_mode = 0;         // 0 text, 1 binary
-  char swap = 0;             // 1: binary values are byte-reversed after reading
-  int64_t fblock_end = 0;    // where the open record's trailing marker must stand; 0: none open
+  int read_mode = 0;       // 0 text, 1 binary
+  char swap = 0;           // 1: binary values are byte-reversed after reading
+  int64_t fblock_end = 0;  // where the open record's trailing marker must stand; 0: none open
   char use_bytecount = 1;
-  int precision = 3;         // PLOT3D_TYPE_CODE of the group's reals
+  int precision = 3;  // PLOT3D_TYPE_CODE of the group's reals
   int64_t file_length = 0;
   // Text scanning buffer: bytes [0, text_len) of text_buf hold the file from
   // byte text_start on; text_pos is the next byte to scan.

@@ -41,8 +41,7 @@ int function_vars(int b) {
 void derive_depth() {
   if (Fparam.n_layer_given != 0 || Fparam.elem_ave < 1) return;
   int64_t total = 0;
-  for (const COORD_BLOCK& b : plot3d_data.coord)
-    total += static_cast<int64_t>(b.I - 1) * (b.J - 1) * (b.K - 1);
+  for (const COORD_BLOCK& b : plot3d_data.coord) total += static_cast<int64_t>(b.I - 1) * (b.J - 1) * (b.K - 1);
   int64_t per = 1;
   for (int n = 0; n <= 8; ++n, per *= 8) {
     if (total / per <= Fparam.elem_ave) {
@@ -142,7 +141,8 @@ int plot3d_block_coords() {
   }
   console("c");
   const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(m_block)];
-  if (m_coords.size() != static_cast<size_t>(blk.N) * 3 && !alloc_array(m_coords, static_cast<size_t>(blk.N) * 3, "m_coords"))
+  if (m_coords.size() != static_cast<size_t>(blk.N) * 3 &&
+      !alloc_array(m_coords, static_cast<size_t>(blk.N) * 3, "m_coords"))
     return 255;
   var_set_copy_out(blk.xyz, m_coords, 0, 0);
   set_all_block_extents();

@@ -28,8 +28,8 @@ bool contains(std::string_view word, const char* part) { return word.find(part) 
 void check_length(std::string_view group, std::string_view key, std::string_view value, size_t limit) {
   if (value.size() <= limit) return;
   filter_log(FILTER_ERR, "PLOT3D config: %.*s_%.*s is %zu characters long, at most %zu are allowed.\n",
-             static_cast<int>(group.size()), group.data(), static_cast<int>(key.size()), key.data(),
-             value.size(), limit);
+             static_cast<int>(group.size()), group.data(), static_cast<int>(key.size()), key.data(), value.size(),
+             limit);
   filter_fatal("Config value too long", __LINE__, kConfigUnit);
 }
 
@@ -76,10 +76,14 @@ void plot3d_config_apply_line(const char* line, size_t length) {
   std::string_view value = text.substr(v0, p - v0);
 
   PLOT3D_FILE_CONFIG* r = nullptr;
-  if (contains(group, "coordinate")) r = &plot3d_coord_config;
-  else if (contains(group, "solution")) r = &plot3d_solution_config;
-  else if (contains(group, "function")) r = &plot3d_function_config;
-  else return;
+  if (contains(group, "coordinate"))
+    r = &plot3d_coord_config;
+  else if (contains(group, "solution"))
+    r = &plot3d_solution_config;
+  else if (contains(group, "function"))
+    r = &plot3d_function_config;
+  else
+    return;
 
   const char first = value[0];
   if (contains(key, "field_type")) {

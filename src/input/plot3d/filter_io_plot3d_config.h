@@ -9,16 +9,16 @@ enum class PLOT3D_TYPE_CODE : int { INT32 = 0, LONG = 1, FLOAT = 2, DOUBLE = 3 }
 
 // Naming and encoding of one file group.
 struct PLOT3D_FILE_CONFIG {
-  std::string file_prefix;        // stem, relative to in_dir (at most 511 characters)
-  std::string file_suffix;        // extension written after a "." (at most 11 characters)
-  char mode_iblanks = 0;          // 1: grid blocks carry an IBLANK array after x, y, z
-  int read_mode = 0;              // 0 text, 1 binary
-  int mode_precision = 3;         // PLOT3D_TYPE_CODE of reals: 3 double, 2 float
-  char mode_usebytecount = 1;     // 1: binary records framed by 4-byte length markers
-  int mode_endian = 0;            // 0 little-endian, 1 big-endian
-  int num_vars = 0;               // coordinate 3, solution 5, function 0
-  char mode_useblockcount = 1;    // 1: the file starts with a block-count record
-  char configured = 0;            // 1 once a file_prefix or file_suffix line was read
+  std::string file_prefix;      // stem, relative to in_dir (at most 511 characters)
+  std::string file_suffix;      // extension written after a "." (at most 11 characters)
+  char mode_iblanks = 0;        // 1: grid blocks carry an IBLANK array after x, y, z
+  int read_mode = 0;            // 0 text, 1 binary
+  int mode_precision = 3;       // PLOT3D_TYPE_CODE of reals: 3 double, 2 float
+  char mode_usebytecount = 1;   // 1: binary records framed by 4-byte length markers
+  int mode_endian = 0;          // 0 little-endian, 1 big-endian
+  int num_vars = 0;             // coordinate 3, solution 5, function 0
+  char mode_useblockcount = 1;  // 1: the file starts with a block-count record
+  char configured = 0;          // 1 once a file_prefix or file_suffix line was read
 };
 
 extern PLOT3D_FILE_CONFIG plot3d_coord_config;

@@ -29,7 +29,7 @@ constexpr const char* kFunctionSetUnit = "filter_io_plot3d\\filter_io_plot3d_dat
 
 PLOT3D_TYPE_CODE real_type(const PLOT3D_FILE_CONFIG& c) {
   return c.mode_precision == static_cast<int>(PLOT3D_TYPE_CODE::FLOAT) ? PLOT3D_TYPE_CODE::FLOAT
-                                                                        : PLOT3D_TYPE_CODE::DOUBLE;
+                                                                       : PLOT3D_TYPE_CODE::DOUBLE;
 }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
@@ -124,8 +124,8 @@ void array_extremes(const T* v, int64_t n, double& lo, double& hi) {
 // was, when the file holds fewer bytes than the arrays need or a read
 // fails: the caller then reads the arrays whole, which reports what is
 // wrong.
-bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int narrays, float* values,
-                        int64_t stride, int64_t first, std::vector<float>& lo, std::vector<float>& hi) {
+bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int narrays, float* values, int64_t stride,
+                        int64_t first, std::vector<float>& lo, std::vector<float>& hi) {
   if (type != PLOT3D_TYPE_CODE::FLOAT && type != PLOT3D_TYPE_CODE::DOUBLE) return false;
   const bool dbl = type == PLOT3D_TYPE_CODE::DOUBLE;
   const int64_t size = plot3d_type(type).file_size;
@@ -259,8 +259,8 @@ int read_step_header(FILE_READER& r, const PLOT3D_FILE_CONFIG& c, int per_block,
 
 void fatal_mismatch(const char* what, const char* path, int b, const int32_t* got, const COORD_BLOCK& grid, int line,
                     const char* unit) {
-  filter_log(FILTER_ERR, "##ERROR: %s: block %d is %d x %d x %d, but the grid block is %d x %d x %d\n", path, b,
-             got[0], got[1], got[2], grid.I, grid.J, grid.K);
+  filter_log(FILTER_ERR, "##ERROR: %s: block %d is %d x %d x %d, but the grid block is %d x %d x %d\n", path, b, got[0],
+             got[1], got[2], grid.I, grid.J, grid.K);
   filter_fatal(what, line, unit);
 }
 
@@ -336,8 +336,8 @@ void plot3d_read_grid() {
   }
   int64_t room = c.read_mode ? reader_remaining(r) / 12 : (reader_remaining(r) + 1) / 6;
   if (nblocks < 1 || nblocks > room) {
-    filter_log(FILTER_ERR, "##ERROR: %s: block count %d does not fit the file (%lld bytes)\n", path.c_str(),
-               nblocks, ll(r.file_length));
+    filter_log(FILTER_ERR, "##ERROR: %s: block count %d does not fit the file (%lld bytes)\n", path.c_str(), nblocks,
+               ll(r.file_length));
     filter_fatal("Failed to read grid file block dimensions", 234, kGridUnit);
   }
   std::vector<int32_t> dims;
@@ -357,8 +357,7 @@ void plot3d_read_grid() {
     const int32_t* d = &dims[static_cast<size_t>(b) * 3];
     int64_t n = block_points(d[0], d[1], d[2]);
     if (n < 0) {
-      filter_log(FILTER_ERR, "##ERROR: %s: block %d has dimensions %d x %d x %d\n", path.c_str(), b, d[0], d[1],
-                 d[2]);
+      filter_log(FILTER_ERR, "##ERROR: %s: block %d has dimensions %d x %d x %d\n", path.c_str(), b, d[0], d[1], d[2]);
       filter_fatal("Failed to read block dimensions", 135, kGridUnit);
     }
     if (c.read_mode)
@@ -389,7 +388,8 @@ void plot3d_read_grid() {
         filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: block %d coordinates\n", b);
         filter_fatal("Memory allocation error, pointer is null at:", 113, kGridUnit);
       }
-      if (reader_read_values(r, a.data(), type, blk.N) != 0) filter_fatal("Failed to read coordinates", 100, kCoordUnit);
+      if (reader_read_values(r, a.data(), type, blk.N) != 0)
+        filter_fatal("Failed to read coordinates", 100, kCoordUnit);
     }
     if (c.mode_iblanks) {
       if (!try_alloc(iblank, static_cast<size_t>(blk.N))) {
@@ -428,10 +428,10 @@ void plot3d_grid_extents() {
   p.max_x = static_cast<float>(all_max[0]);
   p.max_y = static_cast<float>(all_max[1]);
   p.max_z = static_cast<float>(all_max[2]);
-  filter_log(FILTER_LOG, "## All blocks  =>[ min_x:%+.5lf   min_y:%+.5lf   min_z:%+.5lf] \t \n", all_min[0],
-             all_min[1], all_min[2]);
-  filter_log(FILTER_LOG, "## All blocks  =>[ max_x:%+.5lf   max_y:%+.5lf   max_z:%+.5lf] \t \n", all_max[0],
-             all_max[1], all_max[2]);
+  filter_log(FILTER_LOG, "## All blocks  =>[ min_x:%+.5lf   min_y:%+.5lf   min_z:%+.5lf] \t \n", all_min[0], all_min[1],
+             all_min[2]);
+  filter_log(FILTER_LOG, "## All blocks  =>[ max_x:%+.5lf   max_y:%+.5lf   max_z:%+.5lf] \t \n", all_max[0], all_max[1],
+             all_max[2]);
 }
 
 // Checks every step file's block count against the grid's (when the group
@@ -493,8 +493,10 @@ void read_layout(bool function) {
     at = 16 * static_cast<int64_t>(B) + (c.mode_useblockcount ? 4 + 16 * M : 8 * M);
   else
     at = 12 * static_cast<int64_t>(B) + (c.mode_useblockcount ? 4 + 16 * M : 8 * M);
-  if (function) p.function.assign(static_cast<size_t>(B), FUNCTION_BLOCK{});
-  else p.solution.assign(static_cast<size_t>(B), SOLUTION_BLOCK{});
+  if (function)
+    p.function.assign(static_cast<size_t>(B), FUNCTION_BLOCK{});
+  else
+    p.solution.assign(static_cast<size_t>(B), SOLUTION_BLOCK{});
   int64_t text_values = 0;
   for (int b = 0; b < B; ++b) {
     const int32_t* d = &dims[static_cast<size_t>(b) * per_block];
@@ -513,7 +515,8 @@ void read_layout(bool function) {
       f.V = d[3];
       // Each value takes at least one byte of the file.
       if (f.V > r.file_length / std::max<int64_t>(1, f.N)) {
-        filter_log(FILTER_ERR, "##ERROR: %s: block %d announces %d function variables of %lld points, the file has %lld bytes\n",
+        filter_log(FILTER_ERR,
+                   "##ERROR: %s: block %d announces %d function variables of %lld points, the file has %lld bytes\n",
                    path.c_str(), b, f.V, ll(f.N), ll(r.file_length));
         filter_fatal("Function file too short", __LINE__, unit);
       }
@@ -538,9 +541,8 @@ void read_layout(bool function) {
   // The step-0 file must hold every block it announces.
   bool short_file = c.read_mode ? at > r.file_length : !text_can_hold(r, text_values);
   if (short_file) {
-    filter_log(FILTER_ERR, "##ERROR: %s: the file has %lld bytes, too few for its %d blocks (%lld %s)\n",
-               path.c_str(), ll(r.file_length), B, c.read_mode ? ll(at) : ll(text_values),
-               c.read_mode ? "bytes" : "values");
+    filter_log(FILTER_ERR, "##ERROR: %s: the file has %lld bytes, too few for its %d blocks (%lld %s)\n", path.c_str(),
+               ll(r.file_length), B, c.read_mode ? ll(at) : ll(text_values), c.read_mode ? "bytes" : "values");
     filter_fatal(function ? "Function file too short" : "Solution file too short", __LINE__, unit);
   }
   auto& text_pos = function ? p.function_text_pos : p.solution_text_pos;
@@ -567,8 +569,7 @@ void check_value_room(const std::vector<float>& values, int64_t n, int64_t strid
 }  // namespace
 
 int plot3d_read_datasets() {
-  if (!plot3d_coord_config.configured)
-    filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
+  if (!plot3d_coord_config.configured) filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
   plot3d_release();
   plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
   plot3d_read_grid();
@@ -632,7 +633,8 @@ void plot3d_read_solution_block(std::vector<float>& values, int s, int b, int tr
     positioned = text_position(r, p.solution_text_pos[static_cast<size_t>(s)], header, b,
                                [&](int j) { return 4 + 5 * p.solution[static_cast<size_t>(j)].N; });
   }
-  if (positioned != 0) filter_fatal("Failed to read solution block header (mach,alpha,reyn,time", 90, kSolutionBlockUnit);
+  if (positioned != 0)
+    filter_fatal("Failed to read solution block header (mach,alpha,reyn,time", 90, kSolutionBlockUnit);
 
   double header[4] = {0, 0, 0, 0};
   fblock_open(r);
@@ -722,7 +724,8 @@ void plot3d_read_function_block(std::vector<float>& values, int s, int b, int le
       filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: function block %d\n", b);
       filter_fatal("Memory allocation error, pointer is null at:", 88, kFunctionSetUnit);
     }
-    if (reader_read_values(r, a.data(), type, blk.N) != 0) filter_fatal("Failed to read function block", 357, kFunctionSetUnit);
+    if (reader_read_values(r, a.data(), type, blk.N) != 0)
+      filter_fatal("Failed to read function block", 357, kFunctionSetUnit);
   }
   fblock_close(r);
   if (!c.read_mode) p.function_text_pos[static_cast<size_t>(s)][static_cast<size_t>(b) + 1] = reader_tell(r);

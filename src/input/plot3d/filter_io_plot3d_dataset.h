@@ -22,7 +22,8 @@ struct UNINIT_ALLOC : std::allocator<T> {
   };
   UNINIT_ALLOC() = default;
   template <class U>
-  UNINIT_ALLOC(const UNINIT_ALLOC<U>&) noexcept {}
+  UNINIT_ALLOC(const UNINIT_ALLOC<U>&)
+  noexcept {}
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -43,7 +44,9 @@ struct VAR_ARRAY {
   float get(int64_t i) const {
     return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<float>(d[static_cast<size_t>(i)]) : f[static_cast<size_t>(i)];
   }
-  void* data() { return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<void*>(d.data()) : static_cast<void*>(f.data()); }
+  void* data() {
+    return type == PLOT3D_TYPE_CODE::DOUBLE ? static_cast<void*>(d.data()) : static_cast<void*>(f.data());
+  }
 };
 
 // Arrays of the same point count, in creation order.

@@ -2,23 +2,23 @@
 // "facet normal" lines, a reading pass stores three vertices per facet.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdint>
-#include <cstdio>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "input/stl/stl_reader.h"
-#include "state/array_pages.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_ascii_threads.h"
 #include "input/stl/stl_limits.h"
+#include "input/stl/stl_reader.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 using namespace stl_ascii;
@@ -189,7 +189,8 @@ int stl_ascii_read_geom() {
     switch (stl_keyword(s)) {
       case STL_FACET_NORMAL:
         if (nread == m_nfacets) {
-          filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s changed while it was read (more than %d facets).\n",
+          filter_log(FILTER_ERR,
+                     "ERROR: the STL ASCII input file %s changed while it was read (more than %d facets).\n",
                      filename.c_str(), m_nfacets);
           return fail_ascii(file, 9L * nread);
         }
@@ -209,7 +210,8 @@ int stl_ascii_read_geom() {
   }
   if (report_stop(file)) return fail_ascii(file, 9L * nread);
   if (nread != m_nfacets) {
-    filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s changed while it was read (%d facets counted, %d read).\n",
+    filter_log(FILTER_ERR,
+               "ERROR: the STL ASCII input file %s changed while it was read (%d facets counted, %d read).\n",
                filename.c_str(), m_nfacets, nread);
     return fail_ascii(file, 9L * nread);
   }

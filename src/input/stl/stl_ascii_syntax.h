@@ -29,8 +29,8 @@ struct STL_KEYWORD {
 
 // Tested in this order; a line matches when it begins with the word.
 constexpr STL_KEYWORD stl_keywords[] = {
-    {"vertex", STL_VERTEX},   {"facet normal", STL_FACET_NORMAL}, {"endloop", STL_ENDLOOP},
-    {"endfacet", STL_ENDFACET}, {"outer loop", STL_OUTER_LOOP},   {"solid", STL_SOLID},
+    {"vertex", STL_VERTEX},     {"facet normal", STL_FACET_NORMAL}, {"endloop", STL_ENDLOOP},
+    {"endfacet", STL_ENDFACET}, {"outer loop", STL_OUTER_LOOP},     {"solid", STL_SOLID},
     {"endsolid", STL_ENDSOLID},
 };
 
@@ -49,8 +49,7 @@ inline std::string_view skip_blanks(std::string_view s) {
 // Keyword code of a line that starts with its first non-blank character.
 inline int stl_keyword(std::string_view s) {
   for (const STL_KEYWORD& k : stl_keywords) {
-    if (s.size() >= k.word.size() && s[0] == k.word[0] &&
-        std::memcmp(s.data(), k.word.data(), k.word.size()) == 0)
+    if (s.size() >= k.word.size() && s[0] == k.word[0] && std::memcmp(s.data(), k.word.data(), k.word.size()) == 0)
       return k.code;
   }
   return STL_NONE;

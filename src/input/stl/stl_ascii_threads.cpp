@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "frame/parallel.h"
-#include "state/array_pages.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_line_reader.h"
 #include "input/stl/stl_reader.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 using namespace stl_ascii;
@@ -128,8 +128,8 @@ bool start_range(RangeLines& lines, int64_t begin) {
 
 struct Range {
   int64_t begin = 0, end = 0;
-  int64_t facets = 0;      // "facet normal" lines that begin in the range
-  int64_t first_facet = 0; // number of the first of them in the file
+  int64_t facets = 0;       // "facet normal" lines that begin in the range
+  int64_t first_facet = 0;  // number of the first of them in the file
   bool ok = false;
 };
 

@@ -4,24 +4,24 @@
 // Large files are read in chunks of facets on several threads with
 // positioned reads; a chunk that meets any fault leaves the whole file to
 // the plain block loop, which reports the first fault as it always has.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "state/array_pages.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_reader.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -95,8 +95,9 @@ int read_facets(FILE* fp, const char* name, int count, bool again) {
     return 255;
   }
   if (again && std::fseek(fp, kHeaderBytes + 4, SEEK_SET) != 0) {
-    filter_log(FILTER_ERR, "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n",
-               name, 1);
+    filter_log(FILTER_ERR,
+               "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n", name,
+               1);
     return 255;
   }
   float* out = m_coords.data();
@@ -104,8 +105,9 @@ int read_facets(FILE* fp, const char* name, int count, bool again) {
     const int n = std::min(kFacetsPerBlock, count - first);
     const size_t bytes = static_cast<size_t>(n) * kFacetBytes;
     if (std::fread(block.data(), 1, bytes, fp) != bytes) {
-      filter_log(FILTER_ERR, "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n",
-                 name, first + 1);
+      filter_log(FILTER_ERR,
+                 "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n", name,
+                 first + 1);
       return 255;
     }
     const int good = unpack_facets(block.data(), n, out);

@@ -53,8 +53,10 @@ bool StlLineReader::fill() {
   size_t got = std::fread(buf_.data() + end_, 1, room, fp_);
   end_ += got;
   if (got < room) {
-    if (std::ferror(fp_)) failed_ = true;
-    else eof_ = true;
+    if (std::ferror(fp_))
+      failed_ = true;
+    else
+      eof_ = true;
   }
   return got > 0;
 }

@@ -7,8 +7,8 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "state/array_pages.h"
 #include "input/stl/stl_reader.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -116,18 +116,17 @@ int setup_stl_geom() {
   // With the coordinates all there, the arrays are made together; else
   // (and when memory is short) one by one, reporting the first failure.
   const size_t nn = static_cast<size_t>(m_nnodes), ne = static_cast<size_t>(nf);
-  const bool together = m_coords.size() >= nn * 3 && parallel_workers() >= 2 &&
-                        alloc_together(WantedArray<int>{m_ids, nn}, WantedArray<int>{m_elemids, ne},
-                                       WantedArray<int>{m_materials, ne},
-                                       WantedArray<char>{m_elemtypes, ne, static_cast<char>(UCD_TRIANGLE)},
-                                       WantedArray<int>{m_connections, 3 * ne});
+  const bool together =
+      m_coords.size() >= nn * 3 && parallel_workers() >= 2 &&
+      alloc_together(WantedArray<int>{m_ids, nn}, WantedArray<int>{m_elemids, ne}, WantedArray<int>{m_materials, ne},
+                     WantedArray<char>{m_elemtypes, ne, static_cast<char>(UCD_TRIANGLE)},
+                     WantedArray<int>{m_connections, 3 * ne});
   if (!together && !alloc_mapped(m_ids, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
     return 255;
   }
   if (m_coords.size() < static_cast<size_t>(m_nnodes) * 3) {
-    filter_log(FILTER_ERR, "setup_stl_geom: %d facets but coordinates for only %zu nodes.\n", nf,
-               m_coords.size() / 3);
+    filter_log(FILTER_ERR, "setup_stl_geom: %d facets but coordinates for only %zu nodes.\n", nf, m_coords.size() / 3);
     return 255;
   }
 

@@ -35,11 +35,10 @@ void line_error(const char* fmt, ...) {
 void eof_error(const char* expected) {
   const std::string& label = ucd_missing_step_label();
   if (!label.empty())
-    filter_log(FILTER_ERR, "%s: step label \"%s\" not found; expected %s\n", filename.c_str(),
-               label.c_str(), expected);
+    filter_log(FILTER_ERR, "%s: step label \"%s\" not found; expected %s\n", filename.c_str(), label.c_str(), expected);
   else
-    filter_log(FILTER_ERR, "%s: end of file after line %ld; expected %s\n", filename.c_str(),
-               m_inp_file.line_no(), expected);
+    filter_log(FILTER_ERR, "%s: end of file after line %ld; expected %s\n", filename.c_str(), m_inp_file.line_no(),
+               expected);
 }
 
 bool next_line(std::string_view& line, const char* expected) {
@@ -75,8 +74,8 @@ bool lines_fit(int64_t lines, int64_t fields, const char* what) {
   if (lines * fields * 4 < (int64_t{1} << 26)) return true;
   int64_t need = lines * (2 * fields - 1);
   if (need > m_inp_file.remaining()) {
-    line_error("%lld %s declared, but only %lld bytes remain in the file", static_cast<long long>(lines),
-               what, static_cast<long long>(m_inp_file.remaining()));
+    line_error("%lld %s declared, but only %lld bytes remain in the file", static_cast<long long>(lines), what,
+               static_cast<long long>(m_inp_file.remaining()));
     return false;
   }
   return true;
@@ -124,8 +123,7 @@ bool read_section_head(int nkinds, const char* which, Section& sec) {
     sum += v;
   }
   if (sum != nkinds) {
-    line_error("the %s vector lengths add up to %lld, the kinds line declares %d %s values", which, sum,
-               nkinds, which);
+    line_error("the %s vector lengths add up to %lld, the kinds line declares %d %s values", which, sum, nkinds, which);
     return false;
   }
   sec.names.assign(nc, std::string());
@@ -498,8 +496,8 @@ int read_ucd_ascii_geom() {
       return 255;
     }
     if (fault == CELL_FEW_NODES) {
-      line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(c.f[2].size()), c.f[2].data(),
-                 c.nn, c.got - 3);
+      line_error("a \"%.*s\" cell needs %d node ids, found %d", static_cast<int>(c.f[2].size()), c.f[2].data(), c.nn,
+                 c.got - 3);
       return 255;
     }
     if (fault == CELL_BAD_NODE) {
@@ -562,8 +560,8 @@ int read_ucd_ascii_data(int step) {
     long long r = static_cast<long long>(step - Fparam.start_step) * nkinds;
     if (m_values.size() != static_cast<size_t>(m_nnodes) * static_cast<size_t>(nkinds) || r < 0 ||
         static_cast<size_t>(r + nkinds) > m_value_min.size() || m_value_max.size() != m_value_min.size()) {
-      line_error("step %d declares %d node and %d cell values, the first step %d node and %d cell values", step,
-                 nk, ek, m_nnodekinds, m_nelemkinds);
+      line_error("step %d declares %d node and %d cell values, the first step %d node and %d cell values", step, nk, ek,
+                 m_nnodekinds, m_nelemkinds);
       return 255;
     }
     if (ek > 0 && (m_elem_in_node_num.size() != static_cast<size_t>(m_nnodes) ||
@@ -630,8 +628,7 @@ int read_ucd_ascii_data(int step) {
           for (int k = 0; k < ek; ++k) sums[k] += cv[k];
         }
         float* row = &m_values[static_cast<size_t>(j) * nkinds + nk];
-        for (int k = 0; k < ek; ++k)
-          row[k] = cnt > 0 ? sums[k] / static_cast<float>(cnt) : m_nulldatas[nk + k];
+        for (int k = 0; k < ek; ++k) row[k] = cnt > 0 ? sums[k] / static_cast<float>(cnt) : m_nulldatas[nk + k];
       }
     });
   }

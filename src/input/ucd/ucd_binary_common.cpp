@@ -4,15 +4,13 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/parallel.h"
-
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
-bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
-                          bool geom_log) {
+bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix, bool geom_log) {
   sec.kinds = 0;
   if (sec.count < 0) {
     f.fail("negative %s component count %d.\n", entity, sec.count);

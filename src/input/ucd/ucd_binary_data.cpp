@@ -1,10 +1,10 @@
 // Variable reader of UCD binary step files: refreshes the header and, when
 // the step file repeats it, the node part of the geometry; fills m_values
 // from the node and element data sections and records the step's ranges.
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "driver/node_id_map.h"
@@ -57,7 +57,8 @@ bool read_geometry_part(UcdBinFile& f) {
   source.known = false;
   if (same) {
     const int64_t n = m_nnodes;
-    if (!(m_desctype == 1 ? f.skip(n, 16, "node record") : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
+    if (!(m_desctype == 1 ? f.skip(n, 16, "node record")
+                          : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
       return false;
   } else {
     // New coordinates: output still being written from the old ones (the
@@ -117,8 +118,8 @@ bool check_count(UcdBinFile& f, const UcdSection& sec, const char* entity, int e
 // section's kinds at columns col0 onwards. Sparse records name entities by
 // id; `locate` turns an id into a row or returns -1 when none matches.
 template <class Locate>
-bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float* dst, int64_t nent,
-                 size_t stride, int col0, Locate&& locate) {
+bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float* dst, int64_t nent, size_t stride,
+                 int col0, Locate&& locate) {
   const int K = sec.kinds;
   const char* what = entity[0] == 'n' ? "node value record" : "element value record";
   if (sec.datatype == 1 && f.headfoot() == 0 && col0 == 0 && stride == size_t(K)) {
@@ -184,8 +185,7 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
         clear(O + l);
         float* col = dst ? dst + O + l : nullptr;
         bool ok = f.record_pieces(n, 4, what, [&](const char* p, int64_t first, size_t cnt) {
-          for (size_t i = 0; i < cnt; ++i)
-            std::memcpy(col + size_t(rows[size_t(first) + i]) * stride, p + 4 * i, 4);
+          for (size_t i = 0; i < cnt; ++i) std::memcpy(col + size_t(rows[size_t(first) + i]) * stride, p + 4 * i, 4);
         });
         if (!ok) return false;
       }
@@ -219,8 +219,8 @@ struct ElementLocator {
 // nodes first..end-1 through the node-to-element lists, leaving out null
 // values. `sum` and `cnt` hold m_nelemkinds entries. When a list is broken
 // the cause is reported (unless `quiet`) and false returned.
-bool average_nodes(UcdBinFile& f, const std::vector<float>& table, int64_t first, int64_t end, float* sum,
-                   int* cnt, bool quiet) {
+bool average_nodes(UcdBinFile& f, const std::vector<float>& table, int64_t first, int64_t end, float* sum, int* cnt,
+                   bool quiet) {
   const int K = m_nelemkinds;
   const int* flags = m_nullflags.data() + m_nnodekinds;
   const float* nulls = m_nulldatas.data() + m_nnodekinds;
@@ -268,8 +268,8 @@ bool average_onto_nodes(UcdBinFile& f, const std::vector<float>& table) {
   if (k > 1 && try_alloc(sums, size_t(k) * size_t(K)) && try_alloc(cnts, size_t(k) * size_t(K))) {
     std::vector<char> ok(k, 0);
     parallel_for_chunks(m_nnodes, k, [&](int64_t b, int64_t e, unsigned c) {
-      ok[c] = average_nodes(f, table, b, e, sums.data() + size_t(c) * size_t(K), cnts.data() + size_t(c) * size_t(K),
-                            true);
+      ok[c] =
+          average_nodes(f, table, b, e, sums.data() + size_t(c) * size_t(K), cnts.data() + size_t(c) * size_t(K), true);
     });
     if (std::find(ok.begin(), ok.end(), 0) == ok.end()) return true;
   }
@@ -446,8 +446,7 @@ bool read_step(UcdBinFile& f, int step) {
     ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
     ElementLocator locate;
     if (elems.datatype >= 3 && !locate.build()) return false;
-    if (!read_values(f, elems, "element", table.data(), m_nelements, size_t(m_nelemkinds), 0, locate))
-      return false;
+    if (!read_values(f, elems, "element", table.data(), m_nelements, size_t(m_nelemkinds), 0, locate)) return false;
     if (!average_onto_nodes(f, table)) return false;
   }
   return record_ranges(f, step);

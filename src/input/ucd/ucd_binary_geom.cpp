@@ -20,7 +20,16 @@ namespace {
 // and volume elements, except the quadratic pyramid and prism.
 bool accepted_code(int code) {
   switch (code) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 14:
       return true;
     default:
       return false;
@@ -318,8 +327,7 @@ bool read_geom(UcdBinFile& f) {
   log_element_counts();
 
   if (!f.fits(1, 4 * connectsize, "connections")) return false;
-  if (!ahead.take(connectsize, m_connections) &&
-      !alloc_array_mapped(m_connections, size_t(connectsize), "connections"))
+  if (!ahead.take(connectsize, m_connections) && !alloc_array_mapped(m_connections, size_t(connectsize), "connections"))
     return false;
   if (!f.record(m_connections.data(), 4 * size_t(connectsize), "connections", 4)) return false;
   if (!Fparam.nodesearch) {

@@ -16,9 +16,9 @@ constexpr float kUcdSparseNull = -100000000.0f;
 
 // The component headers of one data section (node or element).
 struct UcdSection {
-  int count = 0;     // components
-  int datatype = 0;  // 1 dense, 2 kind-planar, 3 sparse records, 4 sparse arrays
-  int kinds = 0;     // sum of the vector lengths
+  int count = 0;                          // components
+  int datatype = 0;                       // 1 dense, 2 kind-planar, 3 sparse records, 4 sparse arrays
+  int kinds = 0;                          // sum of the vector lengths
   std::vector<std::string> names, units;  // 16 bytes each
   std::vector<int> veclens, nullflags;
   std::vector<float> nulldatas;
@@ -28,8 +28,7 @@ struct UcdSection {
 // are components and allocates the header tables (failure messages carry
 // `table_prefix`, "mn_" or "me_"). The datatype is logged with the
 // geometry reader's line when `geom_log` is set, else the step reader's.
-bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix,
-                          bool geom_log);
+bool ucdbin_section_begin(UcdBinFile& f, UcdSection& sec, const char* entity, const char* table_prefix, bool geom_log);
 
 // Reads component header `i` of the section in its datatype's form and
 // adds its vector length to sec.kinds.
@@ -66,4 +65,3 @@ int64_t ucdbin_first_unnumbered(const int* ids, int64_t n);
 
 // m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
 void ucdbin_bounding_box(const char* prefix);
-

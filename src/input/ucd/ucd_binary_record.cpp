@@ -1,7 +1,6 @@
 #include "input/ucd/ucd_binary_record.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +15,7 @@ namespace {
 constexpr size_t kDefaultPiece = 1024000;
 // Bytes of a block worth a thread of their own.
 constexpr int64_t kParBytes = int64_t(4) << 20;
-}
+}  // namespace
 
 UcdBinFile::~UcdBinFile() {
   if (fp_) std::fclose(fp_);
@@ -65,8 +64,8 @@ void UcdBinFile::fail(const char* fmt, ...) {
 }
 
 bool UcdBinFile::short_file(int64_t need, const char* what) {
-  fail("%s at byte %lld: %lld bytes needed, but the file ends at byte %lld.\n", what,
-       static_cast<long long>(pos_), static_cast<long long>(need), static_cast<long long>(size_));
+  fail("%s at byte %lld: %lld bytes needed, but the file ends at byte %lld.\n", what, static_cast<long long>(pos_),
+       static_cast<long long>(need), static_cast<long long>(size_));
   return false;
 }
 

@@ -96,8 +96,7 @@ TypeIndex g_type_index;
 
 bool type_index_current(const int* nn) {
   const TypeIndex& x = g_type_index;
-  return x.built && x.generation == m_mesh_generation && x.types == m_elemtypes.data() &&
-         x.nelements == m_nelements &&
+  return x.built && x.generation == m_mesh_generation && x.types == m_elemtypes.data() && x.nelements == m_nelements &&
          x.connections == m_connections.data() && x.connectsize == m_connections.size() && x.table == nn;
 }
 
@@ -113,8 +112,7 @@ bool build_type_index(const int* nn, int ntypes) {
   for (size_t e = 0; e < ne; ++e) {
     const int code = static_cast<unsigned char>(m_elemtypes[e]);
     if (code >= ntypes || nn[code] <= 0) {
-      filter_log(FILTER_ERR, "%s: element %zu has type %d, which has no node count.\n", filename.c_str(), e + 1,
-                 code);
+      filter_log(FILTER_ERR, "%s: element %zu has type %d, which has no node count.\n", filename.c_str(), e + 1, code);
       return false;
     }
     ++x.start[size_t(code) + 1];
@@ -145,8 +143,7 @@ bool build_type_index(const int* nn, int ntypes) {
 // list into `materials` and `conns`. False when an element's connections
 // lie outside m_connections or use a node without a local number; the
 // cause is reported unless `quiet`.
-bool collect_range(int type, int nnodes, int per, size_t first, size_t end, int* materials, int* conns,
-                   bool quiet) {
+bool collect_range(int type, int nnodes, int per, size_t first, size_t end, int* materials, int* conns, bool quiet) {
   const TypeIndex& x = g_type_index;
   const size_t base = size_t(x.start[size_t(type)]);
   for (size_t m = first; m < end; ++m) {
@@ -192,8 +189,7 @@ bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntype
       });
       if (std::find(ok.begin(), ok.end(), 0) == ok.end()) {
         if (count != size_t(nelems)) {
-          filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), count, type,
-                     nelems);
+          filter_log(FILTER_ERR, "%s: %zu elements of type %d, expected %d.\n", filename.c_str(), count, type, nelems);
           return false;
         }
         return true;
@@ -203,8 +199,7 @@ bool collect_elements(int type, int nelems, int nnodes, const int* nn, int ntype
   for (size_t m = 0; m < count; ++m) {
     const size_t off = x.conn_off[first + m];
     if (m == size_t(nelems) || off + size_t(per) > m_connections.size()) {
-      filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type,
-                 nelems);
+      filter_log(FILTER_ERR, "%s: more elements of type %d than the %d expected.\n", filename.c_str(), type, nelems);
       return false;
     }
     if (!collect_range(type, nnodes, per, m, m + 1, materials.data(), conns.data(), false)) return false;
@@ -265,7 +260,8 @@ bool write_records(BlockWriter& w, int step, int type, int nelems, int nnodes, i
     if (m_nkinds > 0 && row <= BlockWriter::kBlock) {
       const float* values = m_values.data();
       w.items(size_t(nnodes), row, [&](char* dst, size_t first, size_t n) {
-        for (size_t i = 0; i < n; ++i) std::memcpy(dst + i * row, values + size_t(nodes[first + i]) * size_t(m_nkinds), row);
+        for (size_t i = 0; i < n; ++i)
+          std::memcpy(dst + i * row, values + size_t(nodes[first + i]) * size_t(m_nkinds), row);
       });
     } else if (m_nkinds > 0) {
       for (int i = 0; i < nnodes; ++i) w.bytes(&m_values[size_t(nodes[i]) * size_t(m_nkinds)], row);

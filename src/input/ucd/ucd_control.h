@@ -97,8 +97,8 @@ int rewind_ucd_inp_file();
 // are lines first .. first + count - 1 (0-based) of the run. `slot`, below
 // ucd_parallel_chunk_limit(), numbers the chunk's result slot. The body
 // returns false on a line it refuses, without logging anything.
-using UcdChunkBody = std::function<bool(unsigned slot, const char* begin, const char* end, int64_t first,
-                                        int64_t count)>;
+using UcdChunkBody =
+    std::function<bool(unsigned slot, const char* begin, const char* end, int64_t first, int64_t count)>;
 
 // Reads up to `nlines` significant lines from the cursor of the control
 // file, block by block, each block cut at line starts into chunks that run

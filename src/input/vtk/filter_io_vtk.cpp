@@ -1,5 +1,10 @@
 #include "input/vtk/filter_io_vtk.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vtkCellData.h>
 #include <vtkCellTypes.h>
 #include <vtkCommand.h>
 #include <vtkDataSetReader.h>
@@ -10,7 +15,6 @@
 #include <vtkNew.h>
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
-#include <vtkCellData.h>
 #include <vtkPoints.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRectilinearGridReader.h>
@@ -19,17 +23,12 @@
 #include <vtkStructuredPoints.h>
 #include <vtkStructuredPointsReader.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <cstdio>
 #include <string>
 
 #include "frame/filter_log.h"
@@ -100,8 +99,10 @@ class VtkMessageCatcher : public vtkCommand {
       return;
     }
     std::string text = VtkMessages::shorten(data ? static_cast<const char*>(data) : "");
-    if (event == vtkCommand::ErrorEvent) messages->add_error(text);
-    else if (event == vtkCommand::WarningEvent) messages->add_warning(text);
+    if (event == vtkCommand::ErrorEvent)
+      messages->add_error(text);
+    else if (event == vtkCommand::WarningEvent)
+      messages->add_warning(text);
   }
   VtkMessages* messages = nullptr;
   bool pipeline = false;  // observes the executive rather than the reader
@@ -268,12 +269,18 @@ bool file_opens(const std::string& name) {
 
 const char* kind_name(int kind) {
   switch (kind) {
-    case VTK_KIND_STRUCTURED_POINTS: return "structured points data set";
-    case VTK_KIND_RECTILINEAR_GRID: return "rectilinear grid";
-    case VTK_KIND_STRUCTURED_GRID: return "structured grid";
-    case VTK_KIND_POLYDATA: return "polygonal data set";
-    case VTK_KIND_UNSTRUCTURED_GRID: return "unstructured grid";
-    default: return "data set of unknown kind";
+    case VTK_KIND_STRUCTURED_POINTS:
+      return "structured points data set";
+    case VTK_KIND_RECTILINEAR_GRID:
+      return "rectilinear grid";
+    case VTK_KIND_STRUCTURED_GRID:
+      return "structured grid";
+    case VTK_KIND_POLYDATA:
+      return "polygonal data set";
+    case VTK_KIND_UNSTRUCTURED_GRID:
+      return "unstructured grid";
+    default:
+      return "data set of unknown kind";
   }
 }
 
@@ -380,11 +387,19 @@ int vtk_load_current_file(int kind) {
   }
   vtkSmartPointer<vtkDataReader> reader;
   switch (kind) {
-    case VTK_KIND_STRUCTURED_POINTS: reader = vtkSmartPointer<vtkStructuredPointsReader>::New(); break;
-    case VTK_KIND_RECTILINEAR_GRID: reader = vtkSmartPointer<vtkRectilinearGridReader>::New(); break;
-    case VTK_KIND_STRUCTURED_GRID: reader = vtkSmartPointer<vtkStructuredGridReader>::New(); break;
+    case VTK_KIND_STRUCTURED_POINTS:
+      reader = vtkSmartPointer<vtkStructuredPointsReader>::New();
+      break;
+    case VTK_KIND_RECTILINEAR_GRID:
+      reader = vtkSmartPointer<vtkRectilinearGridReader>::New();
+      break;
+    case VTK_KIND_STRUCTURED_GRID:
+      reader = vtkSmartPointer<vtkStructuredGridReader>::New();
+      break;
     case VTK_KIND_POLYDATA:
-    case VTK_KIND_UNSTRUCTURED_GRID: reader = vtkSmartPointer<vtkDataSetReader>::New(); break;
+    case VTK_KIND_UNSTRUCTURED_GRID:
+      reader = vtkSmartPointer<vtkDataSetReader>::New();
+      break;
     default:
       filter_log(FILTER_ERR, "Dataset type of ( %s) is unknown \n", name.c_str());
       return 255;
@@ -484,11 +499,16 @@ int vtk_detect_dataset_type() {
   scope.watch(reader);
   reader->SetFileName(vtk_state.filename.c_str());
   int kind = VTK_KIND_UNKNOWN;
-  if (reader->IsFileStructuredPoints()) kind = VTK_KIND_STRUCTURED_POINTS;
-  else if (reader->IsFileStructuredGrid()) kind = VTK_KIND_STRUCTURED_GRID;
-  else if (reader->IsFileRectilinearGrid()) kind = VTK_KIND_RECTILINEAR_GRID;
-  else if (reader->IsFilePolyData()) kind = VTK_KIND_POLYDATA;
-  else if (reader->IsFileUnstructuredGrid()) kind = VTK_KIND_UNSTRUCTURED_GRID;
+  if (reader->IsFileStructuredPoints())
+    kind = VTK_KIND_STRUCTURED_POINTS;
+  else if (reader->IsFileStructuredGrid())
+    kind = VTK_KIND_STRUCTURED_GRID;
+  else if (reader->IsFileRectilinearGrid())
+    kind = VTK_KIND_RECTILINEAR_GRID;
+  else if (reader->IsFilePolyData())
+    kind = VTK_KIND_POLYDATA;
+  else if (reader->IsFileUnstructuredGrid())
+    kind = VTK_KIND_UNSTRUCTURED_GRID;
   return kind;
 }
 
@@ -549,8 +569,7 @@ int vtk_read_dims(int step) {
   for (int d : dims)
     if (d > 1) axes[naxes++] = d;
   if (nx < 1 || ny < 1 || nz < 1 || naxes < 2) {
-    filter_log(FILTER_ERR, "%s: a structured grid of %d x %d x %d points has no cells to convert.\n", name, nx, ny,
-               nz);
+    filter_log(FILTER_ERR, "%s: a structured grid of %d x %d x %d points has no cells to convert.\n", name, nx, ny, nz);
     return 255;
   }
   const long long nnodes = 1LL * nx * ny * nz;
@@ -568,8 +587,8 @@ int vtk_read_dims(int step) {
     for (int a = 0; a < 3; ++a) {
       const long long n = axis[a] ? axis[a]->GetNumberOfTuples() : 0;
       if (n < dims[a]) {
-        filter_log(FILTER_ERR, "%s: %lld %c coordinates for a grid of %d x %d x %d points.\n", name, n, "xyz"[a],
-                   nx, ny, nz);
+        filter_log(FILTER_ERR, "%s: %lld %c coordinates for a grid of %d x %d x %d points.\n", name, n, "xyz"[a], nx,
+                   ny, nz);
         return 255;
       }
     }
@@ -762,16 +781,26 @@ char vtk_to_ucd_type(int t) {
 int ucd_to_vtk_type(int u) {
   if (u > 100) return u - 100;
   switch (u) {
-    case 0: return VTK_VERTEX;
-    case 1: return VTK_LINE;
-    case 2: return VTK_TRIANGLE;
-    case 3: return VTK_QUAD;
-    case 4: return VTK_TETRA;
-    case 5: return VTK_PYRAMID;
-    case 6: return VTK_WEDGE;
-    case 7: return VTK_HEXAHEDRON;
-    case 100: return VTK_EMPTY_CELL;
-    default: break;
+    case 0:
+      return VTK_VERTEX;
+    case 1:
+      return VTK_LINE;
+    case 2:
+      return VTK_TRIANGLE;
+    case 3:
+      return VTK_QUAD;
+    case 4:
+      return VTK_TETRA;
+    case 5:
+      return VTK_PYRAMID;
+    case 6:
+      return VTK_WEDGE;
+    case 7:
+      return VTK_HEXAHEDRON;
+    case 100:
+      return VTK_EMPTY_CELL;
+    default:
+      break;
   }
   filter_fatal("Can not convert unknown UCD element type to VTK cell type\n", 88, kUnit);
 }

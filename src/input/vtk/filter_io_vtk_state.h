@@ -22,12 +22,12 @@ struct VtkInputState {
   bool opened = false;
   // File-name parts as they were when the data set was opened.
   std::string in_dir, in_prefix, in_suffix, vtk_file;
-  std::string filename;     // current file name
-  std::string loaded_name;  // file m_vtk_dataset was read from
-  int kind = -1;            // kind of the loaded data set
-  long long generation = 0; // counts the data sets loaded
-  int step = 0;             // step whose file was last named
-  int ncell_types = 0;      // distinct VTK cell types (scan)
+  std::string filename;      // current file name
+  std::string loaded_name;   // file m_vtk_dataset was read from
+  int kind = -1;             // kind of the loaded data set
+  long long generation = 0;  // counts the data sets loaded
+  int step = 0;              // step whose file was last named
+  int ncell_types = 0;       // distinct VTK cell types (scan)
   // Numeric point and cell data arrays of the loaded data set.
   std::vector<vtkDataArray*> point_arrays, cell_arrays;
   int point_components = 0, cell_components = 0;
@@ -73,7 +73,7 @@ template <class F>
 void vtk_with_values(vtkDataArray* a, F&& f) {
   if (a->HasStandardMemoryLayout() && a->GetNumberOfTuples() > 0) {
     switch (a->GetDataType()) {
-      vtkTemplateMacro(f(static_cast<const VTK_TT*>(a->GetVoidPointer(0))); return);
+      vtkTemplateMacro(f(static_cast<const VTK_TT*>(a->GetVoidPointer(0))); return );
       default:
         break;
     }
@@ -124,14 +124,23 @@ void vtk_visit_cells(vtkDataSet* ds, F&& f) {
       for (vtkIdType i = 0; i < cx; ++i, ++c) {
         const vtkIdType b = i + nx * (j + ny * k);
         if (naxes == 3) {
-          pts[0] = b; pts[1] = b + di; pts[2] = b + di + dj; pts[3] = b + dj;
-          pts[4] = b + dk; pts[5] = b + di + dk; pts[6] = b + di + dj + dk; pts[7] = b + dj + dk;
+          pts[0] = b;
+          pts[1] = b + di;
+          pts[2] = b + di + dj;
+          pts[3] = b + dj;
+          pts[4] = b + dk;
+          pts[5] = b + di + dk;
+          pts[6] = b + di + dj + dk;
+          pts[7] = b + dj + dk;
           f(c, VTK_HEXAHEDRON, 8, pts);
         } else {
           // Point steps of the two axes that have cells, in axis order.
           const vtkIdType a1 = di ? di : dj;
           const vtkIdType a2 = dk ? dk : dj;
-          pts[0] = b; pts[1] = b + a1; pts[2] = b + a1 + a2; pts[3] = b + a2;
+          pts[0] = b;
+          pts[1] = b + a1;
+          pts[2] = b + a1 + a2;
+          pts[3] = b + a2;
           f(c, VTK_QUAD, 4, pts);
         }
       }

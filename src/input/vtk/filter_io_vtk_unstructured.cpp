@@ -60,7 +60,9 @@ vtkDataArray* point_coordinates(vtkDataSet* ds) {
   return ps && ps->GetPoints() ? ps->GetPoints()->GetData() : nullptr;
 }
 
-[[noreturn]] void pointer_is_null(int line) { filter_fatal("Memory allocation error, pointer is null at:", line, kUnit); }
+[[noreturn]] void pointer_is_null(int line) {
+  filter_fatal("Memory allocation error, pointer is null at:", line, kUnit);
+}
 
 void set_component_description(int kinds) {
   Fparam.veclen = m_nkinds = m_ncomponents = kinds;
@@ -78,7 +80,8 @@ void set_component_description(int kinds) {
 int vtk_read_unstructured(int step, int t) {
   VtkInputState& st = vtk_state;
   if (st.kind != VTK_KIND_POLYDATA && st.kind != VTK_KIND_UNSTRUCTURED_GRID) {
-    filter_log(FILTER_ERR, "vtk_read_unstructured: the data set opened is not polygonal data or an unstructured grid.\n");
+    filter_log(FILTER_ERR,
+               "vtk_read_unstructured: the data set opened is not polygonal data or an unstructured grid.\n");
     return 255;
   }
   if (vtk_file_name(step) != 0) return 255;
@@ -122,16 +125,17 @@ int vtk_unstructured_bounds() {
   });
   double lo[3] = {3.4028234663852886e38, 3.4028234663852886e38, 3.4028234663852886e38};
   double hi[3] = {-3.4028234663852886e38, -3.4028234663852886e38, -3.4028234663852886e38};
-  if (vtkDataArray* xyz = point_coordinates(ds)) vtk_with_values(xyz, [&](auto p) {
-    for (vtkIdType i = 0; i < npoints; ++i) {
-      if (!used[i]) continue;
-      for (int a = 0; a < 3; ++a) {
-        const double x = static_cast<double>(p[3 * i + a]);
-        if (x < lo[a]) lo[a] = x;
-        if (x > hi[a]) hi[a] = x;
+  if (vtkDataArray* xyz = point_coordinates(ds))
+    vtk_with_values(xyz, [&](auto p) {
+      for (vtkIdType i = 0; i < npoints; ++i) {
+        if (!used[i]) continue;
+        for (int a = 0; a < 3; ++a) {
+          const double x = static_cast<double>(p[3 * i + a]);
+          if (x < lo[a]) lo[a] = x;
+          if (x > hi[a]) hi[a] = x;
+        }
       }
-    }
-  });
+    });
   for (int a = 0; a < 3; ++a) {
     m_min[a] = static_cast<float>(lo[a]);
     m_max[a] = static_cast<float>(hi[a]);
@@ -176,12 +180,13 @@ int vtk_unstructured_connect(int t) {
   for (int j = 0; j < n; ++j) m_connections[j] = m_ids[j] = j + 1;
   for (int e = 0; e <= m_nelements; ++e) m_elem_conn_offset[e] = e * m_elemcoms;
   float* out = m_coords.data();
-  if (vtkDataArray* xyz = point_coordinates(m_vtk_dataset)) vtk_with_values(xyz, [&](auto p) {
-    for (int j = 0; j < n; ++j) {
-      const vtkIdType pt = corners[j];
-      for (int a = 0; a < 3; ++a) out[3 * j + a] = static_cast<float>(static_cast<double>(p[3 * pt + a]));
-    }
-  });
+  if (vtkDataArray* xyz = point_coordinates(m_vtk_dataset))
+    vtk_with_values(xyz, [&](auto p) {
+      for (int j = 0; j < n; ++j) {
+        const vtkIdType pt = corners[j];
+        for (int a = 0; a < 3; ++a) out[3 * j + a] = static_cast<float>(static_cast<double>(p[3 * pt + a]));
+      }
+    });
   return 0;
 }
 

@@ -23,9 +23,10 @@ TEST(ParamRegression, StepFormatWidthLongerThanAPath) {
   write_file(dir.file("p.txt"), "format=%0777777770d\nucd_inp=c.inp\n");
   RunResult r = run_filter(dir.path(), "p.txt");
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(err_of(dir.path()).find(" format \"%0777777770d\" is not a step number format: it must hold exactly one "
-                                    "%d or %i conversion (flags, width and precision up to 4095 allowed) and no "
-                                    "other conversion.\n"),
+  EXPECT_NE(err_of(dir.path())
+                .find(" format \"%0777777770d\" is not a step number format: it must hold exactly one "
+                      "%d or %i conversion (flags, width and precision up to 4095 allowed) and no "
+                      "other conversion.\n"),
             std::string::npos)
       << err_of(dir.path());
 }

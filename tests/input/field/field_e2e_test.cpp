@@ -63,7 +63,8 @@ TEST(FieldEndToEnd, Uniform3x3x3WithEmptySubVolumes) {
   Bytes coord;
   for (int k = 0; k < 3; ++k)
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) coord.f32(static_cast<float>(i)).f32(static_cast<float>(j)).f32(static_cast<float>(k));
+      for (int i = 0; i < 3; ++i)
+        coord.f32(static_cast<float>(i)).f32(static_cast<float>(j)).f32(static_cast<float>(k));
   EXPECT_EQ(read_file(dir.file("u_0000001_0000008_coord.dat")), coord.data());
   // Cells in cell order; corners b, b+1, b+4, b+3, b+9, b+10, b+13, b+12.
   Bytes conn;
@@ -108,7 +109,8 @@ TEST(FieldEndToEnd, PlaneWithExtentsAndPrefixValues) {
   EXPECT_EQ(read_file(dir.file("p_0000001_0000001_coord.dat")),
             Bytes().f32s({0, 0, 0, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0.5f, 1, 0, 1, 1, 0}).data());
   EXPECT_EQ(read_file(dir.file("p_0000001_0000001_connect.dat")), Bytes().i32s({0, 1, 4, 3, 1, 2, 5, 4}).data());
-  EXPECT_EQ(read_file(dir.file("p_00008_0000001_0000001_value.dat")), Bytes().f32s({40, 40.5f, 41, 41.5f, 42, 42.5f}).data());
+  EXPECT_EQ(read_file(dir.file("p_00008_0000001_0000001_value.dat")),
+            Bytes().f32s({40, 40.5f, 41, 41.5f, 42, 42.5f}).data());
   EXPECT_EQ(read_file(dir.file("p_00007_0000001_0000001.zorml")), zorml("p", 7, 1, 1, "quadratic", 6, 1, 2));
 }
 
@@ -189,7 +191,8 @@ TEST(FieldEndToEnd, RefusedRunsWriteNoOutput) {
   } cases[] = {
       // Two steps asked of a file that describes one.
       {"field_file=rect432.fld\nout_prefix=r\nend_step=1\n",
-       {"rect432.fld describes 1 step(s), but the run converts steps 0 to 1 (2 steps).\n", " read_filter_fld error.\n"}},
+       {"rect432.fld describes 1 step(s), but the run converts steps 0 to 1 (2 steps).\n",
+        " read_filter_fld error.\n"}},
       {"field_file=absent.fld\nout_prefix=r\n", {"Can't open file : ", " read_filter_fld error.\n"}},
   };
   for (const Case& c : cases) {

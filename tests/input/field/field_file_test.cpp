@@ -89,7 +89,8 @@ TEST(ReadFilterFld, StepCountsAndBlocks) {
   {
     // nstep 4 with two blocks: the later steps keep empty names.
     FieldCase fc;
-    ASSERT_EQ(fc.parse("nstep=4\n" + std::string(kHead3d) + "variable 1 file=a\nEOT\nvariable 1 file=b\nEOT\n", 0, 3), 0);
+    ASSERT_EQ(fc.parse("nstep=4\n" + std::string(kHead3d) + "variable 1 file=a\nEOT\nvariable 1 file=b\nEOT\n", 0, 3),
+              0);
     EXPECT_EQ(Fparam.nstep, 4);
     EXPECT_EQ(fname(1, false, 0), "b");
     EXPECT_EQ(fname(2, false, 0), "");
@@ -136,10 +137,10 @@ TEST(ReadFilterFld, StepCountsAndBlocks) {
 
 TEST(ReadFilterFld, FileReferenceSettings) {
   FieldCase fc;
-  ASSERT_EQ(fc.parse(std::string(kHead3d) +
-                     "coord 2 file=xyz.bin filetype=binary skip=4 stride=3\n"
-                     "variable 2 file=v.txt filetype=\"ascii\" skip=2 offset=5 stride=2 close=0\n"),
-            0)
+  ASSERT_EQ(
+      fc.parse(std::string(kHead3d) + "coord 2 file=xyz.bin filetype=binary skip=4 stride=3\n"
+                                      "variable 2 file=v.txt filetype=\"ascii\" skip=2 offset=5 stride=2 close=0\n"),
+      0)
       << fc.err();
   const STEP_FILE& c = Fparam.stepf[0].coord[1];
   EXPECT_EQ(c.fname, "xyz.bin");
@@ -192,7 +193,10 @@ TEST(ReadFilterFld, ExtentWordPositions) {
 
 TEST(ReadFilterFld, LogDumpShowsHeaderAndFirstFourSteps) {
   FieldCase fc;
-  ASSERT_EQ(fc.parse("nstep=6\n" + std::string(kHead3d) + "min_ext=0 0 0\nmax_ext= 1 2 3\nDO\ncoord 1 file=x.dat\nEOT\nENDDO\n", 0, 5), 0);
+  ASSERT_EQ(fc.parse("nstep=6\n" + std::string(kHead3d) +
+                         "min_ext=0 0 0\nmax_ext= 1 2 3\nDO\ncoord 1 file=x.dat\nEOT\nENDDO\n",
+                     0, 5),
+            0);
   std::string log = fc.log();
   for (const char* line : {" param->nstep    : 6\n", " param->dim2     : 4\n", " param->field    : irregular\n",
                            " param->coordfile   : x.dat\n", " param->coordstride : 1\n", " do_step            : 0\n",
@@ -229,7 +233,8 @@ TEST(ReadFilterFld, RefusedHeaders) {
       {"ndim=3\ndim1=0\n", 0, "grid.fld line 2: dim1 0 is less than 1.\n"},
       {"ndim=3\ndim1=5000\ndim2=5000\ndim3=5000\n", 0, "a grid of 5000 x 5000 x 5000 nodes is too large.\n"},
       // A run of three steps over a file describing two.
-      {"nstep=2\n" + std::string(kHead3d), 2, "grid.fld describes 2 step(s), but the run converts steps 0 to 2 (3 steps).\n"},
+      {"nstep=2\n" + std::string(kHead3d), 2,
+       "grid.fld describes 2 step(s), but the run converts steps 0 to 2 (3 steps).\n"},
   };
   for (const Case& c : cases) {
     FieldCase fc;

@@ -29,8 +29,9 @@ TEST(FieldGeometryStage, PlaneWithAvsucdAndIrregularIndexBox) {
     // A 3-D irregular grid sits in index space until its cells are
     // distributed; no coordinate file is read yet.
     FieldCase fc;
-    fc.write("grid.fld", "ndim=3\ndim1=3\ndim2=4\ndim3=5\nnspace=3\nveclen=1\nfield=irregular\n"
-                         "coord 1 file=absent.bin\n");
+    fc.write("grid.fld",
+             "ndim=3\ndim1=3\ndim2=4\ndim3=5\nnspace=3\nveclen=1\nfield=irregular\n"
+             "coord 1 file=absent.bin\n");
     Fparam.field_file = "grid.fld";
     Fparam.struct_grid = 1;
     ASSERT_EQ(geometry_stage(PASS_INFO()), 0) << fc.err();

@@ -145,8 +145,7 @@ TEST(FieldThreads, StridedDoubleAxesAndAValueFileReadOnOverTwoSteps) {
   EXPECT_EQ(floats_at(mxv, 9, 6), Bytes().f32s({0, -1, 0, 4.5f, 5, 0.75f}).data());
   // Last: per step the range of each component.
   ASSERT_GE(mxv.size(), 8u * 4);
-  EXPECT_EQ(mxv.substr(mxv.size() - 32),
-            Bytes().f32s({NAN, NAN, 0.f, 1063, -100, 500, 1937, 2000}).data());
+  EXPECT_EQ(mxv.substr(mxv.size() - 32), Bytes().f32s({NAN, NAN, 0.f, 1063, -100, 500, 1937, 2000}).data());
 
   // Sub-volume 1 holds the cells of first node i, j, k in 0..1: nodes with
   // i, j, k in 0..2, in node order.
@@ -209,7 +208,9 @@ TEST(FieldThreads, InterleavedAndComputedGrids) {
     auto data = [](const TempDir& d) {
       Bytes xyz, a, b;
       for (int n = 0; n < 60; ++n) {
-        xyz.f32(static_cast<float>(n % 3) * 2.f).f32(static_cast<float>(n / 3 % 4) * 3.f).f32(static_cast<float>(n / 12));
+        xyz.f32(static_cast<float>(n % 3) * 2.f)
+            .f32(static_cast<float>(n / 3 % 4) * 3.f)
+            .f32(static_cast<float>(n / 12));
         a.f32(static_cast<float>(n * n % 17));
         b.f32(static_cast<float>(-n));
       }
@@ -226,7 +227,8 @@ TEST(FieldThreads, InterleavedAndComputedGrids) {
     };
     ThreadRuns uniform("uniform3.fld", values,
                        std::string("field_file=uniform3.fld\nout_prefix=u\nn_layer=1\nstart_step=0\nend_step=1\n"
-                                   "file_type=") + type + "\n");
+                                   "file_type=") +
+                           type + "\n");
     EXPECT_EQ(same_on_all_threads(uniform).status, 0) << type;
   }
 }
@@ -255,7 +257,8 @@ TEST(FieldThreads, RectilinearGrids) {
     };
     ThreadRuns from_geometry_file(
         "geom322.fld", geometry,
-        std::string("field_file=geom322.fld\ngeom_file=geom322.geo\nout_prefix=q\nn_layer=1\nfile_type=") + type + "\n");
+        std::string("field_file=geom322.fld\ngeom_file=geom322.geo\nout_prefix=q\nn_layer=1\nfile_type=") + type +
+            "\n");
     EXPECT_EQ(same_on_all_threads(from_geometry_file).status, 0) << type;
   }
 }
@@ -324,8 +327,9 @@ void write_text_plane(const TempDir& d, const std::string& bad_taken) {
 }  // namespace
 
 TEST(FieldThreads, TextCoordinatesAndValuesReadOnOverSteps) {
-  ThreadRuns runs("threads_text.fld", [](const TempDir& d) { write_text_plane(d, ""); },
-                  "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  ThreadRuns runs(
+      "threads_text.fld", [](const TempDir& d) { write_text_plane(d, ""); },
+      "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
   Outcome one = same_on_all_threads(runs);
   ASSERT_EQ(one.status, 0) << find_file(one.files, "err.0000");
   Bytes coords, v0, v1;
@@ -341,8 +345,9 @@ TEST(FieldThreads, TextCoordinatesAndValuesReadOnOverSteps) {
 
 TEST(FieldThreads, TextTokenThatIsNoNumberNamedWithItsLine) {
   // Value 13 of step 0 is token 41, on line 6 of the file (41 / 7 + 1).
-  ThreadRuns runs("threads_text.fld", [](const TempDir& d) { write_text_plane(d, "1.5e"); },
-                  "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
+  ThreadRuns runs(
+      "threads_text.fld", [](const TempDir& d) { write_text_plane(d, "1.5e"); },
+      "field_file=threads_text.fld\nout_prefix=x\nn_layer=0\nfile_type=2\nstart_step=0\nend_step=1\n");
   Outcome one = same_on_all_threads(runs);
   EXPECT_EQ(one.status, 1);
   const std::string err = find_file(one.files, "err.0000");

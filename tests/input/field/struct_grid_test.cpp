@@ -102,10 +102,10 @@ TEST(ReadStructGrid, RectilinearTextFilesXFastest) {
   fc.write("x.txt", "0 1.5\n3\t4.5\n");
   fc.write("y.txt", "header line\n-1 -2 -3\n");
   fc.write("z.txt", "7\n8\n");
-  ASSERT_TRUE(fc.setup(
-      "ndim=3\ndim1=4\ndim2=3\ndim3=2\nnspace=3\nveclen=1\nfield=rectilinear\n"
-      "coord 1 file=x.txt filetype=\"ascii\"\ncoord 2 file=y.txt filetype=\"ascii\" skip=1\n"
-      "coord 3 file=z.txt filetype=\"ascii\"\n"));
+  ASSERT_TRUE(
+      fc.setup("ndim=3\ndim1=4\ndim2=3\ndim3=2\nnspace=3\nveclen=1\nfield=rectilinear\n"
+               "coord 1 file=x.txt filetype=\"ascii\"\ncoord 2 file=y.txt filetype=\"ascii\" skip=1\n"
+               "coord 3 file=z.txt filetype=\"ascii\"\n"));
   ASSERT_EQ(read_struct_grid(), 0) << fc.err();
   ASSERT_EQ(m_nnodes, 24);
   EXPECT_EQ(node(0), (F3{0, -1, 7}));
@@ -155,8 +155,9 @@ TEST(ReadStructGrid, BinaryCoordinateFiles) {
     for (int i = 0; i < 11; ++i) x.f32(static_cast<float>(i));
     fc.write("x.bin", x.data());
     fc.write("y.bin", x.data());
-    ASSERT_TRUE(fc.setup("ndim=3\ndim1=7\ndim2=1\ndim3=1\nnspace=2\nveclen=1\nfield=irregular\ndata=float\n"
-                         "coord 1 file=x.bin stride=2\ncoord 2 file=y.bin skip=4 stride=1\n"));
+    ASSERT_TRUE(
+        fc.setup("ndim=3\ndim1=7\ndim2=1\ndim3=1\nnspace=2\nveclen=1\nfield=irregular\ndata=float\n"
+                 "coord 1 file=x.bin stride=2\ncoord 2 file=y.bin skip=4 stride=1\n"));
     EXPECT_EQ(read_struct_grid(), 255);
     EXPECT_NE(fc.err().find(" read error 6 != 7 .\n"), std::string::npos) << fc.err();
   }
@@ -208,7 +209,8 @@ TEST(ReadStepfValues, TextStrideOffsetAndShortFile) {
     // Stride 2 after passing one number: the 2nd, 4th, 6th, 8th numbers.
     FieldCase fc;
     fc.write("v.txt", "# two header lines\n# here\n10 11 12\n13\t14 15 16 17 18\n");
-    ASSERT_TRUE(fc.setup(std::string(kGrid2x2) + "variable 1 file=v.txt filetype=\"ascii\" skip=2 offset=1 stride=2\n"));
+    ASSERT_TRUE(
+        fc.setup(std::string(kGrid2x2) + "variable 1 file=v.txt filetype=\"ascii\" skip=2 offset=1 stride=2\n"));
     ASSERT_EQ(read_variables_per_step(0), 0) << fc.err();
     EXPECT_EQ(component(0), (std::vector<float>{11, 13, 15, 17}));
     EXPECT_EQ(m_value_min[0], 11.f);
@@ -230,9 +232,9 @@ TEST(ReadStepfValues, TextStrideOffsetAndShortFile) {
     FieldCase fc;
     fc.write("v.txt", "1 2 3 4\n");
     fc.write("w.txt", "1 2 x3 4\n");
-    ASSERT_TRUE(fc.setup(
-        "ndim=2\ndim1=2\ndim2=2\nveclen=2\nvariable 1 file=v.txt filetype=\"ascii\" skip=3\n"
-        "variable 2 file=w.txt filetype=\"ascii\"\n"));
+    ASSERT_TRUE(
+        fc.setup("ndim=2\ndim1=2\ndim2=2\nveclen=2\nvariable 1 file=v.txt filetype=\"ascii\" skip=3\n"
+                 "variable 2 file=w.txt filetype=\"ascii\"\n"));
     EXPECT_EQ(read_variables_per_step(0), 255);
     EXPECT_NE(fc.err().find(" can not open " + fc.dir.file("v.txt") + ".\n"), std::string::npos);
     Fparam.stepf[0].value[0].skip = 0;
@@ -298,8 +300,9 @@ TEST(ReadStepfValues, ComponentsInterleaveAndMissingFiles) {
     FieldCase fc;
     fc.write("a.bin", Bytes().f32s({1, 2, 3, 4}).data());
     fc.write("b.txt", "-1 -2 -3 -4\n");
-    ASSERT_TRUE(fc.setup("ndim=2\ndim1=2\ndim2=2\nveclen=2\ndata=float\nvariable 1 file=a.bin\n"
-                         "variable 2 file=b.txt filetype=\"ascii\"\n"));
+    ASSERT_TRUE(
+        fc.setup("ndim=2\ndim1=2\ndim2=2\nveclen=2\ndata=float\nvariable 1 file=a.bin\n"
+                 "variable 2 file=b.txt filetype=\"ascii\"\n"));
     ASSERT_EQ(read_variables_per_step(0), 0) << fc.err();
     EXPECT_EQ(m_values, (std::vector<float>{1, -1, 2, -2, 3, -3, 4, -4}));
     EXPECT_EQ(m_value_min, (std::vector<float>{1, -4}));

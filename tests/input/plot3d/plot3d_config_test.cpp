@@ -72,9 +72,10 @@ TEST_F(Plot3dConfig, LineEffects) {
 }
 
 TEST_F(Plot3dConfig, ModeKeysOnlyMoveAwayFromDefaults) {
-  config("solution_mode_usebytecount=0\nsolution_mode_useblockcount=0\nsolution_mode_endian=big\n"
-         "coordinate_mode_iblanks=1\nfunction_mode_usebytecount=1\nfunction_mode_endian=little\n"
-         "function_num_vars=4\r\n");
+  config(
+      "solution_mode_usebytecount=0\nsolution_mode_useblockcount=0\nsolution_mode_endian=big\n"
+      "coordinate_mode_iblanks=1\nfunction_mode_usebytecount=1\nfunction_mode_endian=little\n"
+      "function_num_vars=4\r\n");
   EXPECT_EQ(plot3d_solution_config.mode_usebytecount, 0);
   EXPECT_EQ(plot3d_solution_config.mode_useblockcount, 0);
   EXPECT_EQ(plot3d_solution_config.mode_endian, 1);

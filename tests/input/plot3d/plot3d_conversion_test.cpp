@@ -49,10 +49,10 @@ TEST(Plot3dConversion, TwoBlocksMergeIntoOneSubvolumeSet) {
 
   Bytes mxv;
   mxv.i32s({20, 3, 7, 0, 0, 2, 0, 0, 1});
-  mxv.f32s({0, 0, 0, 3, 1, 1});       // union of the block extents
-  mxv.i32(20).i32(3);                 // summed node and element counts
-  mxv.f32s({0, 0, 0, 3, 1, 1});       // merged box
-  mxv.f32s({10, 31, -8, 11.5});       // step 0: kind 0, kind 1
+  mxv.f32s({0, 0, 0, 3, 1, 1});  // union of the block extents
+  mxv.i32(20).i32(3);            // summed node and element counts
+  mxv.f32s({0, 0, 0, 3, 1, 1});  // merged box
+  mxv.f32s({10, 31, -8, 11.5});  // step 0: kind 0, kind 1
   EXPECT_EQ(read_file(dir.file("out/o.mxv")), mxv.data());
 
   std::string zorml = read_file(dir.file("out/o_00000_0000001_0000001.zorml"));
@@ -101,8 +101,10 @@ TEST(Plot3dConversion, SeveralBlocksNeedFileType0) {
     TempDir dir;
     RunResult r = convert(dir, std::string("n_layer=1\nfile_type=") + type + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(err_of(dir.path()).find(std::string(" PLOT3D data of 2 blocks can only be written with file_type 0 "
-                                                  "(file_type is ") + type + "); nothing written.\n"),
+    EXPECT_NE(err_of(dir.path())
+                  .find(std::string(" PLOT3D data of 2 blocks can only be written with file_type 0 "
+                                    "(file_type is ") +
+                        type + "); nothing written.\n"),
               std::string::npos);
     EXPECT_TRUE(list_dir(dir.file("out")).empty());
   }
@@ -115,9 +117,10 @@ TEST(Plot3dConversion, UnreadableInputEndsTheRunWithStatus1) {
   write_file(dir.file("p.txt"), "plot3d_config_file=c.cfg\nout_dir=out\nout_prefix=o\n");
   RunResult r = run_filter(dir.path(), "p.txt");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(err_of(dir.path()), " ##filter_io_reader cannot open data file ./missing.xyz \n"
-                                "  ##!! Error: Failed to open grid file. !!## | Aborting at line 231 in "
-                                "filter_io_plot3d\\filter_io_plot3d_dataSetG.\n");
+  EXPECT_EQ(err_of(dir.path()),
+            " ##filter_io_reader cannot open data file ./missing.xyz \n"
+            "  ##!! Error: Failed to open grid file. !!## | Aborting at line 231 in "
+            "filter_io_plot3d\\filter_io_plot3d_dataSetG.\n");
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
 }
 

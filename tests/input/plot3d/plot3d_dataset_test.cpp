@@ -41,8 +41,10 @@ std::string serialize(const std::vector<Rec>& recs, const Layout& L) {
     for (const Item& it : recs[r]) {
       if (!L.binary) {
         char t[64];
-        if (it.is_int) std::snprintf(t, sizeof t, "%d ", static_cast<int>(it.v));
-        else std::snprintf(t, sizeof t, "%.9g ", it.v);
+        if (it.is_int)
+          std::snprintf(t, sizeof t, "%d ", static_cast<int>(it.v));
+        else
+          std::snprintf(t, sizeof t, "%.9g ", it.v);
         body += t;
       } else if (it.is_int) {
         int32_t i = static_cast<int32_t>(it.v);
@@ -149,8 +151,7 @@ class Plot3dDataset : public Plot3dTest {
            (iblank ? "coordinate_mode_iblanks=1\n" : ""));
   }
   void solution(const std::vector<Dims>& blocks, const Layout& L, int nsteps) {
-    for (int s = 0; s < nsteps; ++s)
-      write_file(step_name("q", s, nsteps), serialize(solution_records(blocks, s), L));
+    for (int s = 0; s < nsteps; ++s) write_file(step_name("q", s, nsteps), serialize(solution_records(blocks, s), L));
     config("solution_file_prefix=q\nsolution_file_suffix=dat\n" + config_lines("solution", L));
   }
   void function(const std::vector<Dims>& blocks, int V, const Layout& L, int nsteps) {
@@ -199,8 +200,8 @@ class Plot3dDataset : public Plot3dTest {
 TEST_F(Plot3dDataset, GridLayouts) {
   // Every encoding of the same two-block grid reads the same coordinates.
   const Layout layouts[] = {
-      {true, true, true, true, false},   {true, false, true, true, false}, {true, true, true, false, true},
-      {true, false, true, false, true},  {false, false, true, true, false},
+      {true, true, true, true, false},  {true, false, true, true, false},  {true, true, true, false, true},
+      {true, false, true, false, true}, {false, false, true, true, false},
   };
   for (const Layout& L : layouts) {
     SCOPED_TRACE(testing::Message() << "binary " << L.binary << " markers " << L.markers << " double " << L.dbl
@@ -353,7 +354,9 @@ TEST_F(Plot3dDataset, SolutionDimensionsMustMatchTheGrid) {
   grid(kTwoBlocks, Layout{});
   solution({{2, 2, 2}, {3, 2, 2}}, Layout{}, 1);
   steps(1);
-  EXPECT_EQ(fatal_of([] { plot3d_read_datasets(); }).find(" ##!! Error: Solution block dimensions differ from the grid."), 0u);
+  EXPECT_EQ(
+      fatal_of([] { plot3d_read_datasets(); }).find(" ##!! Error: Solution block dimensions differ from the grid."),
+      0u);
   EXPECT_NE(err().find("block 1 is 3 x 2 x 2, but the grid block is 2 x 3 x 2"), std::string::npos);
 }
 
@@ -366,7 +369,8 @@ TEST_F(Plot3dDataset, BadGridFilesAreRefusedBeforeAllocating) {
     const char* err;
   } cases[] = {
       {"no file", "", "", ""},
-      {"huge block count", record(Bytes().i32(100000000)), fatal_record("Failed to read grid file block dimensions", 234, unit),
+      {"huge block count", record(Bytes().i32(100000000)),
+       fatal_record("Failed to read grid file block dimensions", 234, unit),
        "block count 100000000 does not fit the file"},
       {"huge dimensions", record(Bytes().i32(1)) + record(Bytes().i32s({4000, 4000, 4000})),
        fatal_record("Failed to read block dimensions", 135, unit), "block 0 has dimensions 4000 x 4000 x 4000"},
@@ -416,8 +420,9 @@ TEST_F(Plot3dDataset, BadValueInTextStepFileEndsTheRun) {
   plot3d_read_datasets();
   value_arrays(12, 5);
   plot3d_read_solution_block(m_values, 0, 0, 0);
-  EXPECT_EQ(fatal_of([] { plot3d_read_solution_block(m_values, 0, 1, 0); }),
-            fatal_record("Failed to read solution block data", 103, "filter_io_plot3d\\filter_io_plot3d_solutionBlock"));
+  EXPECT_EQ(
+      fatal_of([] { plot3d_read_solution_block(m_values, 0, 1, 0); }),
+      fatal_record("Failed to read solution block data", 103, "filter_io_plot3d\\filter_io_plot3d_solutionBlock"));
   EXPECT_NE(err().find("found \"1oo.25\""), std::string::npos);
 }
 
@@ -442,7 +447,8 @@ TEST_F(Plot3dDataset, FunctionVariableCounts) {
       {"huge V", record(Bytes().i32(2)) + record(Bytes().i32s({2, 2, 2, 2000000000, 2, 3, 2, 1})),
        " ##!! Error: Function file too short.", "block 0 announces 2000000000 function variables of 8 points"},
       {"V differs", serialize(function_records(kTwoBlocks, 1, 0), Layout{}).replace(44, 4, Bytes().i32(2).data()),
-       " ##!! Error: Function variable counts differ between blocks.", "block 1 has 2 function variables, block 0 has 1"},
+       " ##!! Error: Function variable counts differ between blocks.",
+       "block 1 has 2 function variables, block 0 has 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,7 +566,8 @@ TEST_F(Plot3dDataset, LargeGridArraysReadInParts) {
   put(framed, &m, 4, true);
   framed += body;
   put(framed, &m, 4, true);
-  write_file(dir.file("g.xyz"), serialize({{{true, 1.0}}, {{true, double(I)}, {true, double(J)}, {true, double(K)}}}, L) + framed);
+  write_file(dir.file("g.xyz"),
+             serialize({{{true, 1.0}}, {{true, double(I)}, {true, double(J)}, {true, double(K)}}}, L) + framed);
   config("coordinate_file_prefix=g\ncoordinate_file_suffix=xyz\n" + config_lines("coordinate", L));
   steps(1);
   plot3d_read_datasets();
@@ -571,7 +578,8 @@ TEST_F(Plot3dDataset, LargeGridArraysReadInParts) {
     for (int n = 0; n < N; ++n) ASSERT_EQ(c.xyz.arrays[e].get(n), float(coord(e, n))) << e << " " << n;
   EXPECT_EQ(plot3d_data.min_x, 0.f);
   EXPECT_EQ(plot3d_data.max_x, float(1000000.123456));
-  EXPECT_NE(log().find(" ## block =>[ max_x:+1000000.12346   max_y:-0.00000   max_z:+136999.75000]"), std::string::npos) << log();
+  EXPECT_NE(log().find(" ## block =>[ max_x:+1000000.12346   max_y:-0.00000   max_z:+136999.75000]"), std::string::npos)
+      << log();
   EXPECT_EQ(plot3d_data.min_y, -125.f);
   EXPECT_EQ(plot3d_data.max_y, 0.f);
   EXPECT_EQ(plot3d_data.min_z, 2000.f);
@@ -593,7 +601,8 @@ TEST_F(Plot3dDataset, ShortLaterStepFileEndsTheRead) {
   EXPECT_EQ(m_values[7 * 2 + 1], float(function_value(1, 0, 1, 7)));
   EXPECT_EQ(fatal_of([] { plot3d_read_function_block(m_values, 1, 1, 0); }),
             fatal_record("Failed to read function block", 357, "filter_io_plot3d\\filter_io_plot3d_dataSetF"));
-  EXPECT_NE(err().find(" ##ERROR: filter_io_readBuffer - Expected 12 objects of size 8, but was only able to read 4 \n"),
-            std::string::npos)
+  EXPECT_NE(
+      err().find(" ##ERROR: filter_io_readBuffer - Expected 12 objects of size 8, but was only able to read 4 \n"),
+      std::string::npos)
       << err();
 }

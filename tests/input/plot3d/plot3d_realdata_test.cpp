@@ -48,28 +48,58 @@ const std::string kNoMarkers = "_read_mode=binary\n_mode_usebytecount=0\n";
 
 std::vector<RealCase> cases() {
   return {
-      {"comb", {"combxyz.bin", "combq.bin"},
+      {"comb",
+       {"combxyz.bin", "combq.bin"},
        files("coordinate", "combxyz", "bin") + group("coordinate", kBigFloatRaw) + files("solution", "combq", "bin") +
            group("solution", kBigFloatRaw),
-       2, 57 * 33 * 25, 56 * 32 * 24, 5, 1},
-      {"post with IBLANK", {"postxyz.bin"},
-       files("coordinate", "postxyz", "bin") + group("coordinate", kBigFloatRaw) + "coordinate_mode_iblanks=1\n", 2,
-       38 * 76 * 38, 37 * 75 * 37, 0, 1},
-      {"multi-bin with function", {"multi-bin.xyz", "multi-bin.q", "multi-bin.f"},
+       2,
+       57 * 33 * 25,
+       56 * 32 * 24,
+       5,
+       1},
+      {"post with IBLANK",
+       {"postxyz.bin"},
+       files("coordinate", "postxyz", "bin") + group("coordinate", kBigFloatRaw) + "coordinate_mode_iblanks=1\n",
+       2,
+       38 * 76 * 38,
+       37 * 75 * 37,
+       0,
+       1},
+      {"multi-bin with function",
+       {"multi-bin.xyz", "multi-bin.q", "multi-bin.f"},
        files("coordinate", "multi-bin", "xyz") + group("coordinate", kBinary) + files("solution", "multi-bin", "q") +
            group("solution", kBinary) + files("function", "multi-bin", "f") + group("function", kBinary),
-       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 7, 2},
-      {"multi-bin without markers", {"multi-bin-C.xyz", "multi-bin-C.q"},
+       2,
+       2 * 8 * 12 * 12,
+       2 * 7 * 11 * 11,
+       7,
+       2},
+      {"multi-bin without markers",
+       {"multi-bin-C.xyz", "multi-bin-C.q"},
        files("coordinate", "multi-bin-C", "xyz") + group("coordinate", kNoMarkers) +
            files("solution", "multi-bin-C", "q") + group("solution", kNoMarkers),
-       2, 2 * 8 * 12 * 12, 2 * 7 * 11 * 11, 5, 2},
-      {"multi-ascii", {"multi-ascii.xyz", "multi-ascii.q"},
-       files("coordinate", "multi-ascii", "xyz") + files("solution", "multi-ascii", "q"), 2, 2 * 8 * 12 * 12,
-       2 * 7 * 11 * 11, 5, 2},
-      {"tiny, five float blocks", {"tiny.xyz", "tiny.q"},
+       2,
+       2 * 8 * 12 * 12,
+       2 * 7 * 11 * 11,
+       5,
+       2},
+      {"multi-ascii",
+       {"multi-ascii.xyz", "multi-ascii.q"},
+       files("coordinate", "multi-ascii", "xyz") + files("solution", "multi-ascii", "q"),
+       2,
+       2 * 8 * 12 * 12,
+       2 * 7 * 11 * 11,
+       5,
+       2},
+      {"tiny, five float blocks",
+       {"tiny.xyz", "tiny.q"},
        files("coordinate", "tiny", "xyz") + group("coordinate", kBinary + "_mode_precision=float\n") +
            files("solution", "tiny", "q") + group("solution", kBinary + "_mode_precision=float\n"),
-       2, 5 * 8, 5, 5, 5},
+       2,
+       5 * 8,
+       5,
+       5,
+       5},
   };
 }
 
@@ -78,8 +108,10 @@ RunResult convert(const TempDir& dir, const RealCase& c) {
   for (const char* f : c.files) std::filesystem::create_symlink(realdata_path(std::string("plot3d/") + f), dir.file(f));
   std::filesystem::create_directory(dir.file("out"));
   write_file(dir.file("p3d.cfg"), c.config);
-  write_file(dir.file("p.txt"), "plot3d_config_file=p3d.cfg\nout_dir=out\nout_prefix=r\nstart_step=0\nend_step=0\n"
-                                "n_layer=" + std::to_string(c.n_layer) + "\n");
+  write_file(dir.file("p.txt"),
+             "plot3d_config_file=p3d.cfg\nout_dir=out\nout_prefix=r\nstart_step=0\nend_step=0\n"
+             "n_layer=" +
+                 std::to_string(c.n_layer) + "\n");
   return run_filter(dir.path(), "p.txt");
 }
 

@@ -199,9 +199,9 @@ TEST_F(RecordReader, LargeTextBlocksAcrossWindows) {
     ASSERT_EQ(filter_io_readBuffer_ASCII(reader, v.data(), PLOT3D_TYPE_CODE::DOUBLE, 2 * sizeof(double), 400000), 0);
     // Just after the last token used, as token by token.
     EXPECT_EQ(reader_tell(reader), static_cast<int64_t>(end[399999]));
-    ASSERT_EQ(filter_io_readBuffer_ASCII(reader, v.data() + 800000, PLOT3D_TYPE_CODE::DOUBLE, 2 * sizeof(double),
-                                         n - 400000),
-              0);
+    ASSERT_EQ(
+        filter_io_readBuffer_ASCII(reader, v.data() + 800000, PLOT3D_TYPE_CODE::DOUBLE, 2 * sizeof(double), n - 400000),
+        0);
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(v[2 * static_cast<size_t>(i)], value(i)) << i;
       ASSERT_EQ(v[2 * static_cast<size_t>(i) + 1], -1) << i;
@@ -236,8 +236,8 @@ TEST_F(RecordReader, LargeTextBlocksAcrossWindows) {
     EXPECT_NE(log().find(" ##WARN: break at index 600001 in filter_io_readBuffer_ASCII\n"), std::string::npos);
     const std::string token = bad.substr(at[b], end[b] - at[b]);
     EXPECT_EQ(token, "x00001D-2");
-    EXPECT_NE(err().find("value 600001 of 700000 at byte " + std::to_string(at[b]) + ": expected a float value, found \"" +
-                         token + "\""),
+    EXPECT_NE(err().find("value 600001 of 700000 at byte " + std::to_string(at[b]) +
+                         ": expected a float value, found \"" + token + "\""),
               std::string::npos)
         << err();
   }

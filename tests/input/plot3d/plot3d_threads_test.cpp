@@ -39,8 +39,7 @@ void write_data_set(const std::string& dir) {
     for (int axis = 0; axis < 3; ++axis)
       for (int k = 0; k < d.k; ++k)
         for (int j = 0; j < d.j; ++j)
-          for (int i = 0; i < d.i; ++i)
-            xyz.f64(axis == 0 ? x0 + i : axis == 1 ? j + 0.1 * std::sin(i + k) : 0.5 * k);
+          for (int i = 0; i < d.i; ++i) xyz.f64(axis == 0 ? x0 + i : axis == 1 ? j + 0.1 * std::sin(i + k) : 0.5 * k);
     grid += record(xyz);
     x0 += d.i - 1;
   }
@@ -100,9 +99,9 @@ const std::vector<std::string> kEightThreads = {"MOXI_THREADS=8", "MOXI_MIN_CHUN
 
 struct ThreadCase {
   const char* name;
-  const char* extra;          // parameter lines
-  bool rectilinear;           // partitioned in coordinate space
-  const char* blocked;        // output file made unwritable, or none
+  const char* extra;    // parameter lines
+  bool rectilinear;     // partitioned in coordinate space
+  const char* blocked;  // output file made unwritable, or none
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }

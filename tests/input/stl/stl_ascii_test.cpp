@@ -40,8 +40,7 @@ TEST_F(StlTest, AsciiRealFilesReadEveryFacet) {
     ASSERT_EQ(m_coords.size(), 9u * c.facets);
   }
   // The second solid of the last file holds the facet (3,3,0) (2,3,0) (0,2,0).
-  EXPECT_EQ(std::vector<float>(m_coords.begin() + 9, m_coords.end()),
-            (std::vector<float>{3, 3, 0, 2, 3, 0, 0, 2, 0}));
+  EXPECT_EQ(std::vector<float>(m_coords.begin() + 9, m_coords.end()), (std::vector<float>{3, 3, 0, 2, 3, 0, 0, 2, 0}));
   EXPECT_EQ(err(), "");
 }
 
@@ -108,8 +107,8 @@ TEST_F(StlTest, AsciiRefusedFilesNameFileLineAndCause) {
 }
 
 TEST_F(StlTest, AsciiVertexNumbersMustBeThreeFiniteFloats) {
-  const char* lines[] = {"vertex 1 2", "vertex 1,2,3", "vertex 1 2 x3", "vertex nan 0 0", "vertex 1e50 0 0",
-                         "vertex 1 2 3e"};
+  const char* lines[] = {"vertex 1 2",     "vertex 1,2,3",    "vertex 1 2 x3",
+                         "vertex nan 0 0", "vertex 1e50 0 0", "vertex 1 2 3e"};
   for (const char* v : lines) {
     SCOPED_TRACE(v);
     release_state();
@@ -119,7 +118,8 @@ TEST_F(StlTest, AsciiVertexNumbersMustBeThreeFiniteFloats) {
     EXPECT_EQ(stl_ascii_read_geom(), 255);
     EXPECT_EQ(err(), with_file(" ERROR: line 2 of the STL ASCII input file {f}: expected three finite numbers "
                                "after 'vertex', found \"" +
-                                   std::string(v) + "\".\n"
+                                   std::string(v) +
+                                   "\".\n"
                                    " ERROR: The stl_ascii_read function did not execute correctly:0   .\n",
                                path));
   }

@@ -14,8 +14,8 @@ namespace {
 
 // A binary STL file: header text, count, then per facet a normal, the nine
 // vertex coordinates given and an attribute word.
-std::string binary_stl(const std::string& header, int32_t count, const std::vector<float>& vertices,
-                       float normal = 0.f, uint16_t attribute = 0) {
+std::string binary_stl(const std::string& header, int32_t count, const std::vector<float>& vertices, float normal = 0.f,
+                       uint16_t attribute = 0) {
   Bytes b;
   b.text(header, 80, '\0').i32(count);
   for (size_t f = 0; f + 9 <= vertices.size(); f += 9) {
@@ -52,8 +52,7 @@ TEST_F(StlTest, BinaryReadsAcrossRecordBlocksAndIgnoresTrailingBytes) {
   EXPECT_EQ(m_coords, v);
   std::string l = log();
   EXPECT_NE(l.find(" Header : " + std::string(80, 'h') + "\n"), std::string::npos);
-  EXPECT_NE(l.find(" 3 bytes after the last facet of " + dir.file("many.stl") + " are ignored.\n"),
-            std::string::npos)
+  EXPECT_NE(l.find(" 3 bytes after the last facet of " + dir.file("many.stl") + " are ignored.\n"), std::string::npos)
       << l;
 }
 
@@ -128,13 +127,16 @@ TEST_F(StlTest, FileOfTheOtherFormGetsAHint) {
   EXPECT_EQ(stl_bin_read_geom(), 255);
   EXPECT_EQ(err(), " ERROR: the STL binary input file " + ascii +
                        " has a facet count of 1953654134, more than the 238609294 supported.\n"
-                       " ERROR: " + ascii + " begins like an ASCII STL file; name it with the stl_ascii_file key.\n");
+                       " ERROR: " +
+                       ascii + " begins like an ASCII STL file; name it with the stl_ascii_file key.\n");
   clear_logs();
   use_realdata("Spider_binary.stl");
   const std::string binary = Fparam.in_dir + "/Spider_binary.stl";
   EXPECT_EQ(stl_ascii_read_geom(), 255);
   EXPECT_EQ(err(), " ERROR: the STL ASCII input file " + binary +
                        " holds no facets (no 'facet normal' line).\n"
-                       " ERROR: " + binary + " has the size of a binary STL file; name it with the stl_bin_file key.\n"
+                       " ERROR: " +
+                       binary +
+                       " has the size of a binary STL file; name it with the stl_bin_file key.\n"
                        " ERROR: The stl_ascii_read function did not execute correctly:0   .\n");
 }

@@ -58,5 +58,5 @@ inline std::string with_file(std::string text, const std::string& file) {
 }
 
 // The coordinates of the two facets in fixtures/two_facets.stl.
-inline const std::vector<float> kTwoFacets = {0, 0, 0, 1, 0, 0, 0, 1, 0,  //
+inline const std::vector<float> kTwoFacets = {0, 0, 0, 1, 0, 0,    0, 1, 0,  //
                                               1, 0, 0, 1, 1, 0.5f, 0, 1, 0};

@@ -82,7 +82,8 @@ Outcome convert(const std::string& key, const std::string& bytes, const std::str
                 const std::vector<std::string>& env) {
   TempDir dir;
   write_file(dir.file("s.stl"), bytes);
-  write_file(dir.file("p.txt"), key + "=s.stl\nin_dir=.\nout_dir=out\nout_prefix=t\nstart_step=0\nend_step=1\n" + extra);
+  write_file(dir.file("p.txt"),
+             key + "=s.stl\nin_dir=.\nout_dir=out\nout_prefix=t\nstart_step=0\nend_step=1\n" + extra);
   EXPECT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
   return moxi_test::outcome_of(dir.path(), run_filter(dir.path(), "p.txt", env).status);
 }
@@ -145,7 +146,8 @@ TEST(StlThreads, ConversionsMatchOneThread) {
   for (int f = 0; f < 256; ++f) {
     const int o = f % 16 == 0 ? 0 : 1 + f % 7;
     for (int v = 0; v < 3; ++v) {
-      spread.push_back(static_cast<float>(o & 1) + 0.1f + 0.2f * static_cast<float>(v) + 0.001f * static_cast<float>(f));
+      spread.push_back(static_cast<float>(o & 1) + 0.1f + 0.2f * static_cast<float>(v) +
+                       0.001f * static_cast<float>(f));
       spread.push_back(static_cast<float>((o >> 1) & 1) + 0.3f + 0.1f * static_cast<float>(v));
       spread.push_back(static_cast<float>((o >> 2) & 1) + 0.5f - 0.1f * static_cast<float>(v));
     }
@@ -169,9 +171,11 @@ TEST(StlThreads, CoordinatesNotFiniteAreReportedAsOnOneThread) {
     std::string named;                       // the part of the message naming the first bad coordinate
   } cases[] = {
       // Facet 18 (index 17) lies in the sixth chunk of three; facet 21 in the seventh.
-      {"two bad facets in later chunks: the first is named", {{9 * 20 + 1, inf}, {9 * 17 + 8, nan}},
+      {"two bad facets in later chunks: the first is named",
+       {{9 * 20 + 1, inf}, {9 * 17 + 8, nan}},
        "vertex 3 of facet 18 (byte offset " + std::to_string(84 + 17 * 50 + 12 + 32) + ")"},
-      {"first chunk and last chunk", {{9 * 23, nan}, {9 * 1 + 4, -inf}},
+      {"first chunk and last chunk",
+       {{9 * 23, nan}, {9 * 1 + 4, -inf}},
        "vertex 2 of facet 2 (byte offset " + std::to_string(84 + 50 + 12 + 16) + ")"},
   };
   for (const Case& k : cases) {
@@ -229,8 +233,8 @@ TEST(StlThreads, AsciiLayoutsMatchOneThread) {
         "stl_ascii_file", read_file(source_path("input/stl/fixtures/") + file), "n_layer=1\nfile_type=0\n");
     EXPECT_EQ(one.status, 0) << one.files.back().second;
   }
-  const Outcome spider = expect_same_as_one_thread(
-      "stl_ascii_file", read_file(realdata_path("stl/Spider_ascii.stl")), "n_layer=1\nfile_type=0\n");
+  const Outcome spider = expect_same_as_one_thread("stl_ascii_file", read_file(realdata_path("stl/Spider_ascii.stl")),
+                                                   "n_layer=1\nfile_type=0\n");
   EXPECT_EQ(spider.status, 0);
 }
 
@@ -251,8 +255,7 @@ TEST(StlThreads, AsciiRefusedFilesAreReportedAsOnOneThread) {
        "'facet normal' inside the facet"},
       {"bad command between facets", replaced(good, "# facet 10", "facet 10"), "is not an STL line"},
       {"end of file inside the last facet", good.substr(0, good.rfind("    endloop")), "ends inside the facet"},
-      {"overlong line in a later facet", replaced(good, "      color", "# " + std::string(70000, 'c')),
-       "longer than"},
+      {"overlong line in a later facet", replaced(good, "      color", "# " + std::string(70000, 'c')), "longer than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

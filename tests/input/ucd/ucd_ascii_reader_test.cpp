@@ -104,15 +104,22 @@ TEST_F(UcdAsciiTest, RefusedGeometryLinesNameTheLine) {
   } cases[] = {
       {"count line short", "3\n", "line 4: expected the node count and the cell count"},
       {"negative count", "-3 1\n", "line 4: node count \"-3\" is not a count"},
-      {"node line short", "2 1\n1 0 0 0\n2 0 0\n1 1 line 1 2\n", "line 6: a node line needs an id and three coordinates, found 3 fields"},
-      {"cell without type", "2 1\n1 0 0 0\n2 1 0 0\n1 1\n", "line 7: a cell line needs an id, a material, a type and node ids, found 2 fields"},
-      {"too few node ids", "3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n1 1 tri 1 2\n", "line 8: a \"tri\" cell needs 3 node ids, found 2"},
+      {"node line short", "2 1\n1 0 0 0\n2 0 0\n1 1 line 1 2\n",
+       "line 6: a node line needs an id and three coordinates, found 3 fields"},
+      {"cell without type", "2 1\n1 0 0 0\n2 1 0 0\n1 1\n",
+       "line 7: a cell line needs an id, a material, a type and node ids, found 2 fields"},
+      {"too few node ids", "3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n1 1 tri 1 2\n",
+       "line 8: a \"tri\" cell needs 3 node ids, found 2"},
       {"id beyond the nodes", "2 1\n1 0 0 0\n2 1 0 0\n1 1 line 1 3\n", "line 7: node id \"3\" of cell 1 is not a node"},
-      {"unknown id with ids", "2 1\n10 0 0 0\n20 1 0 0\n1 1 line 10 40\n", "line 7: node id \"40\" of cell 1 is not a node"},
+      {"unknown id with ids", "2 1\n10 0 0 0\n20 1 0 0\n1 1 line 10 40\n",
+       "line 7: node id \"40\" of cell 1 is not a node"},
       {"end of file in nodes", "2 1\n1 0 0 0\n", "end of file after line 5; expected 2 node lines, found 1"},
-      {"point cell id not a node", "2 2\n1 0 0 0\n2 0 0 0\n1 1 line 1 2\n3 4 5 6 7 8 9\n", "line 8: node id \"6\" of cell 2 is not a node"},
-      {"end of file in cells", "2 2\n1 0 0 0\n2 0 0 0\n1 1 line 1 2\n", "end of file after line 7; expected 2 cell lines, found 1"},
-      {"count beyond the file", "200000000 0\n1 0 0 0\n", "line 4: 200000000 node and cell lines declared, but only 8 bytes remain in the file"},
+      {"point cell id not a node", "2 2\n1 0 0 0\n2 0 0 0\n1 1 line 1 2\n3 4 5 6 7 8 9\n",
+       "line 8: node id \"6\" of cell 2 is not a node"},
+      {"end of file in cells", "2 2\n1 0 0 0\n2 0 0 0\n1 1 line 1 2\n",
+       "end of file after line 7; expected 2 cell lines, found 1"},
+      {"count beyond the file", "200000000 0\n1 0 0 0\n",
+       "line 4: 200000000 node and cell lines declared, but only 8 bytes remain in the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +136,8 @@ TEST_F(UcdAsciiTest, RefusedGeometryLinesNameTheLine) {
   open_control(head + "1 0\n1 0 0 0\n");
   ASSERT_EQ(seek_ucd_ascii_step(2), 0);
   EXPECT_EQ(read_ucd_ascii_geom(), 255);
-  EXPECT_EQ(err(), " " + path("c.inp") + ": step label \"step2\" not found; expected the geometry count line (node count, cell count)\n");
+  EXPECT_EQ(err(), " " + path("c.inp") +
+                       ": step label \"step2\" not found; expected the geometry count line (node count, cell count)\n");
 }
 
 TEST_F(UcdAsciiTest, DataBlockDescribesComponentsWithoutValuesForGeometryStage) {
@@ -190,10 +198,12 @@ TEST_F(UcdAsciiTest, RefusedDataLinesNameTheLine) {
     std::string message;
   } cases[] = {
       {"kinds line short", "2\n", "line 8: expected the number of node values and the number of cell values"},
-      {"vector lengths short", "2 0\n2 1\n", "line 9: expected 2 vector lengths after the node component count, found 1"},
+      {"vector lengths short", "2 0\n2 1\n",
+       "line 9: expected 2 vector lengths after the node component count, found 1"},
       {"vector lengths differ", "2 0\n1 3\nv, m\n1 0 0 0\n2 0 0 0\n",
        "line 9: the node vector lengths add up to 3, the kinds line declares 2 node values"},
-      {"value line short", "2 0\n1 2\nv, m\n1 0 0\n2 0\n", "line 12: a node value line needs an id and 2 values, found 2 fields"},
+      {"value line short", "2 0\n1 2\nv, m\n1 0 0\n2 0\n",
+       "line 12: a node value line needs an id and 2 values, found 2 fields"},
       {"cell values missing", "0 1\n1 1\np, x\n", "end of file after line 10; expected 1 cell value lines, found 0"},
   };
   for (const Case& c : cases) {
@@ -216,8 +226,9 @@ TEST_F(UcdAsciiTest, RefusedDataLinesNameTheLine) {
   value_arrays(1, 2);
   ASSERT_EQ(seek_ucd_ascii_step(2), 0);
   EXPECT_EQ(read_ucd_ascii_data(2), 255);
-  EXPECT_EQ(err(), " " + path("c.inp") +
-                       ": line 14: step 2 declares 2 node and 0 cell values, the first step 1 node and 0 cell values\n");
+  EXPECT_EQ(err(),
+            " " + path("c.inp") +
+                ": line 14: step 2 declares 2 node and 0 cell values, the first step 1 node and 0 cell values\n");
 }
 
 TEST_F(UcdAsciiTest, RealFileWrappedAsControlFile) {

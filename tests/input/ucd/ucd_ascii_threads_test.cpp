@@ -66,7 +66,7 @@ std::string grid_control(int ids_from = 1, bool tet = false, bool odd = false) {
       if (odd && n == 19) vx = "nan";
       if (odd && n == 29) vy = "-0";
       // Forms a quick decimal reading must leave to the full one.
-      const char* forms[] = {"+1.5e+02", "2.5x", "1e", ".5", "1e400", "9007199254740993", "123456789012345678901",
+      const char* forms[] = {"+1.5e+02", "2.5x", "1e",    ".5",    "1e400", "9007199254740993", "123456789012345678901",
                              "-.0625e1", "7E-3", "1.5e-", "0x1p3", "1e-30", "12345678.9e-3"};
       if (odd && n >= 3 && n < 16) temp = forms[n - 3];
       put(std::to_string(ids_from + n) + " " + temp + " " + vx + " " + vy);
@@ -188,8 +188,7 @@ TEST(UcdAsciiThreads, RefusedLinesAreReportedAsOnOneThread) {
     expect_same_as_one_thread(c.control, "n_layer=1\nfile_type=0\n");
     const Outcome r = convert(c.control, "n_layer=1\nfile_type=0\n", kManyChunks);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(err_of_run(r).find("c.inp: line " + std::to_string(c.line) + ": "), std::string::npos)
-        << err_of_run(r);
+    EXPECT_NE(err_of_run(r).find("c.inp: line " + std::to_string(c.line) + ": "), std::string::npos) << err_of_run(r);
   }
 }
 
@@ -214,11 +213,11 @@ TEST(UcdAsciiThreads, StepLoopPassesALargeGeometryBlockToTheRightLine) {
   // lines) is larger than the reader keeps buffered. The refused line in
   // step 2's values must be named by its number, on one thread and on
   // several.
-  std::string text = "2\ndata\nstep1\n3 1\n1 0 0 0\n2 1 0 0\n";  // lines 1 .. 6
+  std::string text = "2\ndata\nstep1\n3 1\n1 0 0 0\n2 1 0 0\n";                // lines 1 .. 6
   for (int j = 0; j < 100; ++j) text += "#" + std::string(12000, 'x') + "\n";  // lines 7 .. 106
-  text += "3 0 1 0\n1 1 tri 1 2 3\n# end of the cells\n";                     // lines 107 .. 109
-  text += "1 0\n1 1\nt, K\n1 1.5\n2 2.5\n3 3.5\n";                          // lines 110 .. 115
-  text += "step2\n1 0\n1 1\nt, K\n1 1.5\n2\n3 3.5\n";                       // lines 116 .. 122
+  text += "3 0 1 0\n1 1 tri 1 2 3\n# end of the cells\n";                      // lines 107 .. 109
+  text += "1 0\n1 1\nt, K\n1 1.5\n2 2.5\n3 3.5\n";                             // lines 110 .. 115
+  text += "step2\n1 0\n1 1\nt, K\n1 1.5\n2\n3 3.5\n";                          // lines 116 .. 122
   for (const auto* env : {&kOneThread, &kManyChunks}) {
     SCOPED_TRACE((*env)[0]);
     const Outcome r = convert(text, "n_layer=0\nfile_type=2\n", *env);

@@ -2,7 +2,6 @@
 // bytes of a one-sub-volume conversion, marker conventions and node layouts
 // giving identical output, and refused step files failing the run.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,7 +60,8 @@ moxi_test::RunResult convert(const moxi_test::TempDir& dir, const std::vector<Fi
 // All output files of a run, by name.
 std::vector<std::pair<std::string, std::string>> outputs(const moxi_test::TempDir& dir) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& n : moxi_test::list_dir(dir.file("out"))) files.emplace_back(n, moxi_test::read_file(dir.file("out/" + n)));
+  for (const auto& n : moxi_test::list_dir(dir.file("out")))
+    files.emplace_back(n, moxi_test::read_file(dir.file("out/" + n)));
   return files;
 }
 
@@ -160,7 +160,11 @@ TEST(ConvertUcdbin, RefusedFilesFailTheRun) {
     auto r = moxi_test::run_filter(dir.path(), "p.txt");
     EXPECT_EQ(r.status, 1);
     const std::string err = moxi_test::err_of(dir.path());
-    EXPECT_NE(err.find(" in/case00002.inp: element value records at byte 425: 24 bytes needed, but the file ends at byte 443.\n"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(
+            " in/case00002.inp: element value records at byte 425: 24 bytes needed, but the file ends at byte 443.\n"),
+        std::string::npos)
+        << err;
     EXPECT_NE(err.find(" read_ucdbin_data error.\n"), std::string::npos) << err;
   }
   {  // a quadratic pyramid in the geometry file

@@ -1,14 +1,13 @@
 // UCD binary variable reader: node and element sections of every datatype,
 // null values, averaging onto nodes, step ranges, later step files with and
 // without the geometry part, and refused step files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfloat>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "input/ucd/ucd_binary.h"
 #include "ucd_binary_fixture.h"
@@ -52,8 +51,8 @@ TEST(ReadUcdbinData, DenseSectionsInEveryFormGiveTheSameValues) {
     bool markers;
     int node_dt, elem_dt, blocksize;
   };
-  for (Variant v : {Variant{false, 1, 1, 0}, Variant{true, 1, 2, 0}, Variant{false, 2, 1, 2},
-                    Variant{true, 2, 2, 3}, Variant{true, 1, 1, 1}}) {
+  for (Variant v : {Variant{false, 1, 1, 0}, Variant{true, 1, 2, 0}, Variant{false, 2, 1, 2}, Variant{true, 2, 2, 3},
+                    Variant{true, 1, 1, 1}}) {
     SCOPED_TRACE(testing::Message() << "markers " << v.markers << " datatypes " << v.node_dt << "/" << v.elem_dt
                                     << " blocksize " << v.blocksize);
     Scene sc;
@@ -185,7 +184,8 @@ TEST(ReadUcdbinData, LaterStepsWithAndWithoutTheGeometryPart) {
   // The logged geometry size is the size the geometry part would take.
   const std::string log = sc.log();
   const long expected = long(build(f1).size() - build(f3).size());
-  EXPECT_NE(log.find(" |||+ geom_size         : " + std::to_string(expected).insert(0, 10 - std::to_string(expected).size(), ' ') + "\n"),
+  EXPECT_NE(log.find(" |||+ geom_size         : " +
+                     std::to_string(expected).insert(0, 10 - std::to_string(expected).size(), ' ') + "\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" |||+ geom_size         :          0\n"), std::string::npos);
@@ -215,28 +215,68 @@ TEST(ReadUcdbinData, RefusesBadIdsAndMismatchedStepFiles) {
     const char* message;
   };
   const Case cases[] = {
-      {"node id 0", [] { File f = dense_case(1, 1); f.node.datatype = 3; f.node.comps = {{"a", "", 1}, {"b", "", 3}};
-                         f.node.sparse = {{{0, {1.0f}}}, {}}; return f; },
+      {"node id 0",
+       [] {
+         File f = dense_case(1, 1);
+         f.node.datatype = 3;
+         f.node.comps = {{"a", "", 1}, {"b", "", 3}};
+         f.node.sparse = {{{0, {1.0f}}}, {}};
+         return f;
+       },
        "node values of component 0: node id 0 matches no node.\n"},
-      {"node id 14", [] { File f = dense_case(1, 1); f.node.datatype = 4; f.node.comps = {{"a", "", 1}, {"b", "", 3}};
-                          f.node.sparse = {{}, {{14, {1.0f, 2.0f, 3.0f}}}}; return f; },
+      {"node id 14",
+       [] {
+         File f = dense_case(1, 1);
+         f.node.datatype = 4;
+         f.node.comps = {{"a", "", 1}, {"b", "", 3}};
+         f.node.sparse = {{}, {{14, {1.0f, 2.0f, 3.0f}}}};
+         return f;
+       },
        "node values of component 1: node id 14 matches no node.\n"},
-      {"element id 3 (datatype 3)", [] { File f = dense_case(1, 3); f.elem.sparse = {{{3, {1.0f}}}}; return f; },
+      {"element id 3 (datatype 3)",
+       [] {
+         File f = dense_case(1, 3);
+         f.elem.sparse = {{{3, {1.0f}}}};
+         return f;
+       },
        "element values of component 0: element id 3 matches no element.\n"},
-      {"element id -1 (datatype 4)", [] { File f = dense_case(1, 4); f.elem.sparse = {{{2, {1.0f}}, {-1, {1.0f}}}}; return f; },
+      {"element id -1 (datatype 4)",
+       [] {
+         File f = dense_case(1, 4);
+         f.elem.sparse = {{{2, {1.0f}}, {-1, {1.0f}}}};
+         return f;
+       },
        "element values of component 0: element id -1 matches no element.\n"},
-      {"vector length", [] {
+      {"vector length",
+       [] {
          File f = dense_case(1, 1);
          f.node.comps[1].veclen = 2;
          for (auto& r : f.node.dense) r.pop_back();
          return f;
        },
        "node component 1 has vector length 2, the geometry file's has 3.\n"},
-      {"component count", [] { File f = dense_case(1, 1); f.elem.comps.clear(); return f; },
+      {"component count",
+       [] {
+         File f = dense_case(1, 1);
+         f.elem.comps.clear();
+         return f;
+       },
        "has 0 element components, the geometry file 1.\n"},
-      {"node count", [] { File f = dense_case(1, 1); f.ids.pop_back(); f.xyz.pop_back(); f.node.dense.pop_back(); return f; },
+      {"node count",
+       [] {
+         File f = dense_case(1, 1);
+         f.ids.pop_back();
+         f.xyz.pop_back();
+         f.node.dense.pop_back();
+         return f;
+       },
        "holds 12 nodes, the geometry file 13.\n"},
-      {"datatype", [] { File f = dense_case(1, 1); f.elem.datatype = 9; return f; },
+      {"datatype",
+       [] {
+         File f = dense_case(1, 1);
+         f.elem.datatype = 9;
+         return f;
+       },
        "element data section has datatype 9, expected 1 to 4.\n"},
   };
   for (const Case& c : cases) {
@@ -302,20 +342,21 @@ TEST(ReadUcdbinData, LogsTheStepFile) {
   f.markers = true;
   read_step1(sc, f);
   const std::string log = sc.log();
-  for (const char* line :
-       {" |||+ header            :          7\n", " |||+ m_headfoot        :          1\n",
-        " |||+ headfoot          :          1\n", " |||+ keyword           : AVS UCD\n",
-        " |||+ step_time         :      0.500\n", " |||+ nnodes            :         13\n",
-        " |||+ desc_type         :          1\n", "   Fparam.nodesearch", " |||+  max ->     5.00,     5.00,     5.00\n",
-        " |||+ ncomponents       :          2\n", " |||+ m_nnodekinds      :          4\n",
-        " |||+ datatype          :          1\n", " ||||  component_name    : vel             \n",
-        " |||+ m_nelements       :          2\n", " |||+ m_nelemkinds      :          1\n"}) {
+  for (const char* line : {" |||+ header            :          7\n", " |||+ m_headfoot        :          1\n",
+                           " |||+ headfoot          :          1\n", " |||+ keyword           : AVS UCD\n",
+                           " |||+ step_time         :      0.500\n", " |||+ nnodes            :         13\n",
+                           " |||+ desc_type         :          1\n", "   Fparam.nodesearch",
+                           " |||+  max ->     5.00,     5.00,     5.00\n", " |||+ ncomponents       :          2\n",
+                           " |||+ m_nnodekinds      :          4\n", " |||+ datatype          :          1\n",
+                           " ||||  component_name    : vel             \n", " |||+ m_nelements       :          2\n",
+                           " |||+ m_nelemkinds      :          1\n"}) {
     if (std::string(line) == "   Fparam.nodesearch")
       EXPECT_EQ(log.find(line), std::string::npos);  // ids are 1..n
     else
       EXPECT_NE(log.find(line), std::string::npos) << line;
   }
-  EXPECT_NE(log.find(" |||+ f_size            : " + std::to_string(build(f).size()).insert(0, 10 - std::to_string(build(f).size()).size(), ' ')),
+  EXPECT_NE(log.find(" |||+ f_size            : " +
+                     std::to_string(build(f).size()).insert(0, 10 - std::to_string(build(f).size()).size(), ' ')),
             std::string::npos);
 }
 

@@ -64,8 +64,12 @@ class Writer {
     b_.str(payload.data());
     if (markers_) b_.i32(int32_t(payload.size()));
   }
-  void i32(int32_t v) { rec([&](moxi_test::Bytes& p) { p.i32(v); }); }
-  void f32(float v) { rec([&](moxi_test::Bytes& p) { p.f32(v); }); }
+  void i32(int32_t v) {
+    rec([&](moxi_test::Bytes& p) { p.i32(v); });
+  }
+  void f32(float v) {
+    rec([&](moxi_test::Bytes& p) { p.f32(v); });
+  }
   const std::string& data() const { return b_.data(); }
 
  private:

@@ -26,10 +26,31 @@ struct GeomState {
 };
 
 GeomState snapshot() {
-  GeomState s{m_headfoot, m_nnodes, m_desctype, m_nelements, m_connectsize, m_ncomponents, m_nkinds,
-              m_nnodekinds, m_nelemkinds, m_ids, m_elemids, m_materials, m_connections, m_veclens,
-              m_nullflags, m_coords, m_nulldatas, m_elemtypes, m_names, m_units, {}, {},
-              std::string(m_title, 70), m_stepno, m_step_time};
+  GeomState s{m_headfoot,
+              m_nnodes,
+              m_desctype,
+              m_nelements,
+              m_connectsize,
+              m_ncomponents,
+              m_nkinds,
+              m_nnodekinds,
+              m_nelemkinds,
+              m_ids,
+              m_elemids,
+              m_materials,
+              m_connections,
+              m_veclens,
+              m_nullflags,
+              m_coords,
+              m_nulldatas,
+              m_elemtypes,
+              m_names,
+              m_units,
+              {},
+              {},
+              std::string(m_title, 70),
+              m_stepno,
+              m_step_time};
   std::memcpy(s.min, m_min, sizeof s.min);
   std::memcpy(s.max, m_max, sizeof s.max);
   return s;
@@ -114,7 +135,7 @@ TEST(ReadUcdbinGeom, MarkersLayoutsAndPieceSizesGiveTheSameState) {
   EXPECT_EQ(ref.time, 0.5f);
 
   const Variant variants[] = {
-      {true, 1, 0, 1}, {false, 2, 0, 1}, {true, 2, 0, 1}, {true, 1, 3, 1},
+      {true, 1, 0, 1},  {false, 2, 0, 1}, {true, 2, 0, 1},  {true, 1, 3, 1},
       {false, 2, 1, 1}, {true, 2, 5, 2},  {false, 1, 0, 2},
   };
   for (const Variant& v : variants) {
@@ -140,19 +161,29 @@ TEST(ReadUcdbinGeom, LogsHeaderAndSummary) {
   sc.put(1, f);
   ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
   const std::string log = sc.log();
-  for (const char* line : {
-           " |||| headder           :          7\n", " |||| m_headfoot        :          1\n",
-           " |||| keyword           : AVS UCD\n", " |||| version           :      1.000\n",
-           " |||| step_no           :          1\n", " |||| step_time         :      0.500\n",
-           " |||| m_nnodes          :         12\n", " |||| m_desctype        :          1\n",
-           " |||| max ->     2.00,     1.00,     1.00\n", " |||| min ->     0.00,     0.00,     0.00\n",
-           " |||| element id read         \n", " |||| element material read   \n",
-           " |||| element_type      :          7\n", " |||| m_elemcoms        :          8\n",
-           " |||| m_connectsize     :         16\n", " |||| Hexa    (type 7)  :          2\n",
-           " |||| Prism2  (type13)  :          0\n", " |||| m_nnodecomponents :          1\n",
-           " ||||  m_datatype        :          1\n", " ||||  component_name    : pressure        \n",
-           " ||||  null_data         :   -1.00000\n", " |||| m_nelemcomponents :          1\n",
-           " |||| m_nkinds          :          2\n"}) {
+  for (const char* line : {" |||| headder           :          7\n",
+                           " |||| m_headfoot        :          1\n",
+                           " |||| keyword           : AVS UCD\n",
+                           " |||| version           :      1.000\n",
+                           " |||| step_no           :          1\n",
+                           " |||| step_time         :      0.500\n",
+                           " |||| m_nnodes          :         12\n",
+                           " |||| m_desctype        :          1\n",
+                           " |||| max ->     2.00,     1.00,     1.00\n",
+                           " |||| min ->     0.00,     0.00,     0.00\n",
+                           " |||| element id read         \n",
+                           " |||| element material read   \n",
+                           " |||| element_type      :          7\n",
+                           " |||| m_elemcoms        :          8\n",
+                           " |||| m_connectsize     :         16\n",
+                           " |||| Hexa    (type 7)  :          2\n",
+                           " |||| Prism2  (type13)  :          0\n",
+                           " |||| m_nnodecomponents :          1\n",
+                           " ||||  m_datatype        :          1\n",
+                           " ||||  component_name    : pressure        \n",
+                           " ||||  null_data         :   -1.00000\n",
+                           " |||| m_nelemcomponents :          1\n",
+                           " |||| m_nkinds          :          2\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_NE(log.find(" |||| filename          : " + sc.step_file(1) + "\n"), std::string::npos);
@@ -306,7 +337,11 @@ TEST(ReadUcdbinGeom, RefusesBadCountsAndDatatypes) {
       {"node datatype 5", [](File& f) { f.node.datatype = 5; }, "node data section has datatype 5, expected 1 to 4.\n"},
       {"element datatype 0", [](File& f) { f.elem.datatype = 0; },
        "element data section has datatype 0, expected 1 to 4.\n"},
-      {"negative vector length", [](File& f) { f.node.comps[0].veclen = -1; f.node.dense.assign(12, {}); },
+      {"negative vector length",
+       [](File& f) {
+         f.node.comps[0].veclen = -1;
+         f.node.dense.assign(12, {});
+       },
        "node component 0 has vector length -1.\n"},
       {"connection outside the nodes", [](File& f) { f.conns[3] = 13; },
        "connection entry 3 is node 13, outside 1 to 12.\n"},
@@ -338,8 +373,8 @@ TEST(ReadUcdbinGeom, RefusesBadCountsAndDatatypes) {
     EXPECT_EQ(m_nelements, 0);
     EXPECT_EQ(m_filesize, long(kNelementsAt + 4 + 8));
   }
-  for (auto [at, message] : {std::pair{kNnodesAt, "negative node count -1.\n"},
-                             std::pair{kNelementsAt, "negative element count -1.\n"}}) {
+  for (auto [at, message] :
+       {std::pair{kNnodesAt, "negative node count -1.\n"}, std::pair{kNelementsAt, "negative element count -1.\n"}}) {
     Scene sc;
     std::string bytes = build(empty);
     const int32_t minus = -1;

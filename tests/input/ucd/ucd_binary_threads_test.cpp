@@ -3,7 +3,6 @@
 // same bytes, in every node layout, marker convention and data section
 // datatype, and on the refused files.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -18,8 +17,8 @@ namespace {
 
 constexpr int NX = 3, NY = 2, NZ = 2;  // hexahedra per axis
 constexpr int PX = NX + 1, PY = NY + 1, PZ = NZ + 1;
-constexpr int kNodes = PX * PY * PZ;   // 36
-constexpr int kCells = NX * NY * NZ;   // 12
+constexpr int kNodes = PX * PY * PZ;  // 36
+constexpr int kCells = NX * NY * NZ;  // 12
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A 3 x 2 x 2 block of unit hexahedra, nodes numbered x fastest, with
@@ -64,8 +63,8 @@ File grid_step(int s, bool markers, int desctype, int datatype) {
     if (j == 5) temp = -0.0f;
     if (j == 20) temp = 0.0f;
     if (j == 10) temp = kNaN;
-    f.node.dense.push_back({temp, j % 2 ? float(j - 10) : -1.0f, j == 0 ? kNaN : float(j), -1.0f,
-                            j == 0 ? kNaN : float(s * j)});
+    f.node.dense.push_back(
+        {temp, j % 2 ? float(j - 10) : -1.0f, j == 0 ? kNaN : float(j), -1.0f, j == 0 ? kNaN : float(s * j)});
   }
   f.elem.comps = {{"rho", "kg", 1, 1, 0.0f}};
   for (int e = 1; e <= kCells; ++e) f.elem.dense.push_back({e == 3 || e == 8 ? 0.0f : float(e)});
@@ -85,8 +84,8 @@ struct RunFiles {
 
 // Writes the step files into a new directory, converts them with the given
 // environment and returns everything the run left.
-RunFiles convert(const std::vector<std::string>& steps, const std::vector<std::string>& env,
-            const std::string& extra, const std::string& blocked = "") {
+RunFiles convert(const std::vector<std::string>& steps, const std::vector<std::string>& env, const std::string& extra,
+                 const std::string& blocked = "") {
   moxi_test::TempDir dir;
   mkdir(dir.file("in").c_str(), 0755);
   mkdir(dir.file("out").c_str(), 0755);

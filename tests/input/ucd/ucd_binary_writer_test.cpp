@@ -2,7 +2,6 @@
 // node numbers of shared nodes, element data written as node components,
 // file names, and files read back by the binary readers.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

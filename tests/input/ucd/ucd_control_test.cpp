@@ -12,14 +12,13 @@ TEST_F(UcdAsciiTest, HeadGivesStepCountAndModeWithCommentsAnywhere) {
     const char* mode_line;
     int mode;
   } cases[] = {
-      {"data_geom", UCD_DATA_GEOM}, {"data", UCD_DATA},          {"geom", UCD_GEOM},
+      {"data_geom", UCD_DATA_GEOM}, {"data", UCD_DATA},           {"geom", UCD_GEOM},
       {"geom and data", UCD_DATA},  {"data then geom", UCD_DATA}, {"neither", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode_line);
     m_ucd_mode = 0;
-    open_control(std::string("# a comment first\n\n7 steps\n# between count and mode\n") + c.mode_line +
-                 "\nstep1\n");
+    open_control(std::string("# a comment first\n\n7 steps\n# between count and mode\n") + c.mode_line + "\nstep1\n");
     EXPECT_EQ(Fparam.nstep, 7);
     EXPECT_EQ(m_ucd_mode, c.mode);
     EXPECT_EQ(next_significant(), "step1");  // left just behind the mode line
@@ -60,7 +59,8 @@ TEST_F(UcdAsciiTest, HeadFailures) {
 
 TEST_F(UcdAsciiTest, StepLookupMatchesLabelsInIncreasingOrder) {
   std::string text = "12\ndata\n";
-  for (int s = 1; s <= 12; ++s) text += "step" + std::to_string(s) + " time " + std::to_string(s * 0.5) + "\nline of " + std::to_string(s) + "\n";
+  for (int s = 1; s <= 12; ++s)
+    text += "step" + std::to_string(s) + " time " + std::to_string(s * 0.5) + "\nline of " + std::to_string(s) + "\n";
   open_control(text);
   ASSERT_EQ(seek_ucd_ascii_step(1), 0);
   EXPECT_EQ(next_significant(), "line of 1");  // not the blocks of steps 10 or 11

@@ -64,12 +64,11 @@ TEST(VtkConvert, StructuredPoints3x4x5) {
   for (int n = 0; n < 60; ++n) values.f32(n / 2.0f);
   // Per k layer, i fastest then j: the mean over the (up to) 2 x 2 x 2
   // neighbouring cells; the column means are 0 5 10 | 10 15 20 | ...
-  const float layer_means[5][12] = {
-      {0, 5, 10, 10, 15, 20, 30, 35, 40, 40, 45, 50},
-      {30, 35, 40, 40, 45, 50, 60, 65, 70, 70, 75, 80},
-      {90, 95, 100, 100, 105, 110, 120, 125, 130, 130, 135, 140},
-      {150, 155, 160, 160, 165, 170, 180, 185, 190, 190, 195, 200},
-      {180, 185, 190, 190, 195, 200, 210, 215, 220, 220, 225, 230}};
+  const float layer_means[5][12] = {{0, 5, 10, 10, 15, 20, 30, 35, 40, 40, 45, 50},
+                                    {30, 35, 40, 40, 45, 50, 60, 65, 70, 70, 75, 80},
+                                    {90, 95, 100, 100, 105, 110, 120, 125, 130, 130, 135, 140},
+                                    {150, 155, 160, 160, 165, 170, 180, 185, 190, 190, 195, 200},
+                                    {180, 185, 190, 190, 195, 200, 210, 215, 220, 220, 225, 230}};
   for (const auto& layer : layer_means) values.f32s(std::vector<float>(layer, layer + 12));
   EXPECT_EQ(out(dir, "o_00000_value.dat"), values.data());
 
@@ -81,7 +80,8 @@ TEST(VtkConvert, StructuredPoints3x4x5) {
 
 TEST(VtkConvert, PerStepFilesByPrefixFromStartStep) {
   TempDir dir;
-  RunResult r = convert(dir, "in_dir=" + kFixtures + "\nvtk_in_prefix=flow_\nvtk_in_suffix=vtk\nstart_step=3\nend_step=4\n");
+  RunResult r =
+      convert(dir, "in_dir=" + kFixtures + "\nvtk_in_prefix=flow_\nvtk_in_suffix=vtk\nstart_step=3\nend_step=4\n");
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
   Bytes step3, step4;
   for (int n = 0; n < 8; ++n) step3.f32(300.0f + n);
@@ -191,10 +191,8 @@ TEST(VtkConvert, RealFiles) {
     int nnodes, nelems, type, kinds;
   };
   const Case cases[] = {
-      {"carotid.vtk", "o", 167580, 75 * 48 * 44, 7, 4},
-      {"office.binary.vtk", "o", 8400, 20 * 19 * 19, 7, 4},
-      {"RectGrid2.vtk", "o", 17061, 46 * 32 * 10, 7, 4},
-      {"plate.vtk", "o", 312 * 4, 312, 3, 15},
+      {"carotid.vtk", "o", 167580, 75 * 48 * 44, 7, 4},  {"office.binary.vtk", "o", 8400, 20 * 19 * 19, 7, 4},
+      {"RectGrid2.vtk", "o", 17061, 46 * 32 * 10, 7, 4}, {"plate.vtk", "o", 312 * 4, 312, 3, 15},
       {"AngularSector.vtk", "05-o", 144 * 5, 144, 5, 2},
   };
   for (const Case& c : cases) {
@@ -227,7 +225,8 @@ TEST(VtkConvert, UnstructuredStepFilesFromStartStep) {
     text.replace(text.find("10 11 12 13 14 15"), 17, values);
     write_file(dir.file("t_00000" + std::to_string(step) + ".vtk"), text);
   }
-  RunResult r = convert(dir, "in_dir=" + dir.path() + "\nvtk_in_prefix=t_\nvtk_in_suffix=vtk\nstart_step=1\nend_step=2\n");
+  RunResult r =
+      convert(dir, "in_dir=" + dir.path() + "\nvtk_in_prefix=t_\nvtk_in_suffix=vtk\nstart_step=1\nend_step=2\n");
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
   EXPECT_EQ(out(dir, "o_00001_value.dat"),
             Bytes().f32s({10, 11, 12, 13, 11, 10, 12, 14, 4, 4, 4, 2, 4, 4, 4, 6}).data());

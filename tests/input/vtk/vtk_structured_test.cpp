@@ -241,7 +241,8 @@ TEST_F(VtkReaderTest, GridsWithFewerPointsThanTheirDimensionsAreRefused) {
   };
   const Case cases[] = {
       {"rectilinear_short_x.vtk", "rectilinear_short_x.vtk: 2 x coordinates for a grid of 3 x 2 x 2 points."},
-      {"structured_grid_short_points.vtk", "structured_grid_short_points.vtk: 6 points for a grid of 2 x 2 x 2 points."},
+      {"structured_grid_short_points.vtk",
+       "structured_grid_short_points.vtk: 6 points for a grid of 2 x 2 x 2 points."},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -270,8 +271,8 @@ TEST_F(VtkReaderTest, AnySingleLayerAxisGivesQuadsAndALineIsRefused) {
     ASSERT_EQ(open("g.vtk"), 0) << err();
     ASSERT_EQ(vtk_read_dims(0), c.status) << c.dims;
     if (!cells) {
-      EXPECT_NE(err().find("g.vtk: a structured grid of 4 x 1 x 1 points has no cells to convert."),
-                std::string::npos) << err();
+      EXPECT_NE(err().find("g.vtk: a structured grid of 4 x 1 x 1 points has no cells to convert."), std::string::npos)
+          << err();
       TearDown();
       continue;
     }

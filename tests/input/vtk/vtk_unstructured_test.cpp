@@ -91,11 +91,11 @@ TEST_F(VtkReaderTest, PixelsAndVoxelsAreReorderedIntoQuadsAndHexahedra) {
 }
 
 TEST_F(VtkReaderTest, TypeMappingBothWays) {
-  const int vtk_to_ucd[][2] = {{0, 100}, {1, 0}, {3, 1}, {5, 2}, {8, 3}, {9, 3}, {10, 4},
-                               {11, 7},  {12, 7}, {13, 6}, {14, 5}};
+  const int vtk_to_ucd[][2] = {{0, 100}, {1, 0},  {3, 1},  {5, 2},  {8, 3}, {9, 3},
+                               {10, 4},  {11, 7}, {12, 7}, {13, 6}, {14, 5}};
   for (const auto& m : vtk_to_ucd) EXPECT_EQ(vtk_to_ucd_type(m[0]), m[1]) << m[0];
-  const int ucd_to_vtk[][2] = {{0, 1}, {1, 3}, {2, 5}, {3, 9}, {4, 10}, {5, 14}, {6, 13}, {7, 12},
-                               {100, 0}, {102, 2}, {104, 4}, {106, 6}, {107, 7}};
+  const int ucd_to_vtk[][2] = {{0, 1},  {1, 3},   {2, 5},   {3, 9},   {4, 10},  {5, 14}, {6, 13},
+                               {7, 12}, {100, 0}, {102, 2}, {104, 4}, {106, 6}, {107, 7}};
   for (const auto& m : ucd_to_vtk) EXPECT_EQ(ucd_to_vtk_type(m[0]), m[1]) << m[0];
 }
 
@@ -103,10 +103,11 @@ TEST_F(VtkReaderTest, RefusedTypesEndTheRun) {
   for (int t : {2, 4, 6, 7, 15, 16, 42}) {
     EXPECT_EXIT(vtk_to_ucd_type(t), testing::ExitedWithCode(1), "") << t;
     const std::string e = err();
-    EXPECT_NE(e.find("can not convert VTK cell type " + std::to_string(t) + " to UCD element type"),
-              std::string::npos) << e;
+    EXPECT_NE(e.find("can not convert VTK cell type " + std::to_string(t) + " to UCD element type"), std::string::npos)
+        << e;
     EXPECT_NE(e.find("UCD TYPE NOT FOUND. !!## | Aborting at line 74 in filter_io_vtk\\filter_io_vtk."),
-              std::string::npos) << e;
+              std::string::npos)
+        << e;
   }
   for (int u : {-1, 8, 14, 99}) {
     EXPECT_EXIT(ucd_to_vtk_type(u), testing::ExitedWithCode(1), "") << u;
@@ -140,8 +141,10 @@ TEST_F(VtkReaderTest, TwoCellTypesConvertOneTypeAtATime) {
     alloc_ranges();
     ASSERT_EQ(read_values(0, u), 0) << err();
     std::vector<float> expected;
-    if (u == 4) expected = {4, 5, 6, 8};
-    else expected = {0, 1, 2, 3, 4, 5, 6, 7};
+    if (u == 4)
+      expected = {4, 5, 6, 8};
+    else
+      expected = {0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(m_values, expected) << u;
     EXPECT_EQ(m_elemtypes[0], u);
   }

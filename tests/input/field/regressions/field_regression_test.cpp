@@ -29,8 +29,9 @@ TEST(FieldRegression, RefusedWithMessage) {
       {"huge_dims.fld", kHere + "/huge_dims.fld: a grid of 2147483647 x 2147483647 x 2147483647 nodes is too "
                                 "large.\n"},
       // Once made 3 GB of coordinates before the value file proved short.
-      {"short_value_file.fld", "value file " + kHere + "/tiny_values.txt has 8 bytes, too few for the 250000000 "
-                                                       "values of the grid.\n"},
+      {"short_value_file.fld", "value file " + kHere +
+                                   "/tiny_values.txt has 8 bytes, too few for the 250000000 "
+                                   "values of the grid.\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

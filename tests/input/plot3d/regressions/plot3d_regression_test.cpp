@@ -22,8 +22,9 @@ struct Case {
 
 TEST(Plot3dRegression, RefusedWithMessage) {
   const Case cases[] = {
-      {"huge_dims.cfg", " ##ERROR: " + kHere + "/huge_dims.xyz: block 0 has dimensions 2000000000 x 2000000000 x "
-                        "2000000000\n"},
+      {"huge_dims.cfg", " ##ERROR: " + kHere +
+                            "/huge_dims.xyz: block 0 has dimensions 2000000000 x 2000000000 x "
+                            "2000000000\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -1,7 +1,6 @@
 // UCD binary step files found by fuzzing that once crashed the converter,
 // rebuilt as small readable fixtures, with the result the program now gives.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "../ucd_binary_fixture.h"
@@ -13,8 +12,10 @@ namespace {
 moxi_test::RunResult convert_one(const moxi_test::TempDir& dir, const File& step, const std::string& extra = "") {
   mkdir(dir.file("out").c_str(), 0755);
   moxi_test::write_file(dir.file("case00001.inp"), build(step));
-  moxi_test::write_file(dir.file("p.txt"), "in_dir=.\nin_prefix=case\nin_suffix=.inp\nout_dir=out\nout_prefix=o\n"
-                                           "start_step=1\nend_step=1\nn_layer=1\nfile_type=2\n" + extra);
+  moxi_test::write_file(dir.file("p.txt"),
+                        "in_dir=.\nin_prefix=case\nin_suffix=.inp\nout_dir=out\nout_prefix=o\n"
+                        "start_step=1\nend_step=1\nn_layer=1\nfile_type=2\n" +
+                            extra);
   return moxi_test::run_filter(dir.path(), "p.txt");
 }
 

@@ -26,11 +26,11 @@ TEST(VtkRegression, RefusedWithMessage) {
   for (const Case& c : cases) {
     TempDir dir;
     run_program("/bin/mkdir", {"-p", dir.file("out")}, dir.path());
-    write_file(dir.file("p.param"), "in_dir=" + kHere + "\nvtk_file=" + c.file +
-                                        "\nout_dir=out\nout_prefix=o\nfile_type=2\nn_layer=1\n");
+    write_file(dir.file("p.param"),
+               "in_dir=" + kHere + "\nvtk_file=" + c.file + "\nout_dir=out\nout_prefix=o\nfile_type=2\nn_layer=1\n");
     RunResult r = run_filter(dir.path(), "p.param");
     EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_NE(err_of(dir.path()).find(kHere + "/" + c.file + c.message), std::string::npos)
-        << c.file << "\n" << err_of(dir.path());
+    EXPECT_NE(err_of(dir.path()).find(kHere + "/" + c.file + c.message), std::string::npos) << c.file << "\n"
+                                                                                            << err_of(dir.path());
   }
 }
