@@ -9,13 +9,15 @@
 # Prints one line per conversion and exits 1 when anything differs.
 # Environment: SETS (the sets to convert), EXTRA (parameter lines added to
 # every conversion, for instance EXTRA='component=1').
-# COMPARE_DIR (work folder, default $MOXI_BENCH_DATA/compare; one per
-# concurrent comparison).
+# MOXI_BENCH_DATA (the data folder, default build/benchdata), COMPARE_DIR
+# (work folder, default $MOXI_BENCH_DATA/compare; one per concurrent
+# comparison).
 set -euo pipefail
 
 [ $# -ge 2 ] || { echo "usage: $0 REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]" >&2; exit 2; }
 ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
-data=${MOXI_BENCH_DATA:-/work/benchdata}
+root=$(cd "$(dirname "$0")/.." && pwd)
+data=${MOXI_BENCH_DATA:-$root/build/benchdata}
 run=${COMPARE_DIR:-$data/compare}
 sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"}
 

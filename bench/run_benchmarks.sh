@@ -5,7 +5,7 @@
 #   bash bench/run_benchmarks.sh [cases|scaling|all]     (default: all)
 #
 # Builds the program if needed, generates the data sets once (about 2 GB in
-# $MOXI_BENCH_DATA, default /work/benchdata; delete the folder afterwards)
+# $MOXI_BENCH_DATA, default build/benchdata; delete the folder afterwards)
 # and prints, per case and output type:
 #   time   median wall time of the conversion
 #   floor  median of `cat` of the input to /dev/null plus `cp -r` of the
@@ -26,7 +26,7 @@ case $what in cases|scaling|all) ;; *) echo "usage: $0 [cases|scaling|all]" >&2;
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXI_BUILD:-$root/build}
-data=${MOXI_BENCH_DATA:-/work/benchdata}
+data=${MOXI_BENCH_DATA:-$root/build/benchdata}
 repeat=${REPEAT:-3}
 filter=$build/moxi_filter
 
