@@ -819,6 +819,9 @@ int vtk_scan_cell_types() {
   if (!alloc_array(m_elemtypes, static_cast<size_t>(ncells), "m_elemtypes")) return 255;
   for (int& n : m_types) n = 0;
   long long empty = 0;
+  // The VTK types of the cells converted: voxels and hexahedra (pixels and
+  // quadrilaterals) are one UCD type but two VTK types.
+  bool vtk_seen[16] = {};
   vtk_visit_cells(ds, [&](vtkIdType c, int t, vtkIdType, const vtkIdType*) {
     const int u = vtk_to_ucd_type(t);
     m_elemtypes[c] = static_cast<char>(u);
@@ -826,6 +829,7 @@ int vtk_scan_cell_types() {
       ++empty;
       return;
     }
+    if (t >= 0 && t < 16) vtk_seen[t] = true;
     ++m_types[u];
   });
   if (empty > 0) filter_log(FILTER_LOG, "%s: %lld empty cells skipped.\n", st.filename.c_str(), empty);
@@ -839,7 +843,11 @@ int vtk_scan_cell_types() {
     filter_log(FILTER_ERR, "%s: the data set has no cells to convert.\n", st.filename.c_str());
     return 255;
   }
-  if (distinct > 1) {
+  // More than one VTK cell type is converted type by type, even when they
+  // all give one UCD type; empty cells are not converted and do not count.
+  int vtk_distinct = 0;
+  for (bool seen : vtk_seen) vtk_distinct += seen;
+  if (vtk_distinct > 1) {
     Fparam.mult_element_type = 1;
     m_multi_element = 1;
   }
