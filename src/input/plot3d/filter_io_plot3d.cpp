@@ -96,7 +96,8 @@ int choose_cell_blocks() {
     }
   }
   if (!idle.empty()) {
-    const std::string text = grid + ": " + block_list(idle) + " give no cells; the other blocks are converted as " +
+    const std::string text = grid + ": " + block_list(idle) + (idle.size() == 1 ? " gives" : " give") +
+                             " no cells; the other blocks are converted as " +
                              (p.cell_ndim == 3 ? "hexahedra" : "quadrilaterals") + ".";
     filter_log(FILTER_LOG, "WARNING: %s\n", text.c_str());
     std::fprintf(stderr, "moxi_filter: warning: %s\n", text.c_str());
