@@ -200,6 +200,27 @@ TEST(ConvertUcdbin, FourNodeArraysWithLittleAfterThemAreRead) {
   EXPECT_EQ(outputs(dir), outputs(ref_dir));
 }
 
+TEST(ConvertUcdbin, SplitByTypeRefusesAMeshWithoutCells) {
+  // Nodes and node data but no element: no type to convert by.
+  std::vector<File> steps = three_steps(true, 1);
+  for (File& f : steps) {
+    f.elemids.clear();
+    f.materials.clear();
+    f.types.clear();
+    f.conns.clear();
+    f.elem = Section();
+  }
+  moxi_test::TempDir dir;
+  auto r = convert(dir, steps, "multi_element_type=1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(moxi_test::err_of(dir.path())
+                .find(" in/case00001.inp: the mesh has 12 nodes and no cells, so there is no element type to "
+                      "convert by.\n"),
+            std::string::npos)
+      << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::list_dir(dir.file("out")), std::vector<std::string>{});
+}
+
 TEST(ConvertUcdbin, RefusedFilesFailTheRun) {
   {  // a later step file cut short
     moxi_test::TempDir dir;
