@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <cerrno>
+#include <pty.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -71,6 +73,51 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     r.status = 128 + WTERMSIG(status);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
+  return r;
+}
+
+RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          bool stdout_too) {
+  RunResult r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    r.err = "openpty failed";
+    return r;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(stdout_too ? slave : null_fd, 1);
+    dup2(slave, 2);
+    close(slave);
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+      r.err.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // EIO once the child has closed the terminal
+  }
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   return r;
 }
 
