@@ -12,9 +12,9 @@ TEST(CommandLine, HelpAndVersion) {
   // The usage names the program, not the path it was started by.
   EXPECT_NE(help.out.find("usage: moxi_filter [-q] [--summary-json FILE] PARAMFILE\n"), std::string::npos);
   EXPECT_EQ(help.out.find(MOXI_FILTER_EXE), std::string::npos);
-  for (const char* key : {"ucd_inp=", "field_file=", "stl_bin_file=", "plot3d_config_file=", "vtk_file=", "n_layer=",
-                          "file_type=", "FILTER_LOGFILE", "FILTER_ERRFILE", "MOXI_THREADS", "--plan", "--json",
-                          "--summary-json", "--quiet", "255"})
+  for (const char* key :
+       {"ucd_inp=", "field_file=", "stl_bin_file=", "plot3d_config_file=", "vtk_file=", "n_layer=", "file_type=",
+        "FILTER_LOGFILE", "FILTER_ERRFILE", "MOXI_THREADS", "--plan", "--json", "--summary-json", "--quiet", "255"})
     EXPECT_NE(help.out.find(key), std::string::npos) << key;
   EXPECT_TRUE(help.err.empty());
   EXPECT_FALSE(file_exists(dir.file("moxi_filter.log.0000")));

@@ -65,7 +65,8 @@ TEST(ReadFilterParam, WarningsOnKeysAndValues) {
       {"ucd_inp=a.inp\nvtk_flie=b.vtk\n", ":2: unknown key vtk_flie: did you mean vtk_file?\n"},
       {"ucd_inp=a.inp\nnlayer=2\n", ":2: unknown key nlayer: did you mean n_layer?\n"},
       {"ucd_inp=a.inp\nbackup_out_dir=/x\n", ":2: key out_dir found inside backup_out_dir\n"},
-      {"ucd_inp=a.inp\nout_dir=my out\n", ":2: blanks removed from the value of out_dir: \"my out\" is read as \"myout\"\n"},
+      {"ucd_inp=a.inp\nout_dir=my out\n",
+       ":2: blanks removed from the value of out_dir: \"my out\" is read as \"myout\"\n"},
   };
   for (const Case& c : cases) {
     ParamRun r = read_params(c.text);
@@ -108,7 +109,8 @@ TEST(ReadFilterParam, AbsoluteInputNamesAreKept) {
 }
 
 TEST(ReadFilterParam, ValuesBlanksDotsAndEmpties) {
-  ASSERT_EQ(read_params("ucd_inp=a\nout_prefix = ca se.\nout_suffix=.dat\nin_dir=\nin_prefix=\nout_dir=  \n").result, 0);
+  ASSERT_EQ(read_params("ucd_inp=a\nout_prefix = ca se.\nout_suffix=.dat\nin_dir=\nin_prefix=\nout_dir=  \n").result,
+            0);
   EXPECT_EQ(Fparam.out_prefix, "case");
   EXPECT_EQ(Fparam.out_suffix, "dat");
   EXPECT_EQ(Fparam.in_dir, ".");
