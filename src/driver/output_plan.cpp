@@ -13,6 +13,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
+#include "input/plot3d/filter_io_plot3d_dataset.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -115,15 +116,28 @@ OUTPUT_ESTIMATE estimate_output() {
   return e;
 }
 
+// Elements of the set being converted: the blocks of a PLOT3D data set
+// share one set of sub-volumes.
+long long set_elements() {
+  if (Fparam.input_format != 4 || m_nblocks < 2) return m_nelements;
+  long long total = 0;
+  for (const COORD_BLOCK& b : plot3d_data.coord)
+    total += static_cast<long long>(std::max(b.I - 1, 0)) * std::max(b.J - 1, 0) * std::max(b.K - 1, 0);
+  return total;
+}
+
 int output_plan_check() {
-  if (static_cast<long long>(m_nvolumes) > 8LL * m_nelements)
-    run_warning("%d sub-volumes for %d elements (more than 8 to 1): n_layer=%d fits", m_nvolumes, m_nelements,
-                depth_that_fits(m_nelements));
-  const OUTPUT_ESTIMATE est = estimate_output();
+  const long long elements = set_elements();
+  if (m_block == 0 && static_cast<long long>(m_nvolumes) > 8LL * elements)
+    run_warning("%d sub-volumes for %lld elements (more than 8 to 1): n_layer=%d fits", m_nvolumes, elements,
+                depth_that_fits(elements));
+  OUTPUT_ESTIMATE est = estimate_output();
   if (g_report.plan) {
     record_plan(est);
     return 0;
   }
+  // Later PLOT3D blocks add to the files the first block made.
+  if (m_block > 0) est.files = 0;
   struct statvfs fs;
   if (statvfs(Fparam.out_dir.c_str(), &fs) != 0) return 0;  // checked before the run; the writes will tell
   const unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;

@@ -21,7 +21,9 @@ const std::string kParam = "ucd_inp=example.inp\nout_dir=out\nout_prefix=ex\nsta
 void prepare(const TempDir& dir, const std::string& param = kParam, bool make_out = true) {
   write_file(dir.file("example.inp"), read_file(std::string(MOXI_SOURCE_DIR) + "/examples/ucd_ascii/example.inp"));
   write_file(dir.file("p.txt"), param);
-  if (make_out) ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  if (make_out) {
+    ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  }
 }
 
 RunResult filter(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
