@@ -26,6 +26,16 @@ void prepare(const TempDir& dir, const std::string& param = kParam, bool make_ou
   }
 }
 
+// The mesh of a tetrahedron and a hexahedron, converted type by type.
+void prepare_mixed(const TempDir& dir, const std::string& extra) {
+  write_file(dir.file("c.inp"), read_file(source_path("e2e/fixtures/tet_hex.inp")));
+  write_file(dir.file("p.txt"),
+             "ucd_inp=c.inp\nout_dir=out\nout_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=3\n"
+             "multi_element_type=1\n" +
+                 extra);
+  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+}
+
 RunResult filter(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   return run_program(MOXI_FILTER_EXE, args, dir.path(), env);
 }
@@ -107,11 +117,7 @@ TEST(Outcome, SuccessAndFailureLinesOnAPipeAndATerminal) {
 
 TEST(Outcome, OneSuccessLinePerSetOfAMixedMesh) {
   TempDir dir;
-  write_file(dir.file("c.inp"), read_file(source_path("e2e/fixtures/tet_hex.inp")));
-  write_file(dir.file("p.txt"),
-             "ucd_inp=c.inp\nout_dir=out\nout_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=3\n"
-             "multi_element_type=1\ntemp_delete=0\n");
-  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  prepare_mixed(dir, "temp_delete=0\n");
   RunResult r = filter(dir, {"p.txt"});
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
   // Each set: .mxv, coordinates and connections, a descriptor and a value
@@ -311,11 +317,7 @@ TEST(Outcome, PlanReadsAndPartitionsButWritesNothing) {
   // A mixed mesh converted type by type is planned whole, from its type
   // counts, without its per-type files.
   TempDir mixed;
-  write_file(mixed.file("c.inp"), read_file(source_path("e2e/fixtures/tet_hex.inp")));
-  write_file(mixed.file("p.txt"),
-             "ucd_inp=c.inp\nout_dir=out\nout_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=3\n"
-             "multi_element_type=1\n");
-  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, mixed.path()).status, 0);
+  prepare_mixed(mixed, "");
   RunResult m = filter(mixed, {"--plan", "--json", "p.txt"});
   ASSERT_EQ(m.status, 0) << m.err << err_of(mixed.path());
   EXPECT_TRUE(list_dir(mixed.file("out")).empty());

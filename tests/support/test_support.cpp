@@ -41,6 +41,25 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// In a forked child: the log file variables removed, `env` added, then
+// `exe` with `args` in place of the child.
+[[noreturn]] void exec_program(const std::string& exe, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  unsetenv("FILTER_LOGFILE");
+  unsetenv("FILTER_ERRFILE");
+  for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env) {
   RunResult r;
@@ -55,15 +74,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     dup2(o, 1);
     dup2(e, 2);
     dup2(in, 0);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    exec_program(exe, args, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -94,14 +105,7 @@ RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>
     dup2(stdout_too ? slave : null_fd, 1);
     dup2(slave, 2);
     close(slave);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    exec_program(exe, args, {});
   }
   close(slave);
   char buf[4096];
