@@ -146,6 +146,10 @@ std::string trimmed(const std::string& s) {
 void warn_key_surprises(const char* path, int lineno, const std::string& key_text, const KeyWord* kw,
                         const char* raw_value) {
   const std::string word = trimmed(key_text);
+  if (kw == nullptr && word.empty()) {
+    run_warning("%s:%d: no key before the '='; the line is ignored", path, lineno);
+    return;
+  }
   if (kw == nullptr) {
     std::vector<std::string> known;
     for (const KeyWord& k : kKeyWords) known.emplace_back(k.word);

@@ -65,6 +65,7 @@ TEST(ReadFilterParam, WarningsOnKeysAndValues) {
       {"ucd_inp=a.inp\nvtk_flie=b.vtk\n", ":2: unknown key vtk_flie: did you mean vtk_file?\n"},
       {"ucd_inp=a.inp\nnlayer=2\n", ":2: unknown key nlayer: did you mean n_layer?\n"},
       {"ucd_inp=a.inp\nbackup_out_dir=/x\n", ":2: key out_dir found inside backup_out_dir\n"},
+      {"ucd_inp=a.inp\n = 3\n", ":2: no key before the '='; the line is ignored\n"},
       {"ucd_inp=a.inp\nout_dir=my out\n",
        ":2: blanks removed from the value of out_dir: \"my out\" is read as \"myout\"\n"},
   };
