@@ -166,6 +166,17 @@ TEST(Outcome, ParameterWarningsOnStandardErrorAndInTheLog) {
     EXPECT_NE(log.find(" " + warnings[i] + "\n"), std::string::npos) << warnings[i];
   }
   EXPECT_TRUE(file_exists(dir.file("out/myex.mxv")));
+  // The same records and lines on one thread and on eight.
+  for (const char* threads : {"MOXI_THREADS=1", "MOXI_THREADS=8"}) {
+    TempDir again;
+    prepare(again, read_file(dir.file("p.txt")));
+    RunResult t = filter(again, {"p.txt"}, {threads, "MOXI_MIN_CHUNK=3"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(log_of(again.path()), log) << threads;
+    const std::vector<std::string> tl = lines_of(t.err);
+    ASSERT_EQ(tl.size(), 4u) << t.err;
+    EXPECT_TRUE(std::equal(tl.begin(), tl.begin() + 3, lines.begin())) << threads;
+  }
   // The warnings are the log's only new records: they come before the
   // summary, which is as it was.
   EXPECT_EQ(log.find(" " + warnings[2] + "\n NEW:param->input_format     : 0\n"), log.find(" " + warnings[2] + "\n"));
