@@ -8,6 +8,7 @@
 #include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
 #include "state/mesh_state.h"
@@ -95,13 +96,9 @@ int choose_cell_blocks() {
       return 255;
     }
   }
-  if (!idle.empty()) {
-    const std::string text = grid + ": " + block_list(idle) + (idle.size() == 1 ? " gives" : " give") +
-                             " no cells; the other blocks are converted as " +
-                             (p.cell_ndim == 3 ? "hexahedra" : "quadrilaterals") + ".";
-    filter_log(FILTER_LOG, "WARNING: %s\n", text.c_str());
-    std::fprintf(stderr, "moxi_filter: warning: %s\n", text.c_str());
-  }
+  if (!idle.empty())
+    run_warning("%s: %s %s no cells; the other blocks are converted as %s.", grid.c_str(), block_list(idle).c_str(),
+                idle.size() == 1 ? "gives" : "give", p.cell_ndim == 3 ? "hexahedra" : "quadrilaterals");
   return 0;
 }
 

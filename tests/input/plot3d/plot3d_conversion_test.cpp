@@ -184,7 +184,7 @@ TEST(Plot3dConversion, SingleLayerBlocksBecomeQuadrilaterals) {
   const std::string warning =
       "./g.xyz: block 3 (4 x 1 x 1 nodes) gives no cells; the other blocks are converted as quadrilaterals.";
   EXPECT_NE(r.err.find("moxi_filter: warning: " + warning + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(read_file(dir.file("moxi_filter.log.0000")).find(" WARNING: " + warning + "\n"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("moxi_filter.log.0000")).find(" warning: " + warning + "\n"), std::string::npos);
   // Block 0's cells, then block 1's on from its six nodes.
   Bytes connect;
   connect.i32s({0, 1, 4, 3, 1, 2, 5, 4, 6, 7, 9, 8, 8, 9, 11, 10});
