@@ -14,9 +14,8 @@
 
 // Maps in the pages of the `bytes` bytes at `at` (new room of a vector,
 // say) on several threads, so that the pages of a large new array are not
-// faulted in one by one by the single thread that fills it; whole 2 MB
-// stretches are asked for as 2 MB pages while the kernel has plenty of
-// those free. The bytes are left with unspecified contents.
+// faulted in one by one by the single thread that fills it. The bytes are
+// left with unspecified contents.
 void prepare_pages(void* at, size_t bytes);
 
 // One stretch of memory for prepare_pages_together.
@@ -27,10 +26,6 @@ struct PageRange {
 // prepare_pages for several stretches at once, in one loop over the
 // threads.
 void prepare_pages_together(const PageRange* ranges, size_t count);
-
-// Free 2 MB pages the kernel could hand out without moving memory, from
-// the text of /proc/buddyinfo; 0 for text it does not know.
-int64_t large_pages_free(const char* buddyinfo);
 
 // Room for `n` elements in `v` without touching its pages: an array too
 // small has its contents let go first. False on allocation failure.
