@@ -191,13 +191,13 @@ int structured_setup() {
   create_coord_file_slots();
   create_value_file_slots(m_nkinds);
   m_element_type = Fparam.ndim == 2 ? UCD_QUAD : UCD_HEXA;
-  // The old contents of the large arrays go before they are made anew (a
-  // reservation that fails is reported by the fill).
+  // The large arrays get their pages mapped in on several threads before
+  // they are filled (a reservation that fails is reported by the fill).
   const size_t ncoords = static_cast<size_t>(m_nnodes) * 3;
-  if (!reserve_room(m_coords, ncoords)) std::vector<float>().swap(m_coords);
+  if (!reserve_mapped(m_coords, ncoords)) std::vector<float>().swap(m_coords);
   if (!alloc_array(m_coords, ncoords, "m_coords")) return 255;
   if ((Fparam.nodesearch || Fparam.avsucd) && !alloc_array(m_ids, m_nnodes, "m_ids")) return 255;
-  if (!reserve_room(m_cell_origin, static_cast<size_t>(m_nelements))) std::vector<int>().swap(m_cell_origin);
+  if (!reserve_mapped(m_cell_origin, static_cast<size_t>(m_nelements))) std::vector<int>().swap(m_cell_origin);
   if (!try_alloc(m_cell_origin, static_cast<size_t>(m_nelements))) {
     filter_log(FILTER_ERR, "can not allocate memory(connections).\n");
     return 255;

@@ -421,9 +421,9 @@ int subvolume_stage() {
   }
   if (Fparam.file_type == 1 && make_groups() != 0) return 255;
 
-  // Old contents go before the large arrays are made anew (a reservation
-  // that fails is reported below).
-  (void)reserve_room(m_elem_volume, static_cast<size_t>(m_nelements));
+  // Large arrays get their pages mapped in on several threads before they
+  // are filled (reserve_mapped only prepares; failures are reported below).
+  (void)reserve_mapped(m_elem_volume, static_cast<size_t>(m_nelements));
   if (!try_alloc(m_elem_volume, static_cast<size_t>(m_nelements)) ||
       !try_alloc(m_elems_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
@@ -460,8 +460,8 @@ int subvolume_stage() {
   // flags and numbers of their own: then the two arrays are made only when
   // the main thread has to do such work itself.
   if (parallel_workers() < 2) {
-    (void)reserve_room(m_nodes_trans, static_cast<size_t>(m_nnodes));
-    (void)reserve_room(m_nodeflag, static_cast<size_t>(m_nnodes));
+    (void)reserve_mapped(m_nodes_trans, static_cast<size_t>(m_nnodes));
+    (void)reserve_mapped(m_nodeflag, static_cast<size_t>(m_nnodes));
     if (!try_alloc(m_nodes_trans, static_cast<size_t>(m_nnodes)) ||
         !try_alloc(m_nodeflag, static_cast<size_t>(m_nnodes))) {
       filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans & m_nodeflag).\n");

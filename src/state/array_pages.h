@@ -1,15 +1,28 @@
-// Large arrays made anew: the old contents of an array too small are let go
-// before the new room is taken, so that the two are never held at once and
-// nothing is copied that is overwritten anyway.
+// Large arrays whose pages are mapped in on several threads before they
+// are filled.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/parallel.h"
 #include "state/mesh_state.h"
+
+// Maps in the pages of the `bytes` bytes at `at` (the reserved room of a
+// vector, say) on several threads, so that the pages of a large new array
+// are not faulted in one by one by the single thread that fills it; whole
+// 2 MB stretches are asked for as 2 MB pages while the kernel has plenty of
+// those free. Nothing is read or written there: the room beyond a vector's
+// size() may be handed over as it is.
+void prepare_pages(void* at, size_t bytes);
+
+// Free 2 MB pages the kernel could hand out without moving memory, from
+// the text of /proc/buddyinfo; 0 for text it does not know.
+int64_t large_pages_free(const char* buddyinfo);
 
 // Room for `n` elements in `v` without touching its pages: an array too
 // small has its contents let go first. False on allocation failure.
@@ -27,15 +40,27 @@ bool reserve_room(std::vector<T>& v, size_t n) {
   return true;
 }
 
-// alloc_mapped resizes `v` to `n` zero elements (alloc_mapped_filled to `n`
-// copies of `fill`) like try_alloc, after reserve_room. They return false
-// on allocation failure and log nothing.
+// reserve_mapped makes room for `n` elements; alloc_mapped resizes `v` to
+// `n` zero elements (alloc_mapped_filled to `n` copies of `fill`) like
+// try_alloc. An array of several megabytes first gets its room reserved and
+// its pages prepared with prepare_pages, so that filling it does not stop
+// at a page fault every 4 KB on one thread. They return false on
+// allocation failure and log nothing.
+template <class T>
+bool reserve_mapped(std::vector<T>& v, size_t n) {
+  constexpr size_t kLarge = size_t{2} << 20;
+  if (n < kLarge / sizeof(T) || v.capacity() >= n) return true;
+  if (!reserve_room(v, n)) return false;
+  prepare_pages(v.data(), n * sizeof(T));
+  return true;
+}
+
 template <class T>
 bool alloc_mapped(std::vector<T>& v, size_t n) {
-  if (!reserve_room(v, n)) return false;
+  if (!reserve_mapped(v, n)) return false;
   try {
     v.clear();
-    v.resize(n);
+    v.resize(n);  // a constant zero: filled by memset
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -44,12 +69,13 @@ bool alloc_mapped(std::vector<T>& v, size_t n) {
   }
 }
 
-// alloc_array for large arrays that are filled right after, after
-// reserve_room. Logs "can not allocate memory(NAME)." on failure; with a
-// null `name` nothing is logged.
+// alloc_array for large arrays that are filled right after: a new array of
+// at least 2 MB has its old contents freed first (they are overwritten
+// anyway) and its pages mapped in by prepare_pages. Logs "can not allocate
+// memory(NAME)." on failure; with a null `name` nothing is logged.
 template <class T>
 bool alloc_array_mapped(std::vector<T>& v, size_t n, const char* name) {
-  if (!reserve_room(v, n)) {
+  if (!reserve_mapped(v, n)) {
     if (name) filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name);
     return false;
   }
@@ -58,5 +84,5 @@ bool alloc_array_mapped(std::vector<T>& v, size_t n, const char* name) {
 
 template <class T>
 bool alloc_mapped_filled(std::vector<T>& v, size_t n, const T& fill) {
-  return reserve_room(v, n) && try_alloc(v, n, fill);
+  return reserve_mapped(v, n) && try_alloc(v, n, fill);
 }
