@@ -9,6 +9,7 @@ PACKAGES=(
   libvtk9-dev
   clang-14 libclang-rt-14-dev
   help2man time
+  nlohmann-json3-dev
 )
 
 missing=()
