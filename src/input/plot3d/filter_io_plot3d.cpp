@@ -1,12 +1,14 @@
 #include "input/plot3d/filter_io_plot3d.h"
 
 #include <cstdio>
+#include <string>
 
 #include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -119,6 +121,15 @@ int plot3d_block_geom() {
   m_connectsize = 8 * m_nelements;
   const int nvars = solution_vars() + function_vars(m_block);
   Fparam.veclen = m_ncomponents = m_nkinds = nvars;
+  // The solution's quantities come first, then the function variables.
+  m_kind_labels.clear();
+  if (solution_vars() == 5) {
+    add_kind_quantity(m_kind_labels, "density", "", 1);
+    add_kind_quantity(m_kind_labels, "momentum", "", 3);
+    add_kind_quantity(m_kind_labels, "energy", "", 1);
+  }
+  for (int v = 0; v < function_vars(m_block); ++v)
+    add_kind_quantity(m_kind_labels, "function " + std::to_string(v + 1), "", 1);
   m_desctype = m_datatype = 1;
   Fparam.min_ext = {p.min_x, p.min_y, p.min_z};
   Fparam.max_ext = {p.max_x, p.max_y, p.max_z};
