@@ -42,7 +42,7 @@ void help(FILE* out, const char* prog) {
                "\n"
                "Exit status:\n"
                "  0    success (check: no problem found)\n"
-               "  1    the set cannot be read, or check found problems\n"
+               "  1    the set cannot be read, check found problems, or an export write failed\n"
                "  255  wrong arguments\n",
                prog);
 }
