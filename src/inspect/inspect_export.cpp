@@ -259,7 +259,8 @@ int inspect_export(const std::string& mxv_path, const std::string& target, int s
   Target t;
   std::string error;
   if (!split_mxv_path(mxv_path, names, error) || !read_mxv(mxv_path, info, error)) return fail(error);
-  if (!read_set_kinds(names, info, kinds, error)) return fail(error);
+  if (!read_set_kinds(names, info, kinds, error))
+    std::fprintf(stderr, "moxi_inspect: %s; the kinds are named kind_N\n", error.c_str());
   if (!split_target(target, all_steps ? ".pvd" : ".vtm", t, error)) return fail(error);
   if (!step_given) step = info.start_step;
   if (step < info.start_step || step > info.end_step)

@@ -301,6 +301,10 @@ TEST(InspectKinds, ABrokenKindsFileIsAProblemAndNamesFallBack) {
     EXPECT_EQ(s.status, 0);
     EXPECT_NE(s.err.find("the kinds are shown as kind_N"), std::string::npos) << s.err;
     EXPECT_NE(s.out.find("  step 4 kind 1: min 10, max 70\n"), std::string::npos) << s.out;
+    RunResult e = inspect({"export", dir.file("out.mxv"), dir.file("view.vtm")}, dir.path());
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.err.find("the kinds are named kind_N"), std::string::npos) << e.err;
+    EXPECT_NE(read_file(dir.file("view/view_0000006.vtu")).find("Name=\"kind_1\""), std::string::npos);
   }
 }
 
