@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vtm_pieces.h"
 
 using namespace moxi_test;
 
@@ -79,11 +80,7 @@ TEST(ReadmeExamples, EveryInputKindConvertsAsShown) {
     EXPECT_NE(flow.find(kind), std::string::npos) << kind;
   EXPECT_TRUE(file_exists(dirs["ucd"]->file("bin/04-case00001")));
   vtkNew<vtkXMLMultiBlockDataReader> reader;
-  reader->SetFileName(dirs["vtk"]->file("view.vtm").c_str());
-  reader->Update();
-  auto* root = vtkMultiBlockDataSet::SafeDownCast(reader->GetOutput());
-  ASSERT_NE(root, nullptr);
-  auto* pieces = vtkMultiBlockDataSet::SafeDownCast(root->GetBlock(0));
+  vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dirs["vtk"]->file("view.vtm"));
   ASSERT_NE(pieces, nullptr);
   auto* first = vtkDataSet::SafeDownCast(pieces->GetBlock(0));
   ASSERT_NE(first, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vtm_pieces.h"
 
 using namespace moxi_test;
 
@@ -74,14 +75,6 @@ std::string convert(const TempDir& dir, const Input& in, int file_type, int n_la
 
 RunResult inspect(const std::vector<std::string>& args, const std::string& cwd) {
   return run_program(MOXI_INSPECT_EXE, args, cwd);
-}
-
-// The sub-volume pieces of an exported multiblock file.
-vtkMultiBlockDataSet* read_pieces(vtkXMLMultiBlockDataReader* reader, const std::string& path) {
-  reader->SetFileName(path.c_str());
-  reader->Update();
-  auto* root = vtkMultiBlockDataSet::SafeDownCast(reader->GetOutput());
-  return root ? vtkMultiBlockDataSet::SafeDownCast(root->GetBlock(0)) : nullptr;
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ TEST(InspectRoundTrip, ExportNamesTheValuesAndKeepsVectorsWhole) {
   EXPECT_TRUE(file_exists(dir.file("view/view_0000005.vtu")));
   EXPECT_FALSE(file_exists(dir.file("view/view_0000000.vtu")));
   vtkNew<vtkXMLMultiBlockDataReader> reader;
-  vtkMultiBlockDataSet* pieces = read_pieces(reader, dir.file("view.vtm"));
+  vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file("view.vtm"));
   ASSERT_NE(pieces, nullptr);
   ASSERT_EQ(pieces->GetNumberOfBlocks(), 8u);
   EXPECT_STREQ(pieces->GetMetaData(4u)->Get(vtkCompositeDataSet::NAME()), "subvolume 5");
@@ -195,7 +188,7 @@ TEST(InspectRoundTrip, AllStepsGiveATimeSeries) {
               std::string::npos)
         << pvd;
     vtkNew<vtkXMLMultiBlockDataReader> reader;
-    vtkMultiBlockDataSet* pieces = read_pieces(reader, dir.file(vtm));
+    vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file(vtm));
     ASSERT_NE(pieces, nullptr);
     // Step 2's first value of sub-volume 1 is its first in the step's file.
     auto* grid = vtkDataSet::SafeDownCast(pieces->GetBlock(0));

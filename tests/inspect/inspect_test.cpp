@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vtm_pieces.h"
 
 using namespace moxi_test;
 
@@ -262,11 +263,7 @@ TEST(InspectKinds, NamesFromTheKindsFileInSummaryAndExport) {
   RunResult r = inspect({"export", dir.file("out.mxv"), dir.file("view.vtm")}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   vtkNew<vtkXMLMultiBlockDataReader> reader;
-  reader->SetFileName(dir.file("view.vtm").c_str());
-  reader->Update();
-  auto* root = vtkMultiBlockDataSet::SafeDownCast(reader->GetOutput());
-  ASSERT_NE(root, nullptr);
-  auto* pieces = vtkMultiBlockDataSet::SafeDownCast(root->GetBlock(0));
+  vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file("view.vtm"));
   ASSERT_NE(pieces, nullptr);
   EXPECT_EQ(pieces->GetNumberOfBlocks(), 8u);
   EXPECT_EQ(pieces->GetBlock(1), nullptr);  // empty sub-volume 2 has no piece
