@@ -12,6 +12,7 @@
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "output/output_file.h"
+#include "output/set_commit.h"
 #include "state/mesh_state.h"
 
 std::string type_prefix(int type, const std::string& prefix) {
@@ -85,6 +86,9 @@ int convert_call() {
       pass.type = m_element_type;
     }
 
+    // A PLOT3D run's blocks all go into one set, committed after the last.
+    const bool own_set = !g_report.plan && Fparam.input_format != 4;
+    if (own_set && ((pass.multi && set_lock(output_stem()) != 0) || set_begin(output_stem()) != 0)) return 255;
     progress_stage("reading geometry");
     run_stage_begin("geometry");
     if (geometry_stage(pass) != 0) return 255;
@@ -97,6 +101,7 @@ int convert_call() {
       run_stage_begin("steps");
       if (step_loop(pass) != 0) return 255;
     }
+    if (own_set && set_commit() != 0) return 255;
     run_stage_end();
     if (pass.multi) run_set_end(pass.type);
 

@@ -16,6 +16,7 @@
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/set_commit.h"
 #include "output/zorml_writer.h"
 #include "state/mesh_state.h"
 
@@ -32,7 +33,7 @@ struct FILE_MARK {
 
 void mark_file(std::vector<FILE_MARK>& marks, std::string name, bool append) {
   FILE_MARK m;
-  m.name = std::move(name);
+  m.name = set_file_path(name);
   struct stat st;
   if (append && stat(m.name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m.length = static_cast<int64_t>(st.st_size);
   marks.push_back(std::move(m));

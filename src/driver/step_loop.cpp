@@ -28,6 +28,7 @@
 #include "output/kinds_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
+#include "output/set_commit.h"
 #include "output/zorml_writer.h"
 #include "partition/subvolume_lists.h"
 #include "state/array_pages.h"
@@ -154,8 +155,8 @@ int write_step_type0_threads(int s, unsigned nthreads) {
         return true;
       },
       [&](int j) {
-        std::remove(zorml_file_name(s, j + 1, V).c_str());
-        std::remove(zorml_value_file_name(s, j + 1, V).c_str());
+        std::remove(set_file_path(zorml_file_name(s, j + 1, V)).c_str());
+        std::remove(set_file_path(zorml_value_file_name(s, j + 1, V)).c_str());
       });
 }
 
@@ -308,15 +309,15 @@ int append_group_values(int g, const VALUE_BLOCKS& values, bool ahead) {
 // Size of a file, or -1 when it does not exist.
 int64_t file_size(const std::string& name) {
   struct stat st;
-  return stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return stat(set_file_path(name).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // Puts a group file back to the size it had before this step's append (or
 // removes it when it did not exist).
 void restore_group(const std::string& name, int64_t size) {
   if (size < 0) {
-    std::remove(name.c_str());
-  } else if (truncate(name.c_str(), static_cast<off_t>(size)) != 0) {
+    std::remove(set_file_path(name).c_str());
+  } else if (truncate(set_file_path(name).c_str(), static_cast<off_t>(size)) != 0) {
     filter_log(FILTER_ERR, "can not write %s.\n", name.c_str());
   }
 }

@@ -23,6 +23,7 @@
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
+#include "output/set_commit.h"
 #include "partition/distribution.h"
 #include "partition/octree.h"
 #include "partition/subvolume_lists.h"
@@ -127,8 +128,8 @@ int write_type0_threads(unsigned nthreads) {
       },
       [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
       [&](int j) {
-        std::remove(geom_coord_file_name(j + 1, V).c_str());
-        std::remove(geom_connect_file_name(j + 1, V).c_str());
+        std::remove(set_file_path(geom_coord_file_name(j + 1, V)).c_str());
+        std::remove(set_file_path(geom_connect_file_name(j + 1, V)).c_str());
       });
 }
 
@@ -333,7 +334,7 @@ int write_type1_by_group(GEOM_BLOCKS& geom) {
         for (int i = m_vol_start[g]; i <= m_vol_end[g]; ++i) progress_subvolumes(i + 1, m_nvolumes);
         return true;
       },
-      [&](int j) { std::remove(group_file_name(j).c_str()); });
+      [&](int j) { std::remove(set_file_path(group_file_name(j)).c_str()); });
 }
 
 int write_type1() {

@@ -19,6 +19,7 @@
 #include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "output/set_commit.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -82,7 +83,10 @@ int check_out_dir() {
   return 1;
 }
 
-void finish_on_fatal(int status) { run_finish(status); }
+void finish_on_fatal(int status) {
+  run_finish(status);
+  set_release();
+}
 
 int convert() {
   switch (Fparam.input_format) {
@@ -132,7 +136,10 @@ int moxi_main(int argc, char** argv) {
     Fparam.mult_element_type = 0;
   }
   int result = check_out_dir();
+  // One run at a time writes a set; a plan writes nothing.
+  if (result == 0 && !g_report.plan) result = set_lock(output_stem());
   if (result == 0) result = convert();
+  set_release();
   progress_end();
   if (result == 0 && g_report.plan) output_plan_print(g_report.json);
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "output/set_commit.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
@@ -391,7 +392,7 @@ int append_file(OUT_FILE& to, const std::string& from) {
   constexpr size_t kChunk = size_t(1) << 20;
   if (!reserve_values(kChunk / sizeof(float))) return 255;
   char* buf = reinterpret_cast<char*>(g_value_buf.data());
-  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* in = std::fopen(set_file_path(from).c_str(), "rb");
   if (!in) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", from.c_str());

@@ -11,6 +11,7 @@
 #include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
+#include "output/set_commit.h"
 #include "state/kind_labels.h"
 #include "state/mesh_state.h"
 #include "state/struct_cells.h"
@@ -159,10 +160,10 @@ int plot3d_convert() {
   derive_depth();
   plot3d_init_subvolume_counts();
 
-  int result = 0;
+  int result = g_report.plan ? 0 : set_begin(output_stem());
   m_block = 0;
   m_nblocks = nblocks;
-  for (; m_block < nblocks; ++m_block) {
+  for (; result == 0 && m_block < nblocks; ++m_block) {
     std::printf("\r%80s\r", " ");
     std::printf("Converting block %i of %i => ", m_block + 1, nblocks);
     std::fflush(stdout);
@@ -174,6 +175,7 @@ int plot3d_convert() {
       break;
     }
   }
+  if (result == 0 && !g_report.plan) result = set_commit();
   plot3d_release();
   return result;
 }

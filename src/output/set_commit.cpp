@@ -1,0 +1,329 @@
+#include "output/set_commit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "frame/parallel.h"
+
+namespace {
+
+struct SetState {
+  bool active = false;
+  std::string stem;  // "DIR/PREFIX"
+  std::string dir;   // the folder the files are in
+  std::string base;  // the last component of PREFIX
+  std::mutex mutex;
+  // The files written so far, by name with the stem cut off.
+  std::unordered_set<std::string> rests;
+};
+
+SetState g_set;
+
+struct HeldLock {
+  std::string stem;
+  int fd;
+};
+std::vector<HeldLock> g_locks;
+
+// Files created and renames done, against MOXI_KILL_AT_FILE.
+std::atomic<int64_t> g_events{0};
+int64_t g_kill_at = 0;
+
+void split_stem(const std::string& stem, std::string& dir, std::string& base) {
+  const size_t slash = stem.rfind('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  dir = slash == std::string::npos ? std::string(1, '.') : stem.substr(0, slash == 0 ? 1 : slash);
+  base = stem.substr(cut);
+}
+
+void count_event() {
+  if (g_kill_at > 0 && g_events.fetch_add(1) + 1 == g_kill_at) std::raise(SIGKILL);
+}
+
+size_t digits_at(std::string_view s, size_t at) {
+  size_t q = at;
+  while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
+  return q - at;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Removes from `dir` the entries whose names are `base` followed by a rest
+// for which `pick` is true; returns how many went (-1 when the folder can
+// not be read, errno set).
+template <class Pick>
+long long remove_matching(int dfd, const std::string& base, Pick pick) {
+  const int listing = ::dup(dfd);
+  if (listing < 0) return -1;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return -1;
+  }
+  ::rewinddir(d);
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
+    const std::string rest(name.substr(base.size()));
+    if (pick(rest)) doomed.emplace_back(name);
+  }
+  ::closedir(d);
+  long long removed = 0;
+  // A folder of a matching name stays, as does anything that can not go.
+  for (const std::string& name : doomed)
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
+  return removed;
+}
+
+int open_dir(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    const int err = errno;
+    filter_log(FILTER_ERR, "can not open the folder %s.\n", dir.c_str());
+    filter_log_reason(err);
+  }
+  return dfd;
+}
+
+void clear_set() {
+  g_set.active = false;
+  std::unordered_set<std::string>().swap(g_set.rests);
+}
+
+// Renames every file of `rests` (but the .mxv) from its temporary name to
+// its name, on several threads when there are many. Returns 0, or 255 after
+// naming the first file that could not be renamed.
+int rename_files(int dfd, const std::vector<std::string>& rests) {
+  const int64_t n = static_cast<int64_t>(rests.size());
+  const std::string& base = g_set.base;
+  const unsigned k = parallel_chunks(n, 2048);
+  std::vector<int64_t> failed(k, -1);
+  std::vector<int> failed_errno(k, 0);
+  parallel_for_chunks(n, k, [&](int64_t begin, int64_t end, unsigned c) {
+    std::string from, to;
+    for (int64_t i = begin; i < end; ++i) {
+      to = base + rests[static_cast<size_t>(i)];
+      from = to + kSetTempSuffix;
+      count_event();
+      if (::renameat(dfd, from.c_str(), dfd, to.c_str()) != 0) {
+        failed[c] = i;
+        failed_errno[c] = errno;
+        return;
+      }
+    }
+  });
+  unsigned first = k;
+  for (unsigned c = 0; c < k && first == k; ++c)
+    if (failed[c] >= 0) first = c;
+  if (first == k) return 0;
+  // The files after the one that failed go back to their temporary names,
+  // so that the folder holds what a loop in file order would have left.
+  for (unsigned c = first + 1; c < k; ++c) {
+    const int64_t end = failed[c] >= 0 ? failed[c] : chunk_begin(n, k, c + 1);
+    for (int64_t i = chunk_begin(n, k, c); i < end; ++i) {
+      const std::string to = base + rests[static_cast<size_t>(i)];
+      ::renameat(dfd, to.c_str(), dfd, (to + kSetTempSuffix).c_str());
+    }
+  }
+  {
+    const std::string name = g_set.stem + rests[static_cast<size_t>(failed[first])];
+    filter_log(FILTER_ERR, "can not rename %s%s to %s.\n", name.c_str(), kSetTempSuffix, name.c_str());
+    filter_log_reason(failed_errno[first]);
+  }
+  return 255;
+}
+
+}  // namespace
+
+std::string output_stem() { return Fparam.out_dir + "/" + Fparam.out_prefix; }
+
+bool set_name_matches(const std::string& rest_in) {
+  std::string_view r(rest_in);
+  if (ends_with(r, kSetTempSuffix)) r.remove_suffix(std::strlen(kSetTempSuffix));
+  if (r == ".mxv" || r == ".kinds.json" || r == "_coord.dat" || r == "_connect.dat") return true;
+  size_t width[3] = {0, 0, 0};
+  int fields = 0;
+  size_t p = 0;
+  while (fields < 3 && p < r.size() && r[p] == '_') {
+    const size_t w = digits_at(r, p + 1);
+    if (w == 0) break;
+    width[fields++] = w;
+    p += 1 + w;
+  }
+  const std::string_view tail = r.substr(p);
+  switch (fields) {
+    case 1:
+      return width[0] >= 5 && tail == "_value.dat";
+    case 2:
+      return width[0] >= 7 && width[1] >= 7 && (tail == ".dat" || tail == "_coord.dat" || tail == "_connect.dat");
+    case 3: {
+      if (width[0] < 5 || width[1] < 7 || width[2] < 7) return false;
+      if (tail == ".zorml" || tail == "_value.dat") return true;
+      constexpr std::string_view kTmpHead = "_value.";
+      if (tail.size() < kTmpHead.size() || tail.substr(0, kTmpHead.size()) != kTmpHead) return false;
+      const size_t w = digits_at(tail, kTmpHead.size());
+      return w >= 3 && tail.substr(kTmpHead.size() + w) == ".tmp";
+    }
+    default:
+      return false;
+  }
+}
+
+int set_lock(const std::string& stem) {
+  for (const HeldLock& held : g_locks)
+    if (held.stem == stem) return 0;
+  std::string dir, base;
+  split_stem(stem, dir, base);
+  const std::string name = stem + ".lock";
+  // The lock file goes when its run ends, removed while still locked: a
+  // lock won on a file no longer under that name is let go and taken anew.
+  int fd = -1;
+  for (;;) {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      filter_log(FILTER_ERR, "can not open %s, the lock file of output set %s in %s.\n", name.c_str(), base.c_str(),
+                 dir.c_str());
+      filter_log_reason(err);
+      return 1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        filter_log(FILTER_ERR, "output set %s in %s is being written by another run.\n", base.c_str(), dir.c_str());
+      } else {
+        filter_log(FILTER_ERR, "can not lock %s, the lock file of output set %s in %s.\n", name.c_str(), base.c_str(),
+                   dir.c_str());
+        filter_log_reason(err);
+      }
+      return 1;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      break;
+    ::close(fd);
+  }
+  g_locks.push_back({stem, fd});
+  return 0;
+}
+
+int set_begin(const std::string& stem) {
+  clear_set();
+  g_set.stem = stem;
+  split_stem(stem, g_set.dir, g_set.base);
+  g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
+  g_events = 0;
+  const int dfd = open_dir(g_set.dir);
+  if (dfd < 0) return 255;
+  const long long removed = remove_matching(dfd, g_set.base, [](const std::string& rest) {
+    return ends_with(rest, kSetTempSuffix) && set_name_matches(rest);
+  });
+  ::close(dfd);
+  if (removed > 0)
+    filter_log(FILTER_LOG, "|||| %lld temporary files of an unfinished run of %s removed.\n", removed, stem.c_str());
+  g_set.active = true;
+  return 0;
+}
+
+std::string set_file_path(const std::string& name) {
+  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return name;
+  return name + kSetTempSuffix;
+}
+
+void set_note_file(const std::string& name) {
+  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return;
+  bool added;
+  {
+    std::lock_guard<std::mutex> hold(g_set.mutex);
+    added = g_set.rests.insert(name.substr(g_set.stem.size())).second;
+  }
+  if (added) count_event();
+}
+
+int set_commit() {
+  if (!g_set.active) return 0;
+  g_set.active = false;
+  const int dfd = open_dir(g_set.dir);
+  if (dfd < 0) {
+    clear_set();
+    return 255;
+  }
+  std::vector<std::string> rests;
+  bool has_mxv = false;
+  for (const std::string& r : g_set.rests) {
+    if (r == ".mxv")
+      has_mxv = true;
+    else
+      rests.push_back(r);
+  }
+  std::sort(rests.begin(), rests.end());
+  const std::string mxv = g_set.base + ".mxv";
+  const std::string mxv_name = g_set.stem + ".mxv";
+  int rc = 0;
+  count_event();
+  if (::unlinkat(dfd, mxv.c_str(), 0) != 0 && errno != ENOENT) {
+    const int err = errno;
+    filter_log(FILTER_ERR, "can not remove %s.\n", mxv_name.c_str());
+    filter_log_reason(err);
+    rc = 255;
+  }
+  if (rc == 0) rc = rename_files(dfd, rests);
+  if (rc == 0 && has_mxv) {
+    count_event();
+    const std::string from = mxv + kSetTempSuffix;
+    if (::renameat(dfd, from.c_str(), dfd, mxv.c_str()) != 0) {
+      const int err = errno;
+      filter_log(FILTER_ERR, "can not rename %s%s to %s.\n", mxv_name.c_str(), kSetTempSuffix, mxv_name.c_str());
+      filter_log_reason(err);
+      rc = 255;
+    }
+  }
+  if (rc == 0) {
+    const std::unordered_set<std::string>& kept = g_set.rests;
+    const long long removed = remove_matching(
+        dfd, g_set.base, [&](const std::string& rest) { return set_name_matches(rest) && kept.count(rest) == 0; });
+    if (removed < 0) {
+      const int err = errno;
+      filter_log(FILTER_ERR, "can not read the folder %s.\n", g_set.dir.c_str());
+      filter_log_reason(err);
+      rc = 255;
+    } else {
+      filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", removed, g_set.stem.c_str());
+    }
+  }
+  ::close(dfd);
+  clear_set();
+  return rc;
+}
+
+void set_abandon() { clear_set(); }
+
+void set_release() {
+  clear_set();
+  for (const HeldLock& held : g_locks) {
+    ::unlink((held.stem + ".lock").c_str());
+    ::close(held.fd);
+  }
+  g_locks.clear();
+}

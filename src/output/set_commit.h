@@ -1,0 +1,59 @@
+// An output set written as one unit.
+//
+// A set is every file whose name starts with its stem "DIR/PREFIX". A run
+// takes the set's lock (the file "STEM.lock", held with flock until the
+// process ends or set_release), so that one run at a time writes a set.
+// Between set_begin and set_commit every file of the set is written under
+// its name plus kSetTempSuffix, created exclusively and never through a
+// symlink; the files the earlier run left stay untouched meanwhile. The
+// commit removes the old "STEM.mxv", renames the files to their names and
+// the new .mxv last, so a set without its .mxv is one whose commit did not
+// end. Then files that match the set's name patterns but that the new set
+// does not hold (an earlier run's) are removed.
+//
+// Outside set_begin .. set_commit file names are used as they are.
+#pragma once
+
+#include <string>
+
+constexpr const char* kSetTempSuffix = ".part";
+
+// The stem of the conversion's set: Fparam.out_dir + "/" + Fparam.out_prefix.
+std::string output_stem();
+
+// Takes the lock of the set `stem`. Returns 0, or 1 after an error record
+// naming the set and its folder (another run holds it, or the lock file can
+// not be made).
+int set_lock(const std::string& stem);
+
+// Starts writing the set `stem` (whose lock this run holds): the temporary
+// files an interrupted run of the set left are removed. Returns 0, or 255
+// after an error record.
+int set_begin(const std::string& stem);
+
+// The name under which the output file `name` is written now: `name` plus
+// kSetTempSuffix for a file of the set being written, else `name`.
+std::string set_file_path(const std::string& name);
+
+// Notes that the file `name` (its final name) of the set being written was
+// just created under set_file_path(name). Thread-safe.
+void set_note_file(const std::string& name);
+
+// Commits the set being written (see above) and logs how many stale files
+// were removed. Returns 0, or 255 after an error record.
+int set_commit();
+
+// Stops writing the set without a commit (after a failure): its temporary
+// files stay, for the next run of the set to remove.
+void set_abandon();
+
+// Abandons any set being written and lets go of every lock taken.
+void set_release();
+
+// True when `rest`, a file name with the set's prefix cut off, is one of
+// the names an output set can hold: ".mxv", ".kinds.json", "_coord.dat",
+// "_connect.dat", "_SSSSS_value.dat", "_GGGGGGG_OOOOOOO.dat",
+// "_NNNNNNN_VVVVVVV_coord.dat" and "..._connect.dat",
+// "_SSSSS_NNNNNNN_VVVVVVV.zorml", "..._value.dat" and "..._value.KKK.tmp",
+// each also with kSetTempSuffix (number fields at least as wide as shown).
+bool set_name_matches(const std::string& rest);
