@@ -123,12 +123,12 @@ int rename_files(int dfd, const std::vector<std::string>& rests) {
     for (int64_t i = begin; i < end; ++i) {
       to = base + rests[static_cast<size_t>(i)];
       from = to + kSetTempSuffix;
-      count_event();
       if (::renameat(dfd, from.c_str(), dfd, to.c_str()) != 0) {
         failed[c] = i;
         failed_errno[c] = errno;
         return;
       }
+      count_event();
     }
   });
   unsigned first = k;
@@ -233,7 +233,6 @@ int set_begin(const std::string& stem) {
   g_set.stem = stem;
   split_stem(stem, g_set.dir, g_set.base);
   g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
-  g_events = 0;
   const int dfd = open_dir(g_set.dir);
   if (dfd < 0) return 255;
   const long long removed = remove_matching(dfd, g_set.base, [](const std::string& rest) {
@@ -281,16 +280,15 @@ int set_commit() {
   const std::string mxv = g_set.base + ".mxv";
   const std::string mxv_name = g_set.stem + ".mxv";
   int rc = 0;
-  count_event();
   if (::unlinkat(dfd, mxv.c_str(), 0) != 0 && errno != ENOENT) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not remove %s.\n", mxv_name.c_str());
     filter_log_reason(err);
     rc = 255;
   }
+  count_event();
   if (rc == 0) rc = rename_files(dfd, rests);
   if (rc == 0 && has_mxv) {
-    count_event();
     const std::string from = mxv + kSetTempSuffix;
     if (::renameat(dfd, from.c_str(), dfd, mxv.c_str()) != 0) {
       const int err = errno;
@@ -298,6 +296,7 @@ int set_commit() {
       filter_log_reason(err);
       rc = 255;
     }
+    count_event();
   }
   if (rc == 0) {
     const std::unordered_set<std::string>& kept = g_set.rests;
