@@ -12,6 +12,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/field/field_io.h"
 #include "state/mesh_state.h"
 
@@ -459,7 +460,7 @@ int check_first_step_files(long long nnodes) {
 int read_filter_fld() {
   Parser ps;
   ps.path = Fparam.in_dir + "/" + Fparam.field_file;
-  FilePtr f(std::fopen(ps.path.c_str(), "r"));
+  FilePtr f(input_fopen(ps.path, "r"));
   if (!f) {
     std::printf("Can't open file : %s\n", ps.path.c_str());
     filter_log(FILTER_ERR, "Can't open file : %s\n", ps.path.c_str());

@@ -8,6 +8,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 
 PLOT3D_FILE_CONFIG plot3d_coord_config;
 PLOT3D_FILE_CONFIG plot3d_solution_config;
@@ -125,7 +126,7 @@ void plot3d_config_apply_line(const char* line, size_t length) {
 
 void plot3d_read_config() {
   std::string path = Fparam.in_dir + "/" + Fparam.plot3d_config_file;
-  FILE* fp = std::fopen(path.c_str(), "r");
+  FILE* fp = input_fopen(path, "r");
   if (!fp) {
     filter_log(FILTER_ERR, "can not open PLOT3D config: %s .\n", path.c_str());
     filter_fatal("Cannot open config file.", 82, kConfigUnit);

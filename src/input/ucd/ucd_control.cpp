@@ -15,6 +15,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "state/mesh_state.h"
 
@@ -73,6 +74,7 @@ size_t read_at(int fd, char* dst, size_t n, int64_t at) {
 
 bool UcdTextFile::open(const std::string& path) {
   close();
+  if (!input_is_regular(path)) return false;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   size_ = 0;
