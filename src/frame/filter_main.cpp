@@ -3,9 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "driver/filter_convert.h"
 #include "frame/command_line.h"
+#include "frame/fault_guard.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -13,10 +16,9 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 
-int moxi_main(int argc, char** argv) {
-  // A write past a file size limit (ulimit -f) fails and is reported with
-  // the file's name, instead of the signal ending the process unannounced.
-  std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+int run_main(int argc, char** argv) {
   m_block = 0;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_filter_help(stdout, argv[0]);
@@ -66,4 +68,24 @@ int moxi_main(int argc, char** argv) {
   std::fflush(stdout);
   filter_log_close();
   return result == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int moxi_main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) fails and is reported with
+  // the file's name, instead of the signal ending the process unannounced.
+  std::signal(SIGXFSZ, SIG_IGN);
+  install_fault_guards();
+  try {
+    return run_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    log_allocation_failure("run");
+  } catch (const std::exception& e) {
+    filter_log(FILTER_ERR, "the run ended on an internal error: %s.\n", e.what());
+  }
+  progress_end();
+  std::fflush(stdout);
+  filter_log_close();
+  return 1;
 }
