@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "frame/filter_log.h"
+#include "frame/input_file.h"
 #include "frame/leading_int.h"
+#include "frame/path_rules.h"
 
 PARAM Fparam;
 
@@ -227,11 +229,24 @@ int read_filter_param(const char* path) {
     std::fflush(stdout);
     return 255;
   }
+  std::string text;
+  const bool read = read_bounded_text(fp, path, text);
+  std::fclose(fp);
+  if (!read) return 255;
   bool field_named = false;
-  char line[512];
-  while (std::fgets(line, sizeof line, fp)) {
+  // Lines of at most 511 characters: a longer one is taken as several.
+  std::string piece;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t line_end = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t piece_end = line_end - at > 511 ? at + 511 : line_end;
+    // A NUL byte ends the text of a line.
+    piece.assign(text, at, piece_end - at);
+    at = piece_end;
+    piece.resize(std::strlen(piece.c_str()));
+    const char* line = piece.c_str();
     if (line[0] == '\n' || line[0] == '#') continue;
-    char* eq = std::strchr(line, '=');
+    const char* eq = std::strchr(line, '=');
     if (!eq) continue;
     // The value: everything after the first '=' up to the line end, with
     // every blank removed wherever it stands (tabs are kept).
@@ -352,7 +367,6 @@ int read_filter_param(const char* path) {
         break;
     }
   }
-  std::fclose(fp);
 
   PARAM& p = Fparam;
   p.tmp_dir = p.out_dir;
@@ -373,6 +387,13 @@ int read_filter_param(const char* path) {
                "format \"%s\" is not a step number format: it must hold exactly one %%d or %%i "
                "conversion (flags, width and precision up to 4095 allowed) and no other conversion.\n",
                p.format.c_str());
+    return 255;
+  }
+  if (!prefix_stays_inside(p.out_prefix)) {
+    filter_log(FILTER_ERR,
+               "out_prefix \"%s\" would write outside out_dir: it may name a sub-folder of out_dir, but must not "
+               "be absolute nor hold a \"..\" component.\n",
+               p.out_prefix.c_str());
     return 255;
   }
   return 0;
