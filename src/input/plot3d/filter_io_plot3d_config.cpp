@@ -139,6 +139,7 @@ void plot3d_read_config() {
   line.reserve(512);
   char chunk[4096];
   bool failed = false;
+  long line_no = 0;
   for (;;) {
     line.clear();
     bool got = false;
@@ -147,8 +148,14 @@ void plot3d_read_config() {
       size_t n = std::strlen(chunk);
       line.insert(line.end(), chunk, chunk + n);
       if (n > 0 && chunk[n - 1] == '\n') break;
+      if (line.size() > kMaxTextLine) {
+        std::fclose(fp);
+        filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path.c_str(), line_no + 1, kMaxTextLine);
+        filter_fatal("Cannot read config file.", __LINE__, kConfigUnit);
+      }
     }
     if (!got) break;
+    ++line_no;
     size_t n = line.size();
     if (n > 0 && line[n - 1] == '\n') --n;
     plot3d_config_apply_line(line.data(), n);

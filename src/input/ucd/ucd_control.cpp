@@ -75,6 +75,7 @@ size_t read_at(int fd, char* dst, size_t n, int64_t at) {
 bool UcdTextFile::open(const std::string& path) {
   close();
   if (!input_is_regular(path)) return false;
+  path_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   size_ = 0;
@@ -88,6 +89,7 @@ bool UcdTextFile::open(const std::string& path) {
 void UcdTextFile::restart() {
   pos_ = end_ = 0;
   eof_ = false;
+  too_long_ = false;
   line_no_ = 0;
   consumed_ = 0;
   file_pos_ = 0;
@@ -161,6 +163,13 @@ bool UcdTextFile::next_line(std::string_view& line) {
       std::memmove(buf_.data(), base + pos_, kept);
       pos_ = 0;
       end_ = kept;
+    }
+    if (kept > kMaxTextLine) {
+      filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line_no_ + 1, kMaxTextLine);
+      too_long_ = true;
+      eof_ = true;
+      pos_ = end_ = 0;
+      return false;
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     scan = end_;
@@ -554,7 +563,12 @@ int read_ucd_inp_file() {
   m_ucdbin = 0;
 
   std::string_view line;
-  if (m_inp_file.next_significant(line) && mode_of(line) != 0) {
+  const bool first = m_inp_file.next_significant(line);
+  if (m_inp_file.too_long()) {
+    m_inp_file.close();
+    return 255;
+  }
+  if (first && mode_of(line) != 0) {
     filter_log(FILTER_ERR, "Not support ucd-binary by avsinp-file : %s\n", filename.c_str());
     m_ucdbin = 1;
     m_inp_file.close();
@@ -572,6 +586,10 @@ int read_ucd_inp_file() {
       int mode = mode_of(line);
       if (mode != 0) m_ucd_mode = static_cast<char>(mode);
     }
+  }
+  if (m_inp_file.too_long()) {
+    m_inp_file.close();
+    return 255;
   }
   return 0;
 }

@@ -25,8 +25,10 @@ class UcdTextFile {
   bool is_open() const { return fd_ >= 0; }
   // Back to the first byte; line numbers start again at 1.
   bool rewind();
-  // Next physical line; false at end of file.
+  // Next physical line; false at end of file, and after a message in the
+  // error file when the line is longer than kMaxTextLine (too_long()).
   bool next_line(std::string_view& line);
+  bool too_long() const { return too_long_; }
   // Next line that is neither empty nor starts with '#'; false at end of file.
   bool next_significant(std::string_view& line);
   // Number of the line last returned (1-based).
@@ -60,6 +62,8 @@ class UcdTextFile {
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
+  bool too_long_ = false;
+  std::string path_;
   long line_no_ = 0;
   int64_t size_ = 0, consumed_ = 0;
   int64_t file_pos_ = 0;  // file offset of buf_[end_]
