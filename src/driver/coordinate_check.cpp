@@ -1,0 +1,80 @@
+#include "driver/coordinate_check.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "driver/driver_stages.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/plot3d/filter_io_plot3d_config.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// The file the coordinates of axis `axis` came from.
+std::string coordinate_file(const PASS_INFO& pass, int axis) {
+  const PARAM& p = Fparam;
+  switch (p.input_format) {
+    case 0:
+      if (p.struct_grid == 0) return pass.geometry_file;
+      if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size())
+        return p.in_dir + "/" + p.stepf[0].coord[static_cast<size_t>(axis)].fname;
+      return p.in_dir + "/" + p.field_file;
+    case 2:
+    case 3:
+      return p.in_dir + "/" + p.geom_file;
+    case 4:
+      return plot3d_grid_file_name();
+    case 5:
+      return vtk_current_file_name();
+    default:
+      return pass.geometry_file;
+  }
+}
+
+const char kAxis[3] = {'x', 'y', 'z'};
+
+}  // namespace
+
+int check_finite_coordinates(const PASS_INFO& pass) {
+  // Index coordinates of an irregular grid stand in for coordinates read
+  // later; they are finite by construction.
+  const size_t n = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) * 3;
+  const size_t have = n < m_coords.size() ? n : m_coords.size();
+  const float* c = m_coords.data();
+  size_t bad = have;
+  for (size_t i = 0; i < have; ++i) {
+    if (!std::isfinite(c[i])) {
+      bad = i;
+      break;
+    }
+  }
+  if (bad < have) {
+    const int64_t node = static_cast<int64_t>(bad / 3);
+    const int axis = static_cast<int>(bad % 3);
+    const std::string file = coordinate_file(pass, axis);
+    const double v = c[bad];
+    if (Fparam.struct_grid == 1 && Fparam.dim1 > 0 && Fparam.dim2 > 0) {
+      const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2;
+      filter_log(FILTER_ERR, "%s: grid point (%lld, %lld, %lld) has the non-finite coordinate %c = %g.\n", file.c_str(),
+                 static_cast<long long>(node % d1 + 1), static_cast<long long>(node / d1 % d2 + 1),
+                 static_cast<long long>(node / (d1 * d2) + 1), kAxis[axis], v);
+    } else if (static_cast<size_t>(node) < m_ids.size()) {
+      filter_log(FILTER_ERR, "%s: node %lld (id %d) has the non-finite coordinate %c = %g.\n", file.c_str(),
+                 static_cast<long long>(node + 1), m_ids[static_cast<size_t>(node)], kAxis[axis], v);
+    } else {
+      filter_log(FILTER_ERR, "%s: node %lld has the non-finite coordinate %c = %g.\n", file.c_str(),
+                 static_cast<long long>(node + 1), kAxis[axis], v);
+    }
+    return 255;
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(m_min[a]) || !std::isfinite(m_max[a])) {
+      filter_log(FILTER_ERR, "%s: the extent along %c (%g to %g) is not finite.\n", coordinate_file(pass, a).c_str(),
+                 kAxis[a], static_cast<double>(m_min[a]), static_cast<double>(m_max[a]));
+      return 255;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,11 @@
+// The coordinates a reader stored, checked once for every input kind.
+#pragma once
+
+#include <string>
+
+struct PASS_INFO;
+
+// 0, or 255 after a message naming the node (or grid point) and the file
+// when a coordinate of the mesh, or a corner of the extent, is not a
+// finite float (NaN, an infinity, or a magnitude no float holds).
+int check_finite_coordinates(const PASS_INFO& pass);
