@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
-#include "driver/driver_stages.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
@@ -13,14 +13,15 @@
 namespace {
 
 // The file the coordinates of axis `axis` came from.
-std::string coordinate_file(const PASS_INFO& pass, int axis) {
+std::string coordinate_file(const std::string& ucd_file, int axis) {
   const PARAM& p = Fparam;
   switch (p.input_format) {
     case 0:
-      if (p.struct_grid == 0) return pass.geometry_file;
-      if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size())
+      if (p.struct_grid == 0) return ucd_file;
+      if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size() &&
+          !p.stepf[0].coord[static_cast<size_t>(axis)].fname.empty())
         return p.in_dir + "/" + p.stepf[0].coord[static_cast<size_t>(axis)].fname;
-      return p.in_dir + "/" + p.field_file;
+      return p.in_dir + "/" + (p.geom_file.empty() ? p.field_file : p.geom_file);
     case 2:
     case 3:
       return p.in_dir + "/" + p.geom_file;
@@ -29,17 +30,41 @@ std::string coordinate_file(const PASS_INFO& pass, int axis) {
     case 5:
       return vtk_current_file_name();
     default:
-      return pass.geometry_file;
+      return ucd_file;
   }
 }
 
 const char kAxis[3] = {'x', 'y', 'z'};
 
+// "nan", "inf", "-inf" or the number.
+std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The extent a field file declares, over which its grid is partitioned
+// (and from which a uniform grid's coordinates are computed).
+int check_declared_extent() {
+  const PARAM& p = Fparam;
+  if (p.struct_grid != 1 || p.input_format != 0) return 0;
+  for (int a = 0; a < 3; ++a) {
+    if (std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a])) continue;
+    const std::string file = p.in_dir + "/" + p.field_file;
+    filter_log(FILTER_ERR, "%s: the extent along %c (%s to %s) is not finite.\n", file.c_str(), kAxis[a],
+               number_text(p.min_ext[a]).c_str(), number_text(p.max_ext[a]).c_str());
+    return 255;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int check_finite_coordinates(const PASS_INFO& pass) {
-  // Index coordinates of an irregular grid stand in for coordinates read
-  // later; they are finite by construction.
+int check_finite_coordinates(const std::string& ucd_file) {
+  // (The index coordinates that stand in for an irregular grid's until
+  // the cells are distributed pass; its coordinates are checked once read.)
+  if (check_declared_extent() != 0) return 255;
   const size_t n = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) * 3;
   const size_t have = n < m_coords.size() ? n : m_coords.size();
   const float* c = m_coords.data();
@@ -53,26 +78,27 @@ int check_finite_coordinates(const PASS_INFO& pass) {
   if (bad < have) {
     const int64_t node = static_cast<int64_t>(bad / 3);
     const int axis = static_cast<int>(bad % 3);
-    const std::string file = coordinate_file(pass, axis);
-    const double v = c[bad];
+    const std::string file = coordinate_file(ucd_file, axis);
+    const std::string v = number_text(c[bad]);
     if (Fparam.struct_grid == 1 && Fparam.dim1 > 0 && Fparam.dim2 > 0) {
       const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2;
-      filter_log(FILTER_ERR, "%s: grid point (%lld, %lld, %lld) has the non-finite coordinate %c = %g.\n", file.c_str(),
+      filter_log(FILTER_ERR, "%s: grid point (%lld, %lld, %lld) has the non-finite coordinate %c = %s.\n", file.c_str(),
                  static_cast<long long>(node % d1 + 1), static_cast<long long>(node / d1 % d2 + 1),
-                 static_cast<long long>(node / (d1 * d2) + 1), kAxis[axis], v);
+                 static_cast<long long>(node / (d1 * d2) + 1), kAxis[axis], v.c_str());
     } else if (static_cast<size_t>(node) < m_ids.size()) {
-      filter_log(FILTER_ERR, "%s: node %lld (id %d) has the non-finite coordinate %c = %g.\n", file.c_str(),
-                 static_cast<long long>(node + 1), m_ids[static_cast<size_t>(node)], kAxis[axis], v);
+      filter_log(FILTER_ERR, "%s: node %lld (id %d) has the non-finite coordinate %c = %s.\n", file.c_str(),
+                 static_cast<long long>(node + 1), m_ids[static_cast<size_t>(node)], kAxis[axis], v.c_str());
     } else {
-      filter_log(FILTER_ERR, "%s: node %lld has the non-finite coordinate %c = %g.\n", file.c_str(),
-                 static_cast<long long>(node + 1), kAxis[axis], v);
+      filter_log(FILTER_ERR, "%s: node %lld has the non-finite coordinate %c = %s.\n", file.c_str(),
+                 static_cast<long long>(node + 1), kAxis[axis], v.c_str());
     }
     return 255;
   }
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(m_min[a]) || !std::isfinite(m_max[a])) {
-      filter_log(FILTER_ERR, "%s: the extent along %c (%g to %g) is not finite.\n", coordinate_file(pass, a).c_str(),
-                 kAxis[a], static_cast<double>(m_min[a]), static_cast<double>(m_max[a]));
+      filter_log(FILTER_ERR, "%s: the extent along %c (%s to %s) is not finite.\n",
+                 coordinate_file(ucd_file, a).c_str(), kAxis[a], number_text(m_min[a]).c_str(),
+                 number_text(m_max[a]).c_str());
       return 255;
     }
   }

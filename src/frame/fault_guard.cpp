@@ -20,20 +20,19 @@ std::atomic_flag g_terminating = ATOMIC_FLAG_INIT;
   if (g_terminating.test_and_set()) {
     for (;;) pause();
   }
-  filter_log_mute_thread(false);
+  // The main thread may be logging, or ending the process, meanwhile: the
+  // record is written without the log's shared files.
   const std::exception_ptr current = std::current_exception();
   try {
     if (current) std::rethrow_exception(current);
-    filter_log(FILTER_ERR, "the run ended on an internal error.\n");
+    filter_log_plain(FILTER_ERR, "the run ended on an internal error.\n");
   } catch (const std::bad_alloc&) {
-    log_allocation_failure("run");
+    filter_log_plain(FILTER_ERR, "can not allocate memory(%s).\n", "run");
   } catch (const std::exception& e) {
-    filter_log(FILTER_ERR, "the run ended on an internal error: %s.\n", e.what());
+    filter_log_plain(FILTER_ERR, "the run ended on an internal error: %s.\n", e.what());
   } catch (...) {
-    filter_log(FILTER_ERR, "the run ended on an internal error.\n");
+    filter_log_plain(FILTER_ERR, "the run ended on an internal error.\n");
   }
-  filter_log_close();
-  std::fflush(stdout);
   std::_Exit(1);
 }
 

@@ -75,9 +75,11 @@ void put_record(int level, FILE* fp, const char* bytes, size_t n) {
   if (fp && std::fwrite(bytes, 1, n, fp) == n && std::fflush(fp) == 0) return;
   if (fp) {
     LogSink& sink = g_sinks[level];
-    std::fclose(sink.fp);
-    sink.fp = nullptr;
-    sink.name.clear();
+    if (sink.fp == fp) {
+      sink.fp = nullptr;
+      sink.name.clear();
+    }
+    std::fclose(fp);
   }
   if (level == FILTER_ERR) error_to_stderr(bytes, n);
 }
@@ -182,6 +184,15 @@ void filter_log(int level, const char* format, ...) {
   } catch (const std::exception&) {
     write_record_plain(level, text);
   }
+}
+
+void filter_log_plain(int level, const char* format, ...) {
+  char text[kMaxText + 1];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  write_record_plain(level, text);
 }
 
 void filter_log_batch_begin() {

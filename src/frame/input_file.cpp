@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,25 +27,38 @@ FILE* input_fopen(const std::string& path, const char* mode) {
 bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {
   text.clear();
   char chunk[64 << 10];
-  // One byte past the bound tells a file at the bound from a longer one.
-  while (text.size() <= kMaxTextLine) {
-    const size_t want = kMaxTextLine + 1 - text.size();
-    const size_t got = std::fread(chunk, 1, want < sizeof chunk ? want : sizeof chunk, fp);
-    text.append(chunk, got);
+  size_t line = 1, line_length = 0;
+  bool too_large = false;
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, fp);
     if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      if (chunk[i] != '\n') {
+        if (++line_length <= kMaxTextLine) continue;
+        filter_log(FILTER_ERR, "%s: line %zu is longer than %zu bytes.\n", path.c_str(), line, kMaxTextLine);
+        return false;
+      }
+      // Past the bound, only the end of the line that crossed it is
+      // looked for: it tells a long line from a long file.
+      if (too_large) {
+        filter_log(FILTER_ERR, "%s is larger than %zu bytes.\n", path.c_str(), kMaxTextLine);
+        return false;
+      }
+      ++line;
+      line_length = 0;
+    }
+    if (!too_large) {
+      text.append(chunk, got);
+      too_large = text.size() > kMaxTextLine;
+    }
   }
   if (std::ferror(fp)) {
     filter_log(FILTER_ERR, "can not read %s: %s.\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  if (text.size() <= kMaxTextLine) return true;
-  const size_t last_nl = text.rfind('\n');
-  const size_t last_line = last_nl == std::string::npos ? text.size() : text.size() - last_nl - 1;
-  if (last_line > kMaxTextLine) {
-    const size_t line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    filter_log(FILTER_ERR, "%s: line %zu is longer than %zu bytes.\n", path.c_str(), line, kMaxTextLine);
-  } else {
+  if (too_large) {
     filter_log(FILTER_ERR, "%s is larger than %zu bytes.\n", path.c_str(), kMaxTextLine);
+    return false;
   }
-  return false;
+  return true;
 }
