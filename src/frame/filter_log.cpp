@@ -170,29 +170,33 @@ void write_record(int level, const char* text) {
   emit(level, name, bytes);
 }
 
+// The message of a record, cut at kMaxText characters.
+struct RecordText {
+  char text[kMaxText + 1];
+  RecordText(const char* format, va_list ap) { std::vsnprintf(text, sizeof text, format, ap); }
+};
+
 }  // namespace
 
 void filter_log(int level, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const RecordText record(format, ap);
   va_end(ap);
   if (g_muted) return;
   try {
-    write_record(level, text);
+    write_record(level, record.text);
   } catch (const std::exception&) {
-    write_record_plain(level, text);
+    write_record_plain(level, record.text);
   }
 }
 
 void filter_log_plain(int level, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const RecordText record(format, ap);
   va_end(ap);
-  write_record_plain(level, text);
+  write_record_plain(level, record.text);
 }
 
 void filter_log_batch_begin() {

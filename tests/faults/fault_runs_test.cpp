@@ -117,6 +117,15 @@ RunResult run_param(const std::string& cwd, const std::string& param, RunSetup s
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Runs dir/p.txt and expects the run refused: `status`, `message` in the
+// error file and nothing in dir/out.
+void expect_refused(const TempDir& dir, int status, const std::string& message) {
+  const RunResult r = run_param(dir.path(), "p.txt");
+  EXPECT_EQ(r.status, status);
+  EXPECT_TRUE(contains(err_of(dir.path()), message)) << err_of(dir.path());
+  EXPECT_TRUE(list_dir(dir.file("out")).empty());
+}
+
 // Two tetrahedra, one node value: a complete one-step UCD ASCII control
 // file whose node 3 has the coordinates `node3`.
 std::string ucd_ascii(const std::string& node3 = "0 2 0") {
@@ -205,10 +214,7 @@ TEST(FaultRuns, InputThatIsNotARegularFileIsRefused) {
       }
       write_file(dir.file("c.cfg"), "coordinate_file_prefix=in\ncoordinate_file_suffix=x\n");
       write_file(dir.file("p.txt"), "out_dir=out\nout_prefix=o\nstart_step=1\nend_step=1\n" + c.params);
-      const RunResult r = run_param(dir.path(), "p.txt");
-      EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(contains(err_of(dir.path()), " " + c.refused + " is not a regular file.\n")) << err_of(dir.path());
-      EXPECT_TRUE(list_dir(dir.file("out")).empty());
+      expect_refused(dir, 1, " " + c.refused + " is not a regular file.\n");
     }
   }
 }
@@ -270,10 +276,7 @@ TEST(FaultRuns, OverlongControlAndConfigurationLinesAreRefused) {
     make_dir(dir, "out");
     write_file(dir.file(c.file), c.text);
     write_file(dir.file("p.txt"), c.params);
-    const RunResult r = run_param(dir.path(), "p.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(err_of(dir.path()), c.message)) << err_of(dir.path());
-    EXPECT_TRUE(list_dir(dir.file("out")).empty());
+    expect_refused(dir, 1, c.message);
   }
 }
 
@@ -329,10 +332,7 @@ TEST(FaultRuns, NonFiniteCoordinatesAreRefusedByEveryReader) {
     make_dir(dir, "out");
     c.put(dir);
     write_file(dir.file("p.txt"), c.params);
-    const RunResult r = run_param(dir.path(), "p.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(err_of(dir.path()), c.message)) << err_of(dir.path());
-    EXPECT_TRUE(list_dir(dir.file("out")).empty());
+    expect_refused(dir, 1, c.message);
   }
 }
 
