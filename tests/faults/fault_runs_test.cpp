@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../input/ucd/ucd_binary_fixture.h"
@@ -489,11 +491,13 @@ TEST(FaultRuns, AddressSpaceLimitsEndRunsWithAStatusAndAMessage) {
       {"binary VTK", [](const TempDir& dir) { write_file(dir.file("t.vtk"), vtk_binary_tet(1.0f)); },
        "vtk_file=t.vtk\nn_layer=1\n"},
   };
-  // Eight threads of VTK's reader may need some 600 MB of address space.
-  const uint64_t top = least + 1024;
+  // Enough for any of the runs: every thread may reserve a 64 MB heap
+  // arena, and the VTK reader starts threads of its own, one per core.
+  const uint64_t top = least + 256 + 64 * (8 + std::thread::hardware_concurrency());
   for (const Mesh& m : meshes) {
     for (const char* threads : {"MOXI_THREADS=1", "MOXI_THREADS=8"}) {
-      for (uint64_t mb = least; mb <= top; mb += mb < least + 64 ? 4 : 64) {
+      // Fine steps near the least limit, coarse ones above, ending at top.
+      for (uint64_t mb = least; mb <= top; mb = mb == top ? top + 1 : std::min(top, mb + (mb < least + 64 ? 4 : 64))) {
         SCOPED_TRACE(std::string(m.what) + ", " + threads + ", " + std::to_string(mb) + " MB");
         TempDir dir;
         make_dir(dir, "out");
