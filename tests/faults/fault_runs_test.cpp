@@ -121,8 +121,11 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // Runs dir/p.txt and expects the run refused: `status`, `message` in the
 // error file and nothing in dir/out.
-void expect_refused(const TempDir& dir, int status, const std::string& message) {
-  const RunResult r = run_param(dir.path(), "p.txt");
+void expect_refused(const TempDir& dir, int status, const std::string& message,
+                    const std::vector<std::string>& env = {}) {
+  RunSetup s;
+  s.env = env;
+  const RunResult r = run_param(dir.path(), "p.txt", s);
   EXPECT_EQ(r.status, status);
   EXPECT_TRUE(contains(err_of(dir.path()), message)) << err_of(dir.path());
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
@@ -269,16 +272,21 @@ TEST(FaultRuns, OverlongControlAndConfigurationLinesAreRefused) {
        " ./m.inp: line 1 is longer than 1048576 bytes.\n"},
       {"UCD control file, within the step", "m.inp", "1\ndata_geom\nstep1\n" + line, kUcdParams,
        " ./m.inp: line 4 is longer than 1048576 bytes.\n"},
+      {"UCD control file, a node line", "m.inp", "1\ndata_geom\nstep1\n5 2\n1 0 0 0\n2 " + line + "\n3 0 2 0\n",
+       kUcdParams, " ./m.inp: line 6 is longer than 1048576 bytes.\n"},
       {"PLOT3D configuration", "c.cfg", "coordinate_file_prefix=g\n#" + line,
        "plot3d_config_file=c.cfg\nout_dir=out\nout_prefix=o\n", " ./c.cfg: line 2 is longer than 1048576 bytes.\n"},
   };
+  // The threaded readers take the same lines as the serial ones.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    make_dir(dir, "out");
-    write_file(dir.file(c.file), c.text);
-    write_file(dir.file("p.txt"), c.params);
-    expect_refused(dir, 1, c.message);
+    for (const char* threads : {"MOXI_THREADS=1", "MOXI_THREADS=8"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + threads);
+      TempDir dir;
+      make_dir(dir, "out");
+      write_file(dir.file(c.file), c.text);
+      write_file(dir.file("p.txt"), c.params);
+      expect_refused(dir, 1, c.message, {threads});
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -142,6 +143,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     const void* nl = scan < end_ ? std::memchr(base + scan, '\n', end_ - scan) : nullptr;
     if (nl) {
       size_t at = static_cast<const char*>(nl) - base;
+      if (at - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
       line = std::string_view(base + pos_, at - pos_);
       consumed_ += static_cast<int64_t>(at + 1 - pos_);
       pos_ = at + 1;
@@ -150,6 +152,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     }
     if (eof_) {
       if (pos_ == end_) return false;
+      if (end_ - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
       line = std::string_view(base + pos_, end_ - pos_);
       consumed_ += static_cast<int64_t>(end_ - pos_);
       pos_ = end_;
@@ -164,17 +167,19 @@ bool UcdTextFile::next_line(std::string_view& line) {
       pos_ = 0;
       end_ = kept;
     }
-    if (kept > kMaxTextLine) {
-      filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line_no_ + 1, kMaxTextLine);
-      too_long_ = true;
-      eof_ = true;
-      pos_ = end_ = 0;
-      return false;
-    }
+    if (kept > kMaxTextLine) return refuse_long_line(line_no_ + 1);
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     scan = end_;
     read_more(buf_.size() - end_);
   }
+}
+
+bool UcdTextFile::refuse_long_line(long line) {
+  filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line, kMaxTextLine);
+  too_long_ = true;
+  eof_ = true;
+  pos_ = end_ = 0;
+  return false;
 }
 
 bool UcdTextFile::next_significant(std::string_view& line) {
@@ -201,14 +206,32 @@ std::string_view UcdTextFile::lines_ahead(size_t want) {
     const char* base = buf_.data() + pos_;
     const size_t n = end_ - pos_;
     if (n == 0) return {};
-    if (eof_ && n <= want) return std::string_view(base, n);
+    if (eof_ && n <= want) return bounded_lines(std::string_view(base, n));
     const size_t lim = n < want ? n : want;
     const void* nl = memrchr(base, '\n', lim);
     if (!nl && lim < n) nl = std::memchr(base + lim, '\n', n - lim);
-    if (nl) return std::string_view(base, static_cast<size_t>(static_cast<const char*>(nl) - base) + 1);
-    if (eof_) return std::string_view(base, n);
+    if (nl) return bounded_lines(std::string_view(base, static_cast<size_t>(static_cast<const char*>(nl) - base) + 1));
+    if (eof_) return bounded_lines(std::string_view(base, n));
+    if (n > kMaxTextLine) return bounded_lines(std::string_view(base, n));
     want = n * 2;  // one line is longer than all that is buffered
   }
+}
+
+std::string_view UcdTextFile::bounded_lines(std::string_view span) {
+  // From each point, the last line feed within the bound: when there is
+  // none, the line starting there is too long. A few calls a megabyte.
+  const char* base = span.data();
+  size_t at = 0;
+  while (span.size() - at > kMaxTextLine) {
+    const void* nl = memrchr(base + at, '\n', kMaxTextLine + 1);
+    if (!nl) {
+      const long before = static_cast<long>(std::count(base, base + at, '\n'));
+      refuse_long_line(line_no_ + before + 1);
+      return {};
+    }
+    at = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  return span;
 }
 
 void UcdTextFile::jump(int64_t at, long line) {

@@ -38,7 +38,8 @@ class UcdTextFile {
   // Whole lines ahead of the cursor, about `want` bytes of them (fewer at
   // the end of the file, more when a single line is longer). The view ends
   // just behind a line feed, or at the end of the file; it is empty only at
-  // the end of the file, and stays valid until the cursor moves.
+  // the end of the file, or after a message when a line is longer than
+  // kMaxTextLine (too_long()), and stays valid until the cursor moves.
   std::string_view lines_ahead(size_t want);
   // Moves the cursor over the first `bytes` bytes of the last
   // lines_ahead() view, which hold `lines` physical lines.
@@ -57,6 +58,11 @@ class UcdTextFile {
   // for them), on several threads when `n` is large. Sets eof_ when the
   // file has no more bytes; a read error counts as the end of the file.
   void read_more(size_t n);
+  // Reports line `line` as too long and ends the reading; false.
+  bool refuse_long_line(long line);
+  // `span`, or an empty view after refuse_long_line when one of its lines
+  // is longer than kMaxTextLine.
+  std::string_view bounded_lines(std::string_view span);
 
   int fd_ = -1;
   std::vector<char> buf_;
