@@ -20,11 +20,11 @@ std::string coordinate_file(const std::string& ucd_file, int axis) {
       if (p.struct_grid == 0) return ucd_file;
       if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size() &&
           !p.stepf[0].coord[static_cast<size_t>(axis)].fname.empty())
-        return p.in_dir + "/" + p.stepf[0].coord[static_cast<size_t>(axis)].fname;
-      return p.in_dir + "/" + (p.geom_file.empty() ? p.field_file : p.geom_file);
+        return input_path(p.stepf[0].coord[static_cast<size_t>(axis)].fname);
+      return input_path(p.geom_file.empty() ? p.field_file : p.geom_file);
     case 2:
     case 3:
-      return p.in_dir + "/" + p.geom_file;
+      return input_path(p.geom_file);
     case 4:
       return plot3d_grid_file_name();
     case 5:
@@ -51,7 +51,7 @@ int check_declared_extent() {
   if (p.struct_grid != 1 || p.input_format != 0) return 0;
   for (int a = 0; a < 3; ++a) {
     if (std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a])) continue;
-    const std::string file = p.in_dir + "/" + p.field_file;
+    const std::string file = input_path(p.field_file);
     filter_log(FILTER_ERR, "%s: the extent along %c (%s to %s) is not finite.\n", file.c_str(), kAxis[a],
                number_text(p.min_ext[a]).c_str(), number_text(p.max_ext[a]).c_str());
     return 255;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "frame/filter_log.h"
+#include "frame/run_report.h"
 
 namespace {
 
@@ -23,15 +24,22 @@ std::atomic_flag g_terminating = ATOMIC_FLAG_INIT;
   // The main thread may be logging, or ending the process, meanwhile: the
   // record is written without the log's shared files.
   const std::exception_ptr current = std::current_exception();
+  char text[256] = "the run ended on an internal error.";
   try {
     if (current) std::rethrow_exception(current);
-    filter_log_plain(FILTER_ERR, "the run ended on an internal error.\n");
   } catch (const std::bad_alloc&) {
-    filter_log_plain(FILTER_ERR, "can not allocate memory(%s).\n", "run");
+    std::snprintf(text, sizeof text, "can not allocate memory(%s).", "run");
   } catch (const std::exception& e) {
-    filter_log_plain(FILTER_ERR, "the run ended on an internal error: %s.\n", e.what());
+    std::snprintf(text, sizeof text, "the run ended on an internal error: %s.", e.what());
   } catch (...) {
-    filter_log_plain(FILTER_ERR, "the run ended on an internal error.\n");
+  }
+  filter_log_plain(FILTER_ERR, "%s\n", text);
+  // The outcome line the run would have ended with.
+  if (!g_report.quiet) {
+    char line[300];
+    const int n = std::snprintf(line, sizeof line, "moxi_filter: %s\n", text);
+    ssize_t ignored = ::write(STDERR_FILENO, line, n > 0 && n < int(sizeof line) ? size_t(n) : sizeof line - 1);
+    (void)ignored;
   }
   std::_Exit(1);
 }

@@ -54,6 +54,21 @@ thread_local std::vector<HeldRecord> g_captured;
 
 FILE* sink_for(int level, const std::string& name);
 
+filter_exit_hook_t g_exit_hook = nullptr;
+// Where error records went when the error file failed them.
+const std::string kStandardError = "standard error";
+// The first record that reached the error file, and the file's name.
+std::string g_first_error, g_first_error_file;
+
+void note_written(int level, const std::string& name, const std::string& bytes) {
+  if (level != FILTER_ERR || !g_first_error.empty()) return;
+  size_t b = bytes.find_first_not_of(' ');
+  size_t e = bytes.find_last_not_of("\r\n");
+  if (b == std::string::npos || e == std::string::npos || e < b) return;
+  g_first_error = bytes.substr(b, e - b + 1);
+  g_first_error_file = name;
+}
+
 // An error record that can not be written to the error file goes to
 // standard error instead, as "moxi_filter: MESSAGE" (the record's leading
 // blank left out). Log records that can not be written are dropped.
@@ -69,10 +84,11 @@ void error_to_stderr(const char* bytes, size_t n) {
 }
 
 // Writes one record to the open file `fp` of its level (nullptr: the file
-// could not be opened). A file that fails a write is closed, so that the
-// next record opens it again instead of retrying stale bytes.
-void put_record(int level, FILE* fp, const char* bytes, size_t n) {
-  if (fp && std::fwrite(bytes, 1, n, fp) == n && std::fflush(fp) == 0) return;
+// could not be opened); false when it went to standard error or was
+// dropped. A file that fails a write is closed, so that the next record
+// opens it again instead of retrying stale bytes.
+bool put_record(int level, FILE* fp, const char* bytes, size_t n) {
+  if (fp && std::fwrite(bytes, 1, n, fp) == n && std::fflush(fp) == 0) return true;
   if (fp) {
     LogSink& sink = g_sinks[level];
     if (sink.fp == fp) {
@@ -82,6 +98,7 @@ void put_record(int level, FILE* fp, const char* bytes, size_t n) {
     std::fclose(fp);
   }
   if (level == FILTER_ERR) error_to_stderr(bytes, n);
+  return false;
 }
 
 // The record written without the help of the heap, for when building it
@@ -117,7 +134,8 @@ void emit(int level, const std::string& name, const std::string& bytes) {
     g_hold.records.push_back(HeldRecord{level, name, bytes});
     return;
   }
-  put_record(level, sink_for(level, name), bytes.data(), bytes.size());
+  const bool written = put_record(level, sink_for(level, name), bytes.data(), bytes.size());
+  note_written(level, written ? name : kStandardError, bytes);
 }
 
 // Writes the batched records to their file.
@@ -198,6 +216,15 @@ void filter_log_plain(int level, const char* format, ...) {
   va_end(ap);
   write_record_plain(level, record.text);
 }
+
+void filter_log_reason(int err) {
+  if (err == 0) return;
+  filter_log(FILTER_ERR, "reason: %s.\n", std::strerror(err));
+}
+
+const std::string& filter_log_first_error() { return g_first_error; }
+const std::string& filter_log_error_file() { return g_first_error_file; }
+void filter_set_exit_hook(filter_exit_hook_t hook) { g_exit_hook = hook; }
 
 void filter_log_batch_begin() {
   if (g_muted) return;
@@ -319,7 +346,9 @@ void filter_fatal(const char* message, int line, const char* unit) {
     if (other_thread) {
       std::string bytes = " ";
       bytes += text;
-      put_record(FILTER_ERR, sink_for(FILTER_ERR, compose_name(FILTER_ERR)), bytes.data(), bytes.size());
+      const std::string name = compose_name(FILTER_ERR);
+      const bool written = put_record(FILTER_ERR, sink_for(FILTER_ERR, name), bytes.data(), bytes.size());
+      note_written(FILTER_ERR, written ? name : kStandardError, bytes);
     } else if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) {
       write_record(FILTER_ERR, text);
     }
@@ -328,6 +357,7 @@ void filter_fatal(const char* message, int line, const char* unit) {
   }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
+  if (g_exit_hook) g_exit_hook(1);
   filter_log_close();
   std::fflush(stdout);
   std::_Exit(1);

@@ -15,8 +15,11 @@ bool input_is_regular(const std::string& path) {
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  if (!regular) filter_log(FILTER_ERR, "%s is not a regular file.\n", path.c_str());
-  return regular;
+  if (regular) return true;
+  filter_log(FILTER_ERR, "%s is not a regular file.\n", path.c_str());
+  // What the caller reports as the reason, if anything.
+  errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
+  return false;
 }
 
 FILE* input_fopen(const std::string& path, const char* mode) {

@@ -14,7 +14,8 @@ constexpr size_t kMaxTextLine = size_t{1} << 20;
 // `path` names a FIFO, a device, a directory or a socket. The test opens
 // the path without blocking and looks at what was opened, so a FIFO
 // without a writer does not hang the run. A path that can not be opened
-// passes: the reader reports that in its own words.
+// passes: the reader reports that in its own words. A refused path leaves
+// errno at EISDIR for a directory, else at 0.
 bool input_is_regular(const std::string& path);
 
 // std::fopen of an input file that passes input_is_regular; nullptr when

@@ -411,9 +411,10 @@ TEST(FaultRuns, ReasonsReachStandardErrorWhenTheErrorFileFails) {
     s.env = {errfile};
     const RunResult r = run_param(dir.path(), "p.txt", s);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(
-        contains(r.err, "moxi_filter: Can't open file : ./missing.inp\nmoxi_filter: read_ucd_inp_file error.\n"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "moxi_filter: Can't open file : ./missing.inp\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "moxi_filter: read_ucd_inp_file error.\n")) << r.err;
+    // The outcome line says where the details went.
+    EXPECT_TRUE(contains(r.err, "moxi_filter: Can't open file : ./missing.inp (details: standard error)\n")) << r.err;
   }
 
   // A log that can not be written changes nothing else.
@@ -424,7 +425,9 @@ TEST(FaultRuns, ReasonsReachStandardErrorWhenTheErrorFileFails) {
   const RunResult r = run_param(dir.path(), "good.txt", s);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(file_exists(dir.file("out/o.mxv")));
-  EXPECT_FALSE(contains(r.err, "moxi_filter: "));
+  // Standard error holds the outcome line alone.
+  EXPECT_EQ(r.err.find("moxi_filter: converted "), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // out_prefix may name a sub-folder of out_dir, never a place outside it.
