@@ -21,8 +21,8 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
+#include "parallel/loop_pool.h"
 
 namespace {
 

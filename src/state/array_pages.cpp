@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/field/field_io.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 

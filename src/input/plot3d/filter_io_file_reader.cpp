@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {

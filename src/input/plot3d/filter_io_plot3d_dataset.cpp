@@ -12,8 +12,8 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 PLOT3D_DATA plot3d_data;

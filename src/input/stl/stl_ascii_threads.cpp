@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/parallel.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_line_reader.h"
 #include "input/stl/stl_reader.h"
+#include "parallel/loop_pool.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 

@@ -13,8 +13,8 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_control.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 

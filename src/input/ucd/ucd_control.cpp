@@ -15,7 +15,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 char m_ucd_mode = 0;
