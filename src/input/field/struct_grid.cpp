@@ -22,6 +22,7 @@
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -173,14 +174,8 @@ std::vector<std::vector<unsigned char>> g_pieces;  // raw bytes of the chunks of
 // Reads `bytes` bytes at offset `at` of `fd` into `buf`; false on an error
 // or the end of the file. `done` receives the bytes read.
 bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done) {
-  done = 0;
-  while (done < bytes) {
-    const ssize_t r = ::pread(fd, buf + done, bytes - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  done = read_fully_at(fd, buf, bytes, at);
+  return done == bytes;
 }
 
 // Smallest and largest value of a run of values, as one pass from the

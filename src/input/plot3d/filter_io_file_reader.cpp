@@ -11,6 +11,7 @@
 
 #include "frame/filter_log.h"
 #include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {
@@ -139,17 +140,8 @@ bool parallel_read(FILE_READER& r, void* destination, size_t size, int64_t count
   std::vector<char> ok(k, 0);
   parallel_for_chunks(count, k, [&](int64_t begin, int64_t end, unsigned c) {
     char* part = static_cast<char*>(destination) + begin * static_cast<int64_t>(size);
-    char* dst = part;
-    int64_t left = (end - begin) * static_cast<int64_t>(size);
-    off_t at = static_cast<off_t>(start + begin * static_cast<int64_t>(size));
-    while (left > 0) {
-      ssize_t n = pread(fd, dst, static_cast<size_t>(left), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      dst += n;
-      left -= n;
-      at += n;
-    }
+    const size_t bytes = static_cast<size_t>((end - begin) * static_cast<int64_t>(size));
+    if (read_fully_at(fd, part, bytes, start + begin * static_cast<int64_t>(size)) != bytes) return;
     if (r.swap) swap_bytes(part, size, end - begin);
     ok[c] = 1;
   });
@@ -182,19 +174,10 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
   while (done < count) {
     const int64_t at = reader_tell(r);
     // Fill the window from the file.
-    size_t len = 0;
-    bool eof = false;
-    while (len < window.size()) {
-      const ssize_t got =
-          pread(fd, window.data() + len, window.size() - len, static_cast<off_t>(at) + static_cast<off_t>(len));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return done;
-      if (got == 0) {
-        eof = true;
-        break;
-      }
-      len += static_cast<size_t>(got);
-    }
+    bool error = false;
+    const size_t len = read_fully_at(fd, window.data(), window.size(), at, 0, &error);
+    if (error) return done;
+    const bool eof = len < window.size();
     // Only whole tokens: end the window at its last blank unless the file
     // ends there.
     size_t end = len;

@@ -26,6 +26,7 @@
 #include "input/stl/stl_line_reader.h"
 #include "input/stl/stl_reader.h"
 #include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -97,14 +98,12 @@ class RangeLines {
       begin_ = 0;
     }
     const size_t room = std::min(buf_.size() - end_, kRead);
-    for (;;) {
-      const ssize_t got = pread(fd_, buf_.data() + end_, room, static_cast<off_t>(base_ + static_cast<int64_t>(end_)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return failed_ = true, false;
-      if (got == 0) return eof_ = true, false;
-      end_ += static_cast<size_t>(got);
-      return true;
-    }
+    bool error = false;
+    const size_t got = read_fully_at(fd_, buf_.data() + end_, room, base_ + static_cast<int64_t>(end_), 0, &error);
+    end_ += got;
+    if (error) return failed_ = true, false;
+    if (got < room) eof_ = true;
+    return got > 0;
   }
 
   int fd_;

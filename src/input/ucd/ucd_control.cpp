@@ -16,6 +16,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 
 char m_ucd_mode = 0;
@@ -54,19 +55,6 @@ size_t text_block_bytes() {
     return r.ec == std::errc() && r.ptr == end && n > 0 ? static_cast<size_t>(n) : kBlockBytes;
   }();
   return bytes;
-}
-
-// Reads up to n bytes at offset `at`; the bytes read (short only at the end
-// of the file or on an error).
-size_t read_at(int fd, char* dst, size_t n, int64_t at) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
 }
 
 }  // namespace
@@ -110,13 +98,13 @@ void UcdTextFile::read_more(size_t n) {
   size_t got = 0;
   const unsigned k = parallel_chunks(static_cast<int64_t>(n), kMinReadBytes);
   if (k <= 1) {
-    got = read_at(fd_, dst, n, file_pos_);
+    got = read_fully_at(fd_, dst, n, file_pos_);
   } else {
     // Pieces of one block read at once; the bytes count up to the first
     // piece that came back short.
     std::vector<size_t> part(k, 0);
     parallel_for_chunks(static_cast<int64_t>(n), k, [&](int64_t b, int64_t e, unsigned c) {
-      part[c] = read_at(fd_, dst + b, static_cast<size_t>(e - b), file_pos_ + b);
+      part[c] = read_fully_at(fd_, dst + b, static_cast<size_t>(e - b), file_pos_ + b);
     });
     for (unsigned c = 0; c < k; ++c) {
       got += part[c];
