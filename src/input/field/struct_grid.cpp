@@ -23,6 +23,7 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "parallel/loop_pool.h"
 #include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -471,30 +472,18 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
     if (len == 0) break;
     const bool at_end = pos + static_cast<long long>(len) >= file_bytes;
     const char* const base = g_text.data();
-    if (!at_end) {
-      // Whole lines only; a line longer than a block goes line by line.
-      const char* nl = static_cast<const char*>(memrchr(base, '\n', len));
-      if (nl == nullptr) break;
-      len = static_cast<size_t>(nl - base) + 1;
-    }
-    const char* const block_end = base + len;
+    // Whole lines only; a line longer than a block goes line by line.
+    len = whole_text_units(base, len, at_end, TextUnit::kLines);
+    if (len == 0) break;
 
     // Chunks of whole lines.
     const unsigned k = parallel_chunks(static_cast<int64_t>(len), 1 << 16);
+    std::vector<size_t> cut;
+    cut_text(base, len, k, TextUnit::kLines, cut);
     std::vector<TextChunk> chunks(k);
-    const char* at = base;
     for (unsigned c = 0; c < k; ++c) {
-      chunks[c].begin = at;
-      const char* cut = base + chunk_begin(static_cast<int64_t>(len), k, c + 1);
-      if (c + 1 == k || cut <= at) {
-        cut = c + 1 == k ? block_end : at;
-      } else {
-        const char* nl =
-            static_cast<const char*>(std::memchr(cut - 1, '\n', static_cast<size_t>(block_end - (cut - 1))));
-        cut = nl != nullptr ? nl + 1 : block_end;
-      }
-      chunks[c].end = cut;
-      at = cut;
+      chunks[c].begin = base + cut[c];
+      chunks[c].end = base + cut[c + 1];
     }
     parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
       for (int64_t c = c0; c < c1; ++c) {

@@ -12,6 +12,7 @@
 #include "frame/filter_log.h"
 #include "parallel/loop_pool.h"
 #include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/mesh_state.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {
@@ -26,7 +27,7 @@ namespace {
 constexpr const char* kReaderUnit = "filter_io_plot3d\\filter_io_file_reader";
 constexpr size_t kTextBuffer = size_t(1) << 20;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) { return ends_text_unit(c, TextUnit::kTokens); }
 
 bool framed(const FILE_READER& r) { return r.read_mode != 0 && r.use_bytecount != 0; }
 
@@ -180,22 +181,12 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
     const bool eof = len < window.size();
     // Only whole tokens: end the window at its last blank unless the file
     // ends there.
-    size_t end = len;
-    if (!eof) {
-      while (end > 0 && !is_space(window[end - 1])) --end;
-      if (end == 0) return done;
-    }
+    const size_t end = whole_text_units(window.data(), len, eof, TextUnit::kTokens);
+    if (!eof && end == 0) return done;
     const char* w = window.data();
     const unsigned k = parallel_chunks(static_cast<int64_t>(end), int64_t(1) << 16);
-    std::vector<size_t> cut(k + 1);
-    cut[0] = 0;
-    cut[k] = end;
-    for (unsigned c = 1; c < k; ++c) {
-      size_t p = static_cast<size_t>(chunk_begin(static_cast<int64_t>(end), k, c));
-      if (p < cut[c - 1]) p = cut[c - 1];
-      while (p < end && !is_space(w[p])) ++p;
-      cut[c] = p;
-    }
+    std::vector<size_t> cut;
+    cut_text(w, end, k, TextUnit::kTokens, cut);
     // Tokens per part; a part that holds an overlong token stops the window.
     std::vector<int64_t> tokens(k, 0);
     std::vector<char> long_token(k, 0);

@@ -1,5 +1,5 @@
 // ASCII STL files read in parts on several threads. The file is cut into
-// byte ranges; a line belongs to the range holding its first byte. A first
+// byte ranges at line starts; a range holds the lines that begin in it. A first
 // pass counts the "facet normal" lines of every range, which gives every
 // range the number of its first facet. The second pass reads, for every
 // range, the facets whose "facet normal" line it holds, each to its
@@ -27,6 +27,7 @@
 #include "input/stl/stl_reader.h"
 #include "parallel/loop_pool.h"
 #include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -115,16 +116,6 @@ class RangeLines {
 
 bool is_facet_normal(std::string_view s) { return stl_keyword(s) == STL_FACET_NORMAL; }
 
-// Puts `lines` on the first line that begins in the range from `begin`: for
-// a range after the first, past the end of the line holding byte begin - 1.
-bool start_range(RangeLines& lines, int64_t begin) {
-  if (!lines.start(begin == 0 ? 0 : begin - 1)) return false;
-  if (begin == 0) return true;
-  std::string_view line;
-  int64_t at;
-  return lines.next(line, at) || !lines.failed();
-}
-
 struct Range {
   int64_t begin = 0, end = 0;
   int64_t facets = 0;       // "facet normal" lines that begin in the range
@@ -135,7 +126,7 @@ struct Range {
 // Counts the "facet normal" lines beginning in the range.
 void count_range(int fd, Range& r) {
   RangeLines lines(fd);
-  if (!start_range(lines, r.begin)) return;
+  if (!lines.start(r.begin)) return;
   std::string_view line;
   int64_t at;
   while (lines.next(line, at) && at < r.end) {
@@ -172,7 +163,7 @@ bool read_facet(RangeLines& lines, float* vertices) {
 // Reads the facets of the range into m_coords from its first facet on.
 void read_range(int fd, Range& r, int64_t total) {
   RangeLines lines(fd);
-  if (!start_range(lines, r.begin)) return;
+  if (!lines.start(r.begin)) return;
   std::string_view line;
   int64_t at;
   bool found = r.begin == 0;  // the first range reads from the first line
@@ -209,11 +200,12 @@ bool stl_ascii_read_on_threads(const std::string& path) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const int64_t size = st.st_size;
     const unsigned k = parallel_chunks(size, kBytesPerRange);
-    if (k > 1) {
+    std::vector<int64_t> cut;
+    if (k > 1 && cut_text_file(fd, size, k, TextUnit::kLines, cut)) {
       std::vector<Range> ranges(k);
       for (unsigned c = 0; c < k; ++c) {
-        ranges[c].begin = chunk_begin(size, k, c);
-        ranges[c].end = chunk_begin(size, k, c + 1);
+        ranges[c].begin = cut[c];
+        ranges[c].end = cut[c + 1];
       }
       parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { count_range(fd, ranges[c]); });
       int64_t total = 0;

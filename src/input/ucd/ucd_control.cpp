@@ -17,6 +17,7 @@
 #include "frame/filter_param.h"
 #include "parallel/loop_pool.h"
 #include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/mesh_state.h"
 
 char m_ucd_mode = 0;
@@ -306,18 +307,7 @@ int64_t ucd_parallel_lines(int64_t nlines, const UcdChunkBody& body,
     const unsigned threads = parallel_chunks(static_cast<int64_t>(n), kMinChunkBytes);
     const unsigned k = threads > 1 ? threads * kChunksPerThread : 1;
     // Chunk c holds the lines that start in [cut[c], cut[c + 1]).
-    cut.assign(k + 1, n);
-    cut[0] = 0;
-    for (unsigned c = 1; c < k; ++c) {
-      size_t p = static_cast<size_t>(chunk_begin(static_cast<int64_t>(n), k, c));
-      if (p <= cut[c - 1]) {
-        p = cut[c - 1];
-      } else if (base[p - 1] != '\n') {
-        const void* nl = std::memchr(base + p, '\n', n - p);
-        p = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) + 1 : n;
-      }
-      cut[c] = p;
-    }
+    cut_text(base, n, k, TextUnit::kLines, cut);
     phys.assign(k, 0);
     sig.assign(k, 0);
     std::atomic<unsigned> next{0};
