@@ -23,11 +23,10 @@
 
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_limits.h"
-#include "input/stl/stl_line_reader.h"
 #include "input/stl/stl_reader.h"
 #include "parallel/loop_pool.h"
-#include "parallel/positioned_read.h"
 #include "parallel/text_chunks.h"
+#include "parallel/text_lines.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -37,82 +36,6 @@ namespace {
 
 // Fewest bytes worth a thread of their own.
 constexpr int64_t kBytesPerRange = int64_t{1} << 22;
-constexpr size_t kMaxLine = StlLineReader::kMaxLine;
-
-// Lines of a file from a given byte on, read with positioned reads through
-// one buffer; the same lines as StlLineReader gives.
-class RangeLines {
- public:
-  explicit RangeLines(int fd) : fd_(fd) {}
-
-  // Starts at byte `offset`; false when there is no memory for the buffer.
-  bool start(int64_t offset) {
-    if (!try_alloc(buf_, kRead + kMaxLine + 2)) return false;
-    base_ = offset;
-    begin_ = end_ = 0;
-    eof_ = failed_ = false;
-    return true;
-  }
-
-  // The next line without its line feed (and a carriage return before it)
-  // and the offset of its first byte. False at the end of the file, and
-  // with failed() true after a read error or at a line longer than kMaxLine.
-  bool next(std::string_view& line, int64_t& at) {
-    size_t scanned = 0;
-    for (;;) {
-      const size_t avail = end_ - begin_;
-      const char* start = buf_.data() + begin_;
-      const char* nl = static_cast<const char*>(std::memchr(start + scanned, '\n', avail - scanned));
-      size_t len, consumed;
-      if (nl) {
-        len = static_cast<size_t>(nl - start);
-        consumed = len + 1;
-      } else {
-        scanned = avail;
-        if (avail <= kMaxLine + 1 && fill()) continue;
-        if (failed_) return false;
-        if (avail > kMaxLine + 1) return failed_ = true, false;
-        if (avail == 0) return false;
-        len = consumed = avail;
-      }
-      start = buf_.data() + begin_;
-      if (len > 0 && start[len - 1] == '\r') --len;
-      if (len > kMaxLine) return failed_ = true, false;
-      line = std::string_view(start, len);
-      at = base_ + static_cast<int64_t>(begin_);
-      begin_ += consumed;
-      return true;
-    }
-  }
-
-  bool failed() const { return failed_; }
-
- private:
-  static constexpr size_t kRead = size_t{1} << 20;
-
-  bool fill() {
-    if (eof_ || failed_) return false;
-    if (begin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      base_ += static_cast<int64_t>(begin_);
-      begin_ = 0;
-    }
-    const size_t room = std::min(buf_.size() - end_, kRead);
-    bool error = false;
-    const size_t got = read_fully_at(fd_, buf_.data() + end_, room, base_ + static_cast<int64_t>(end_), 0, &error);
-    end_ += got;
-    if (error) return failed_ = true, false;
-    if (got < room) eof_ = true;
-    return got > 0;
-  }
-
-  int fd_;
-  std::vector<char> buf_;
-  int64_t base_ = 0;  // file offset of buf_[0]
-  size_t begin_ = 0, end_ = 0;
-  bool eof_ = false, failed_ = false;
-};
 
 bool is_facet_normal(std::string_view s) { return stl_keyword(s) == STL_FACET_NORMAL; }
 
@@ -125,19 +48,19 @@ struct Range {
 
 // Counts the "facet normal" lines beginning in the range.
 void count_range(int fd, Range& r) {
-  RangeLines lines(fd);
-  if (!lines.start(r.begin)) return;
+  TextLines lines;
+  if (!lines.start_at(fd, r.begin)) return;
   std::string_view line;
   int64_t at;
   while (lines.next(line, at) && at < r.end) {
     if (is_facet_normal(skip_blanks(line))) ++r.facets;
   }
-  r.ok = !lines.failed();
+  r.ok = !lines.failed() && !lines.too_long();
 }
 
 // Reads the lines of one facet after its "facet normal" line into
 // `vertices`; false at any line the line-by-line reader would refuse.
-bool read_facet(RangeLines& lines, float* vertices) {
+bool read_facet(TextLines& lines, float* vertices) {
   int nvertices = 0;
   std::string_view line;
   int64_t at;
@@ -162,8 +85,8 @@ bool read_facet(RangeLines& lines, float* vertices) {
 
 // Reads the facets of the range into m_coords from its first facet on.
 void read_range(int fd, Range& r, int64_t total) {
-  RangeLines lines(fd);
-  if (!lines.start(r.begin)) return;
+  TextLines lines;
+  if (!lines.start_at(fd, r.begin)) return;
   std::string_view line;
   int64_t at;
   bool found = r.begin == 0;  // the first range reads from the first line
@@ -184,7 +107,7 @@ void read_range(int fd, Range& r, int64_t total) {
       return;
     }
   }
-  r.ok = !lines.failed() && facet - r.first_facet == r.facets;
+  r.ok = !lines.failed() && !lines.too_long() && facet - r.first_facet == r.facets;
 }
 
 }  // namespace
