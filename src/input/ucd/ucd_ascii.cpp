@@ -197,7 +197,7 @@ bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, siz
   // Blocks of lines on several threads first; the line-by-line loop below
   // carries on where they stop (a refused line, the end of the file).
   const int64_t done = ucd_parallel_lines(
-      nlines,
+      m_inp_file, nlines,
       [&](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
         return each_significant(b, e, first, count, [&](std::string_view line, int64_t j) {
           return value_line_fast(line, nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr);
@@ -379,7 +379,7 @@ int read_ucd_ascii_geom() {
   }
 
   const int64_t nodes_done = ucd_parallel_lines(
-      nnodes,
+      m_inp_file, nnodes,
       [](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
         return each_significant(b, e, first, count,
                                 [&](std::string_view l, int64_t j) { return node_line_fast(l, j); });
@@ -430,7 +430,7 @@ int read_ucd_ascii_geom() {
   // is accepted (while the next block is parsed).
   std::vector<CellChunk> chunks(ucd_parallel_chunk_limit());
   const int64_t cells_done = ucd_parallel_lines(
-      nelems,
+      m_inp_file, nelems,
       [&](unsigned ci, const char* b, const char* e, int64_t first, int64_t count) {
         CellChunk& ch = chunks[ci];
         ch.connections.clear();
