@@ -15,6 +15,7 @@
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output/zorml_writer.h"
 #include "parallel/ordered_threads.h"
 #include "state/mesh_state.h"

@@ -19,6 +19,7 @@
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "parallel/loop_pool.h"
 #include "parallel/ordered_threads.h"
 #include "partition/distribution.h"
