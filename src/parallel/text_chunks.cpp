@@ -77,3 +77,18 @@ size_t whole_text_units(const char* base, size_t n, bool at_end, TextUnit unit) 
   while (end > 0 && !ends_text_unit(base[end - 1], unit)) --end;
   return end;
 }
+
+bool count_then_parse(unsigned k, std::vector<int64_t>& first, const std::function<int64_t(unsigned)>& count,
+                      const std::function<bool(const std::vector<int64_t>&)>& ready,
+                      const std::function<void(unsigned, int64_t)>& parse) {
+  first.assign(k + 1, 0);
+  parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
+    for (int64_t c = c0; c < c1; ++c) first[c + 1] = count(static_cast<unsigned>(c));
+  });
+  for (unsigned c = 0; c < k; ++c) first[c + 1] += first[c];
+  if (ready && !ready(first)) return false;
+  parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
+    for (int64_t c = c0; c < c1; ++c) parse(static_cast<unsigned>(c), first[c]);
+  });
+  return true;
+}

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class TextUnit { kLines, kTokens };
@@ -37,3 +38,14 @@ bool cut_text_file(int fd, int64_t n, unsigned k, TextUnit unit, std::vector<int
 // with its last byte that ends a unit, or n when `at_end` (the text ends
 // the file). 0 when no unit ends in it.
 size_t whole_text_units(const char* base, size_t n, bool at_end, TextUnit unit);
+
+// The two passes of a threaded text read over k chunks: count(c) runs for
+// every chunk on several threads and returns how many items chunk c holds;
+// first[c] then receives the number of items before chunk c (first[k]: all
+// of them) and, when ready(first) returns true, parse(c, first[c]) runs for
+// every chunk on several threads. Returns whether the parse ran. (Each
+// chunk's results go to slots of its own, combined in chunk order by the
+// caller, so that they do not depend on the threads.)
+bool count_then_parse(unsigned k, std::vector<int64_t>& first, const std::function<int64_t(unsigned)>& count,
+                      const std::function<bool(const std::vector<int64_t>&)>& ready,
+                      const std::function<void(unsigned, int64_t)>& parse);

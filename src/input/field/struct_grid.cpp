@@ -485,64 +485,58 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
       chunks[c].begin = base + cut[c];
       chunks[c].end = base + cut[c + 1];
     }
-    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
-      for (int64_t c = c0; c < c1; ++c) {
-        TextChunk& ch = chunks[static_cast<size_t>(c)];
-        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char*) {
-          ++ch.lines;
-          for_tokens(b, e, [&](const char*, const char*) {
-            ++ch.tokens;
-            return true;
-          });
-          return true;
-        });
-      }
-    });
-
-    // Parse the tokens taken, each chunk from its first token's index on.
-    std::vector<long long> first_token(k);
-    long long t = tokens;
-    for (unsigned c = 0; c < k; ++c) {
-      first_token[c] = t;
-      t += chunks[c].tokens;
-    }
+    // Tokens per chunk, then the parse of the tokens taken, each chunk from
+    // its first token's index on.
     const long long want_ll = static_cast<long long>(want);
-    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
-      for (int64_t c = c0; c < c1; ++c) {
-        TextChunk& ch = chunks[static_cast<size_t>(c)];
-        long long j = first_token[static_cast<size_t>(c)];
-        if (j >= off + want_ll * stride) continue;  // past the last value wanted
-        long line_no = 0;
-        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char* next) {
-          ++line_no;
-          bool go = for_tokens(b, e, [&](const char* tb, const char* te) {
-            const long long rel = j++ - off;
-            if (rel < 0 || rel % stride != 0) return true;
-            const long long idx = rel / stride;
-            if (idx >= want_ll) return false;
-            double v;
-            const std::string_view token(tb, static_cast<size_t>(te - tb));
-            if (!whole_real(token, v)) {
-              ch.failed = true;
-              ch.bad = token;
-              return false;
-            }
-            dst[static_cast<size_t>(idx) * stride_out] = static_cast<float>(v);
-            if (idx == want_ll - 1) {
-              ch.finished = true;
-              return false;
-            }
+    std::vector<int64_t> first_token;
+    count_then_parse(
+        k, first_token,
+        [&](unsigned c) {
+          TextChunk& ch = chunks[c];
+          for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char*) {
+            ++ch.lines;
+            for_tokens(b, e, [&](const char*, const char*) {
+              ++ch.tokens;
+              return true;
+            });
             return true;
           });
-          if (!go) {
-            ch.line_no = line_no;
-            ch.after = next;
-          }
-          return go;
+          return ch.tokens;
+        },
+        nullptr,
+        [&](unsigned c, int64_t first) {
+          TextChunk& ch = chunks[c];
+          long long j = tokens + first;
+          if (j >= off + want_ll * stride) return;  // past the last value wanted
+          long line_no = 0;
+          for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char* next) {
+            ++line_no;
+            bool go = for_tokens(b, e, [&](const char* tb, const char* te) {
+              const long long rel = j++ - off;
+              if (rel < 0 || rel % stride != 0) return true;
+              const long long idx = rel / stride;
+              if (idx >= want_ll) return false;
+              double v;
+              const std::string_view token(tb, static_cast<size_t>(te - tb));
+              if (!whole_real(token, v)) {
+                ch.failed = true;
+                ch.bad = token;
+                return false;
+              }
+              dst[static_cast<size_t>(idx) * stride_out] = static_cast<float>(v);
+              if (idx == want_ll - 1) {
+                ch.finished = true;
+                return false;
+              }
+              return true;
+            });
+            if (!go) {
+              ch.line_no = line_no;
+              ch.after = next;
+            }
+            return go;
+          });
         });
-      }
-    });
-
     // The first chunk that failed or finished ends the scan, in file order.
     for (unsigned c = 0; c < k; ++c) {
       const TextChunk& ch = chunks[c];
@@ -560,7 +554,7 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
       }
       slot.lineno += ch.lines;
     }
-    tokens = t;
+    tokens += first_token[k];
     got = static_cast<size_t>(std::min<long long>(want_ll, tokens <= off ? 0 : (tokens - off + stride - 1) / stride));
     pos += static_cast<long long>(len);
   }

@@ -187,53 +187,52 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
     const unsigned k = parallel_chunks(static_cast<int64_t>(end), int64_t(1) << 16);
     std::vector<size_t> cut;
     cut_text(w, end, k, TextUnit::kTokens, cut);
-    // Tokens per part; a part that holds an overlong token stops the window.
-    std::vector<int64_t> tokens(k, 0);
+    // Tokens per part; a part that holds an overlong token, a window without
+    // tokens or no memory for the values stops the window.
+    std::vector<int64_t> first;
     std::vector<char> long_token(k, 0);
-    parallel_for_chunks(k, k, [&](int64_t begin, int64_t, unsigned c) {
-      (void)begin;
-      int64_t n = 0;
-      size_t p = cut[c];
-      while (p < cut[c + 1]) {
-        while (p < cut[c + 1] && is_space(w[p])) ++p;
-        if (p == cut[c + 1]) break;
-        const size_t t = p;
-        while (p < cut[c + 1] && !is_space(w[p])) ++p;
-        if (p - t >= kLongToken) long_token[c] = 1;
-        ++n;
-      }
-      tokens[c] = n;
-    });
-    int64_t total = 0;
-    std::vector<int64_t> first(k + 1, 0);
-    for (unsigned c = 0; c < k; ++c) {
-      if (long_token[c]) return done;
-      first[c] = total;
-      total += tokens[c];
-    }
-    first[k] = total;
-    if (total == 0) return done;
-    const int64_t take = std::min(total, count - done);
-    if (out && !try_alloc(scratch, static_cast<size_t>(take) * mem)) return done;
     std::vector<char> failed(k, 0);
     std::vector<size_t> stop(k, 0);  // byte after the last token a part used
-    parallel_for_chunks(k, k, [&](int64_t, int64_t, unsigned c) {
-      int64_t i = first[c];
-      size_t p = cut[c];
-      while (p < cut[c + 1] && i < take) {
-        while (p < cut[c + 1] && is_space(w[p])) ++p;
-        if (p == cut[c + 1]) break;
-        const size_t t = p;
-        while (p < cut[c + 1] && !is_space(w[p])) ++p;
-        if (out &&
-            !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
-          failed[c] = 1;
-          return;
-        }
-        ++i;
-      }
-      stop[c] = p;
-    });
+    int64_t take = 0;
+    const bool parsed = count_then_parse(
+        k, first,
+        [&](unsigned c) {
+          int64_t n = 0;
+          size_t p = cut[c];
+          while (p < cut[c + 1]) {
+            while (p < cut[c + 1] && is_space(w[p])) ++p;
+            if (p == cut[c + 1]) break;
+            const size_t t = p;
+            while (p < cut[c + 1] && !is_space(w[p])) ++p;
+            if (p - t >= kLongToken) long_token[c] = 1;
+            ++n;
+          }
+          return n;
+        },
+        [&](const std::vector<int64_t>& firsts) {
+          for (unsigned c = 0; c < k; ++c)
+            if (long_token[c]) return false;
+          if (firsts[k] == 0) return false;
+          take = std::min(firsts[k], count - done);
+          return !out || try_alloc(scratch, static_cast<size_t>(take) * mem);
+        },
+        [&](unsigned c, int64_t i) {
+          size_t p = cut[c];
+          while (p < cut[c + 1] && i < take) {
+            while (p < cut[c + 1] && is_space(w[p])) ++p;
+            if (p == cut[c + 1]) break;
+            const size_t t = p;
+            while (p < cut[c + 1] && !is_space(w[p])) ++p;
+            if (out &&
+                !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
+              failed[c] = 1;
+              return;
+            }
+            ++i;
+          }
+          stop[c] = p;
+        });
+    if (!parsed) return done;
     for (unsigned c = 0; c < k; ++c)
       if (failed[c]) return done;
     // The window's values go to the destination in one go.

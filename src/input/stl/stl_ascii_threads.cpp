@@ -130,17 +130,25 @@ bool stl_ascii_read_on_threads(const std::string& path) {
         ranges[c].begin = cut[c];
         ranges[c].end = cut[c + 1];
       }
-      parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { count_range(fd, ranges[c]); });
+      std::vector<int64_t> first;
       int64_t total = 0;
-      bool ok = true;
-      for (Range& r : ranges) {
-        ok &= r.ok;
-        r.first_facet = total;
-        total += r.facets;
-        r.ok = false;
-      }
-      if (ok && total > 0 && total <= kStlMaxFacets && alloc_mapped(m_coords, static_cast<size_t>(total) * 9)) {
-        parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { read_range(fd, ranges[c], total); });
+      const bool read = count_then_parse(
+          k, first,
+          [&](unsigned c) {
+            count_range(fd, ranges[c]);
+            return ranges[c].facets;
+          },
+          [&](const std::vector<int64_t>& firsts) {
+            total = firsts[k];
+            const bool ok = std::all_of(ranges.begin(), ranges.end(), [](const Range& r) { return r.ok; });
+            for (unsigned c = 0; c < k; ++c) {
+              ranges[c].first_facet = firsts[c];
+              ranges[c].ok = false;
+            }
+            return ok && total > 0 && total <= kStlMaxFacets && alloc_mapped(m_coords, static_cast<size_t>(total) * 9);
+          },
+          [&](unsigned c, int64_t) { read_range(fd, ranges[c], total); });
+      if (read) {
         done = std::all_of(ranges.begin(), ranges.end(), [](const Range& r) { return r.ok; });
         if (done) m_nfacets = static_cast<int>(total);
       }
