@@ -271,7 +271,7 @@ int write_step_type2(int s) {
       [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
-  return close_type2_file(f);
+  return out_close(f);
 }
 
 // Appends the value blocks of group g's sub-volumes to its file. On a
@@ -447,14 +447,7 @@ int step_loop(const PASS_INFO& pass) {
   }
   if (Fparam.struct_grid == 1) create_value_file_slots(m_nkinds);
 
-  // Files finished in the background are checked two steps later at the
-  // latest, so that the log follows the run closely and no more than a
-  // step's records wait in memory: at each step, those that were still
-  // open when the previous step began.
-  size_t earlier = 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
-    if (earlier > 0 && out_settle_first(earlier) != 0) return 255;
-    earlier = out_later_count();
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
     progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");
@@ -472,9 +465,7 @@ int step_loop(const PASS_INFO& pass) {
 
     if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete) {
       // The pass has read this step's intermediate file; it is no longer
-      // needed. A removal can not be taken back: the files still being
-      // finished are checked first.
-      if (out_settle_later() != 0) return 255;
+      // needed.
       std::string name =
           Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix;
       std::remove(name.c_str());

@@ -245,15 +245,6 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
   return out_write(f, connect, static_cast<size_t>(nconns) * sizeof(int));
 }
 
-// Whether the file_type 2 geometry files may be written beside the steps:
-// for the inputs whose step readers leave the coordinates, connections and
-// octree alone (UCD, whose binary reader waits for the files first when a
-// step brings new coordinates; STL; AVS field grids).
-bool geometry_files_beside_steps() {
-  const int kind = Fparam.input_format;
-  return (kind == 0 || kind == 2 || kind == 3) && parallel_workers() >= 2;
-}
-
 int write_type2() {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
   OUT_FILE coord, conn;
@@ -292,7 +283,7 @@ int write_type2() {
       [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   drop_blocks();
-  if (close_type2_file(coord) != 0 || close_type2_file(conn) != 0) return 255;
+  if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
   return 0;
 }
@@ -495,35 +486,20 @@ int subvolume_stage() {
     prov_len = static_cast<int>(noff);
   }
 
+  int rc = 0;
+  if (Fparam.file_type == 0)
+    rc = write_type0();
+  else if (Fparam.file_type == 2)
+    rc = write_type2();
+  else if (Fparam.file_type == 1)
+    rc = write_type1();
+  if (rc != 0) return 255;
   // The local numbers and element lists are needed only by the geometry
   // files.
-  auto drop_lists = [] {
-    std::vector<int>().swap(m_nodes_trans);
-    std::vector<int>().swap(m_subvolume_trans);
-    std::vector<int>().swap(m_subvolume_elems);
-    if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
-  };
-  const bool beside = Fparam.file_type == 2 && geometry_files_beside_steps();
-  int rc = 0;
-  if (Fparam.file_type == 0) {
-    rc = write_type0();
-  } else if (beside) {
-    // The geometry files are written on a thread of their own while the
-    // run goes on to the information file and the steps, which use none of
-    // what that thread reads or frees.
-    rc = out_run_later([drop_lists] {
-      if (write_type2() != 0) return 255;
-      drop_lists();
-      return 0;
-    });
-    if (rc != 0) return 255;
-  } else if (Fparam.file_type == 2) {
-    rc = write_type2();
-  } else if (Fparam.file_type == 1) {
-    rc = write_type1();
-  }
-  if (rc != 0) return 255;
-  if (!beside) drop_lists();
+  std::vector<int>().swap(m_nodes_trans);
+  std::vector<int>().swap(m_subvolume_trans);
+  std::vector<int>().swap(m_subvolume_elems);
+  if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
 
   if (Fparam.struct_grid == 1) structured_boxes();
 
