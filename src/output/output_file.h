@@ -25,12 +25,7 @@
 #include <string>
 #include <vector>
 
-// Bytes of an open output file's write buffer, and of all writer queues.
-constexpr size_t kOutBufferBytes = size_t(1) << 20;
-constexpr size_t kOutQueueBytes = size_t(32) << 20;
-
-// The queued buffers of an open file, shared with the writer threads.
-struct OUT_QUEUE;
+#include "parallel/file_writers.h"
 
 struct OUT_FILE {
   int fd = -1;
@@ -38,7 +33,7 @@ struct OUT_FILE {
   // The buffer being filled, kept from one file to the next.
   std::unique_ptr<char[]> fill;
   size_t used = 0;
-  std::shared_ptr<OUT_QUEUE> queue;
+  std::shared_ptr<FileQueue> queue;  // its queued buffers, shared with the writer threads
 
   OUT_FILE() = default;
   OUT_FILE(const OUT_FILE&) = delete;

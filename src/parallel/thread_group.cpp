@@ -15,7 +15,7 @@ size_t ThreadGroup::grow(size_t count, const std::function<void(unsigned)>& body
       break;  // the work is shared among the threads there are
     }
     ++started_;
-    pid_ = getpid();
+    pid_.store(getpid());
   }
   return threads_.size();
 }
@@ -34,7 +34,10 @@ void ThreadGroup::join() {
   threads_.clear();
 }
 
-bool ThreadGroup::in_this_process() const { return pid_ == 0 || pid_ == getpid(); }
+bool ThreadGroup::in_this_process() const {
+  const pid_t pid = pid_.load();
+  return pid == 0 || pid == getpid();
+}
 
 bool BackgroundTask::start(const std::function<void()>& work) {
   wait();

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -43,7 +44,7 @@ class ThreadGroup {
  private:
   std::vector<std::thread> threads_;
   unsigned started_ = 0;
-  pid_t pid_ = 0;
+  std::atomic<pid_t> pid_{0};  // read by any thread of the group's owner
 };
 
 // One piece of work run on a thread of its own, its log records muted,
