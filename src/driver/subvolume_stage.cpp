@@ -12,9 +12,11 @@
 #include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
+#include "driver/output_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
+#include "frame/run_report.h"
 #include "input/field/struct_grid.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
@@ -485,6 +487,8 @@ int subvolume_stage() {
     }
     prov_len = static_cast<int>(noff);
   }
+  if (output_plan_check() != 0) return 255;
+  if (g_report.plan) return 0;
 
   int rc = 0;
   if (Fparam.file_type == 0)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -441,7 +442,7 @@ int check_first_step_files(long long nnodes) {
   const std::vector<STEP_FILE>& entries = p.stepf[0].value;
   for (size_t t = 0; t < entries.size() && t < static_cast<size_t>(std::max(p.veclen, 0)); ++t) {
     const STEP_FILE& e = entries[t];
-    const std::string path = p.in_dir + "/" + e.fname;
+    const std::string path = input_path(p.in_dir, e.fname);
     if (e.fname.empty()) continue;  // refused by the value reader
     const long long bytes = file_bytes(path);
     const long long skip = contains(e.ftype, "ascii") ? 0 : std::max(e.skip, 0);
@@ -458,11 +459,13 @@ int check_first_step_files(long long nnodes) {
 
 int read_filter_fld() {
   Parser ps;
-  ps.path = Fparam.in_dir + "/" + Fparam.field_file;
+  ps.path = input_path(Fparam.field_file);
   FilePtr f(std::fopen(ps.path.c_str(), "r"));
   if (!f) {
+    const int err = errno;
     std::printf("Can't open file : %s\n", ps.path.c_str());
     filter_log(FILTER_ERR, "Can't open file : %s\n", ps.path.c_str());
+    filter_log_reason(err);
     return 255;
   }
 

@@ -2,6 +2,7 @@
 // "facet normal" lines, a reading pass stores three vertices per facet.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -132,7 +133,7 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
 }
 
 int stl_ascii_read_geom() {
-  filename = Fparam.in_dir + "/" + Fparam.geom_file;
+  filename = input_path(Fparam.geom_file);
   m_nfacets = 0;
   if (stl_ascii_read_on_threads(filename)) {
     filter_log(FILTER_LOG, "Preliminary facet Count :%i   .\n", m_nfacets);
@@ -142,7 +143,9 @@ int stl_ascii_read_geom() {
   m_nfacets = 0;
   StlLineReader file;
   if (!file.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "ERROR: Can't open the STL ASCII input file: %s\n", filename.c_str());
+    filter_log_reason(err);
     return fail_ascii(file, 0);
   }
 

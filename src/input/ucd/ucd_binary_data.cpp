@@ -2,6 +2,7 @@
 // the step file repeats it, the node part of the geometry; fills m_values
 // from the node and element data sections and records the step's ranges.
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -454,7 +455,9 @@ int read_ucdbin_data(int step) {
   filename = step_file_name(step);
   UcdBinFile f;
   if (!f.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   int32_t first = 0;

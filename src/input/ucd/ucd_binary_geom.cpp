@@ -1,5 +1,6 @@
 // Geometry reader of UCD binary step files: header, nodes, elements and
 // the description of the node and element components of the first step.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -384,7 +385,9 @@ int read_ucdbin_geom() {
   filename = step_file_name(Fparam.start_step);
   UcdBinFile f;
   if (!f.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s .\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   int32_t first = 0;

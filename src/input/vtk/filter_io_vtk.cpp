@@ -24,6 +24,7 @@
 #include <vtkStructuredPointsReader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -382,7 +383,9 @@ int vtk_load_current_file(int kind) {
   const std::string& name = st.filename;
   if (m_vtk_dataset != nullptr && st.loaded_name == name && st.kind == kind) return 0;
   if (!file_opens(name)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
+    filter_log_reason(err);
     return 255;
   }
   vtkSmartPointer<vtkDataReader> reader;
@@ -476,11 +479,11 @@ int vtk_file_name(int step) {
   const std::string& prefix = st.opened ? st.in_prefix : Fparam.in_prefix;
   const std::string& suffix = st.opened ? st.in_suffix : Fparam.in_suffix;
   if (!file.empty()) {
-    st.filename = dir + "/" + file;
+    st.filename = input_path(dir, file);
   } else if (!prefix.empty()) {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", step);
-    st.filename = dir + "/" + prefix + number + "." + suffix;
+    st.filename = input_path(dir, prefix + number + "." + suffix);
   } else {
     filter_log(FILTER_ERR, "no input filename.\n");
     return 255;
@@ -528,7 +531,9 @@ int vtk_open_dataset() {
   st.vtk_file = Fparam.field_file;
   if (vtk_file_name(Fparam.start_step) != 0) return 255;
   if (!file_opens(st.filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", st.filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   const int kind = vtk_detect_dataset_type();

@@ -118,16 +118,17 @@ TEST(Plot3dConversion, UnreadableInputEndsTheRunWithStatus1) {
   RunResult r = run_filter(dir.path(), "p.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err_of(dir.path()),
-            " ##filter_io_reader cannot open data file ./missing.xyz \n"
+            " ##filter_io_reader cannot open data file ./missing.xyz \n reason: No such file or directory.\n"
             "  ##!! Error: Failed to open grid file. !!## | Aborting at line 231 in "
             "filter_io_plot3d\\filter_io_plot3d_dataSetG.\n");
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
 }
 
 TEST(Plot3dConversion, FailedBlockStopsTheRun) {
-  // Without the output directory block 1 cannot be written; block 2 is not
-  // converted into an incomplete set of files.
+  // A folder in the place of block 1's coordinate file: block 1 cannot be
+  // written, and block 2 is not converted into an incomplete set of files.
   TempDir dir;
+  ASSERT_EQ(run_program("/bin/mkdir", {"-p", "out/o_0000001_0000001_coord.dat"}, dir.path()).status, 0);
   write_file(dir.file("p.txt"), params("n_layer=0\n", "two_blocks.cfg"));
   RunResult r = run_filter(dir.path(), "p.txt");
   EXPECT_EQ(r.status, 1);

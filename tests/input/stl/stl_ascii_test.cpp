@@ -140,7 +140,7 @@ TEST_F(StlTest, AsciiBadCommandIsLoggedWithTheLine) {
 TEST_F(StlTest, AsciiMissingFile) {
   Fparam.geom_file = "none.stl";
   EXPECT_EQ(stl_ascii_read_geom(), 255);
-  EXPECT_EQ(err(), with_file(" ERROR: Can't open the STL ASCII input file: {f}\n"
+  EXPECT_EQ(err(), with_file(" ERROR: Can't open the STL ASCII input file: {f}\n reason: No such file or directory.\n"
                              " ERROR: The stl_ascii_read function did not execute correctly:0   .\n",
                              dir.file("none.stl")));
 }

@@ -181,7 +181,8 @@ TEST(ConvertUcdbin, RefusedFilesFailTheRun) {
     steps.pop_back();
     auto r = convert(dir, steps);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(moxi_test::err_of(dir.path()), " can not open in/case00003.inp.\n read_ucdbin_data error.\n");
+    EXPECT_EQ(moxi_test::err_of(dir.path()),
+              " can not open in/case00003.inp.\n reason: No such file or directory.\n read_ucdbin_data error.\n");
   }
 }
 
