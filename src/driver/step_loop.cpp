@@ -23,6 +23,7 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
 #include "output/geometry_writer.h"
+#include "output/kinds_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/output_names.h"
@@ -476,6 +477,11 @@ int step_loop(const PASS_INFO& pass) {
   int rc = Fparam.input_format == 4 ? write_mxv_value_multi() : write_mxv_value();
   if (rc != 0) {
     filter_log(FILTER_ERR, "write_mxv_value error.\n");
+    return 255;
+  }
+  // The names of the kinds go beside the information file once it is whole.
+  if ((Fparam.input_format != 4 || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
+    filter_log(FILTER_ERR, "write_kinds_json error.\n");
     return 255;
   }
   filter_log(FILTER_LOG, "Fparam.file_type %d\n", Fparam.file_type);

@@ -78,3 +78,4 @@ std::string type2_coord_file_name() { return conversion_names().coord2(); }
 std::string type2_connect_file_name() { return conversion_names().connect2(); }
 std::string type2_value_file_name(int step) { return conversion_names().value2(step); }
 std::string mxv_file_name() { return conversion_names().mxv(); }
+std::string kinds_file_name() { return conversion_names().kinds(); }

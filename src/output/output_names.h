@@ -40,8 +40,10 @@ struct OutputNames {
   std::string coord2() const { return stem + "_coord.dat"; }
   std::string connect2() const { return stem + "_connect.dat"; }
   std::string value2(int step) const;
-  // The information file "STEM.mxv".
+  // The information file "STEM.mxv", and the kinds file beside it,
+  // "STEM.kinds.json".
   std::string mxv() const { return stem + ".mxv"; }
+  std::string kinds() const { return stem + ".kinds.json"; }
 };
 
 // The names of the conversion's output set (Fparam.out_dir + "/" +
@@ -59,3 +61,4 @@ std::string type2_coord_file_name();
 std::string type2_connect_file_name();
 std::string type2_value_file_name(int step);
 std::string mxv_file_name();
+std::string kinds_file_name();

@@ -46,7 +46,7 @@ bool read_geometry_part(UcdBinFile& f) {
     f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
     return false;
   }
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The first step's file is the geometry file, whose node block the
   // arrays hold already while the file is unchanged; it is passed over.
   UcdNodeSource& source = g_ucd_node_source;

@@ -241,8 +241,7 @@ bool read_geom(UcdBinFile& f) {
     f.fail("negative node count %d.\n", m_nnodes);
     return false;
   }
-  // The node block takes at least 16 bytes per node in either layout.
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The element count record follows the node block.
   ConnectionsAhead ahead;
   if (parallel_chunks(m_nnodes, int64_t(1) << 18) > 1) {
