@@ -17,11 +17,11 @@
 #include "frame/fault_guard.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {
