@@ -9,6 +9,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
+#include "input/dataset/dataset_input.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
@@ -57,6 +58,9 @@ int moxi_main(int argc, char** argv) {
       result = opened != 0 ? opened : filter_convert();
       break;
     }
+    case 6:
+      result = dataset_convert();
+      break;
     default:
       filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
       result = 1;

@@ -377,9 +377,61 @@ void vtk_count_fields() {
   }
 }
 
+namespace {
+
+VtkStepSource g_step_source = nullptr;
+std::string g_source_name;
+vtkSmartPointer<vtkDataSet> g_source_dataset;  // the data set a step source gave
+
+// Takes `out` as the loaded data set when it is of `kind` (any kind while
+// none is known yet) and its cells can be converted.
+int accept_dataset(vtkDataSet* out, int kind, const std::string& name) {
+  VtkInputState& st = vtk_state;
+  const int found = out ? kind_of(out) : VTK_KIND_UNKNOWN;
+  if (kind == VTK_KIND_UNKNOWN && found != VTK_KIND_UNKNOWN) kind = found;
+  if (found != kind) {
+    filter_log(FILTER_ERR, "%s holds a %s, expected a %s like the first step.\n", name.c_str(), kind_name(found),
+               kind_name(kind));
+    return 255;
+  }
+  if ((kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID) && check_cells(out, name) != 0) return 255;
+  if (out->GetNumberOfPoints() > INT_MAX || out->GetNumberOfCells() > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: %lld points and %lld cells are more than this converter handles.\n", name.c_str(),
+               static_cast<long long>(out->GetNumberOfPoints()), static_cast<long long>(out->GetNumberOfCells()));
+    return 255;
+  }
+  m_vtk_dataset = out;
+  st.loaded_name = name;
+  st.kind = kind;
+  ++st.generation;
+  vtk_count_fields();
+  return 0;
+}
+
+int load_from_source(int kind) {
+  VtkInputState& st = vtk_state;
+  if (m_vtk_dataset != nullptr && st.loaded_name == st.filename && (st.kind == kind || kind == VTK_KIND_UNKNOWN))
+    return 0;
+  vtkSmartPointer<vtkDataSet> ds;
+  if (g_step_source(st.step, ds) != 0 || !ds) return 255;
+  m_vtk_reader = nullptr;
+  m_vtk_dataset = nullptr;
+  g_source_dataset = ds;
+  return accept_dataset(ds, kind, st.filename);
+}
+
+}  // namespace
+
+void vtk_set_step_source(VtkStepSource source, const std::string& name) {
+  g_step_source = source;
+  g_source_name = name;
+  g_source_dataset = nullptr;
+}
+
 int vtk_load_current_file(int kind) {
   VtkInputState& st = vtk_state;
   const std::string& name = st.filename;
+  if (g_step_source != nullptr) return load_from_source(kind);
   if (m_vtk_dataset != nullptr && st.loaded_name == name && st.kind == kind) return 0;
   if (!file_opens(name)) {
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
@@ -427,24 +479,12 @@ int vtk_load_current_file(int kind) {
     return 255;
   }
   vtkDataSet* out = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
-  const int found = out ? kind_of(out) : VTK_KIND_UNKNOWN;
-  if (found != kind) {
-    filter_log(FILTER_ERR, "%s holds a %s, expected a %s like the first step.\n", name.c_str(), kind_name(found),
-               kind_name(kind));
-    return 255;
-  }
-  if ((kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID) && check_cells(out, name) != 0) return 255;
-  if (out->GetNumberOfPoints() > INT_MAX || out->GetNumberOfCells() > INT_MAX) {
-    filter_log(FILTER_ERR, "%s: %lld points and %lld cells are more than this converter handles.\n", name.c_str(),
-               static_cast<long long>(out->GetNumberOfPoints()), static_cast<long long>(out->GetNumberOfCells()));
-    return 255;
-  }
   m_vtk_reader = reader;
-  m_vtk_dataset = out;
-  st.loaded_name = name;
-  st.kind = kind;
-  ++st.generation;
-  vtk_count_fields();
+  m_vtk_dataset = nullptr;
+  if (accept_dataset(out, kind, name) != 0) {
+    m_vtk_reader = nullptr;
+    return 255;
+  }
   return 0;
 }
 
@@ -475,7 +515,9 @@ int vtk_file_name(int step) {
   const std::string& file = st.opened ? st.vtk_file : Fparam.field_file;
   const std::string& prefix = st.opened ? st.in_prefix : Fparam.in_prefix;
   const std::string& suffix = st.opened ? st.in_suffix : Fparam.in_suffix;
-  if (!file.empty()) {
+  if (g_step_source != nullptr) {
+    st.filename = g_source_name + " (step " + std::to_string(step) + ")";
+  } else if (!file.empty()) {
     st.filename = dir + "/" + file;
   } else if (!prefix.empty()) {
     char number[16];
@@ -515,6 +557,7 @@ int vtk_detect_dataset_type() {
 void vtk_close_dataset() {
   m_vtk_reader = nullptr;
   m_vtk_dataset = nullptr;
+  g_source_dataset = nullptr;
   vtk_state = VtkInputState();
 }
 
@@ -527,6 +570,13 @@ int vtk_open_dataset() {
   st.in_suffix = Fparam.in_suffix;
   st.vtk_file = Fparam.field_file;
   if (vtk_file_name(Fparam.start_step) != 0) return 255;
+  if (g_step_source != nullptr) {
+    if (load_from_source(VTK_KIND_UNKNOWN) != 0) return 255;
+    Fparam.datasettype = st.kind;
+    filter_log(FILTER_LOG, "param->datasettype: %d\n", st.kind);
+    Fparam.struct_grid = st.kind <= VTK_KIND_STRUCTURED_GRID ? 1 : 0;
+    return 0;
+  }
   if (!file_opens(st.filename)) {
     filter_log(FILTER_ERR, "can not open %s.\n", st.filename.c_str());
     return 255;
