@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vtkCellType.h>
 #include <vtkCellTypes.h>
+#include <vtkLogger.h>
 #include <vtkNew.h>
 #include <vtkOutputWindow.h>
 #include <vtkPolyData.h>
@@ -68,14 +69,31 @@ class VtkToLog : public vtkOutputWindow {
   }
 };
 
+// Some readers report through VTK's logger rather than the output window.
+void logger_message(void* user, const vtkLogger::Message& m) {
+  auto* window = static_cast<VtkToLog*>(user);
+  const char* text = m.message ? m.message : "";
+  if (m.verbosity <= vtkLogger::VERBOSITY_ERROR) {
+    ++window->errors;
+    filter_log(FILTER_ERR, "VTK error: %s\n", text);
+  } else if (m.verbosity == vtkLogger::VERBOSITY_WARNING) {
+    filter_log(FILTER_LOG, "VTK warning: %s\n", text);
+  }
+}
+
 class VtkLogScope {
  public:
   VtkLogScope() {
     previous_ = vtkOutputWindow::GetInstance();
     if (previous_) previous_->Register(nullptr);
     vtkOutputWindow::SetInstance(window_);
+    verbosity_ = vtkLogger::GetCurrentVerbosityCutoff();
+    vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    vtkLogger::AddCallback("moxi_filter", logger_message, window_.GetPointer(), vtkLogger::VERBOSITY_WARNING);
   }
   ~VtkLogScope() {
+    vtkLogger::RemoveCallback("moxi_filter");
+    vtkLogger::SetStderrVerbosity(verbosity_);
     vtkOutputWindow::SetInstance(previous_);
     if (previous_) previous_->UnRegister(nullptr);
   }
@@ -86,6 +104,7 @@ class VtkLogScope {
  private:
   vtkNew<VtkToLog> window_;
   vtkOutputWindow* previous_ = nullptr;
+  vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
 };
 
 struct Session {
