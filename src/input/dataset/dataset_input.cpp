@@ -169,7 +169,8 @@ int check_refused_types(vtkDataSet* ds, const std::string& name) {
     filter_log(FILTER_ERR, "%s: %lld cells of VTK type %d (%s) can not be converted.\n", name.c_str(), r.second,
                r.first, cell_type_name(r.first));
   if (refused.empty()) return 0;
-  filter_log(FILTER_ERR, "%s: only vertices, lines, triangles, quadrilaterals, pixels, tetrahedra, pyramids, wedges, "
+  filter_log(FILTER_ERR,
+             "%s: only vertices, lines, triangles, quadrilaterals, pixels, tetrahedra, pyramids, wedges, "
              "hexahedra and voxels convert; polyhedra, polygons, strips, quadratic and higher-order cells do not.\n",
              name.c_str());
   return 255;
@@ -218,8 +219,8 @@ int select_steps(int nsteps) {
   if (!p.start_step_given) p.start_step = 0;
   if (!p.end_step_given) p.end_step = nsteps - 1;
   if (p.start_step < 0 || p.end_step >= nsteps || p.end_step < p.start_step) {
-    filter_log(FILTER_ERR, "%s: steps %d to %d asked for, the data set has steps 0 to %d.\n",
-               g_session.name.c_str(), p.start_step, p.end_step, nsteps - 1);
+    filter_log(FILTER_ERR, "%s: steps %d to %d asked for, the data set has steps 0 to %d.\n", g_session.name.c_str(),
+               p.start_step, p.end_step, nsteps - 1);
     return 255;
   }
   p.nstep = p.end_step - p.start_step + 1;
@@ -243,8 +244,8 @@ std::string dataset_format_of(const std::string& name) {
     return n.size() > k && n.compare(n.size() - k, k, e) == 0;
   };
   if (ends(".series")) return "series";
-  static const char* const kSame[] = {"vtu",  "vtp",  "vts",  "vtr", "vti",  "pvtu", "pvtp",
-                                      "pvts", "pvtr", "pvti", "pvd", "cgns", "case", "foam", "vtk"};
+  static const char* const kSame[] = {"vtu",  "vtp",  "vts", "vtr",  "vti",  "pvtu", "pvtp", "pvts",
+                                      "pvtr", "pvti", "pvd", "cgns", "case", "foam", "vtk"};
   for (const char* w : kSame)
     if (ends((std::string(".") + w).c_str())) return w;
   static const char* const kExodus[] = {".e", ".exo", ".ex2", ".exii", ".g"};
@@ -255,15 +256,16 @@ std::string dataset_format_of(const std::string& name) {
 
 int dataset_convert() {
   PARAM& p = Fparam;
-  const std::string path = !p.dataset_file.empty() && p.dataset_file[0] == '/' ? p.dataset_file
-                                                                                : p.in_dir + "/" + p.dataset_file;
+  const std::string path =
+      !p.dataset_file.empty() && p.dataset_file[0] == '/' ? p.dataset_file : p.in_dir + "/" + p.dataset_file;
   std::string format = lower(p.dataset_format);
   if (format == "exii" || format == "exo" || format == "e" || format == "ex2" || format == "g") format = "exodus";
   if (format.empty()) format = dataset_format_of(p.dataset_file);
-  static const char* const kKnown[] = {"vtu",  "vtp", "vts",    "vtr",    "vti",  "pvtu", "pvtp", "pvts",
-                                       "pvtr", "pvti", "pvd", "series", "exodus", "cgns", "case", "foam", "vtk"};
+  static const char* const kKnown[] = {"vtu",  "vtp", "vts",    "vtr",    "vti",  "pvtu", "pvtp", "pvts", "pvtr",
+                                       "pvti", "pvd", "series", "exodus", "cgns", "case", "foam", "vtk"};
   if (std::find(std::begin(kKnown), std::end(kKnown), format) == std::end(kKnown)) {
-    filter_log(FILTER_ERR, "%s: %s; give dataset_format= one of vtu, vtp, vts, vtr, vti, pvtu, pvtp, pvts, pvtr, "
+    filter_log(FILTER_ERR,
+               "%s: %s; give dataset_format= one of vtu, vtp, vts, vtr, vti, pvtu, pvtp, pvts, pvtr, "
                "pvti, pvd, series, exodus, cgns, case, foam, vtk.\n",
                path.c_str(), format.empty() ? "the extension does not tell the format" : "unknown dataset_format");
     return 255;

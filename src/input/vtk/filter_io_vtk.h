@@ -3,11 +3,11 @@
 // scan of unstructured data and the VTK <-> UCD element type mapping.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <vtkDataSet.h>
 #include <vtkSmartPointer.h>
+
+#include <string>
+#include <vector>
 
 class vtkDataArray;
 

@@ -28,10 +28,9 @@ namespace {
 
 // Id arrays the Exodus reader makes up when asked to; asked not to, it may
 // still add some of them.
-const std::vector<std::string> kExodusIds = {"ObjectId",        "GlobalNodeId",      "GlobalElementId",
-                                             "PedigreeNodeId",  "PedigreeElementId", "ImplicitNodeId",
-                                             "ImplicitElementId", "FileId",          "vtkOriginalCellIds",
-                                             "vtkOriginalPointIds"};
+const std::vector<std::string> kExodusIds = {
+    "ObjectId",       "GlobalNodeId",      "GlobalElementId", "PedigreeNodeId",     "PedigreeElementId",
+    "ImplicitNodeId", "ImplicitElementId", "FileId",          "vtkOriginalCellIds", "vtkOriginalPointIds"};
 // Ids other readers may make up (cells split or taken out of a whole).
 const std::vector<std::string> kMadeIds = {"vtkOriginalCellIds", "vtkOriginalPointIds"};
 
@@ -178,8 +177,7 @@ DatasetSeries* open_pvd(const std::string& path, DatasetNotes& notes) {
     double t = 0.0;
     const char* ts = e->GetAttribute("timestep");
     if (ts != nullptr && !parse_time(ts, t)) {
-      notes.errors.push_back(path + ": entry " + std::to_string(i + 1) + " has the time \"" + ts +
-                             "\", not a number.");
+      notes.errors.push_back(path + ": entry " + std::to_string(i + 1) + " has the time \"" + ts + "\", not a number.");
       return nullptr;
     }
     entries.emplace_back(t, joined(folder, file));
