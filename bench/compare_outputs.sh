@@ -1,33 +1,26 @@
 #!/usr/bin/env bash
 # Checks that two builds of moxi_filter write the same bytes: every output
-# file, the log file and the error file, on the data sets of
-# run_benchmarks.sh (which must have been generated), for file_type 0, 1
-# and 2.
+# file, the log file and the error file, for file_type 0, 1 and 2, on the
+# data sets of run_benchmarks.sh and four more that reach the other readers
+# (binary legacy VTK with two cell types, ASCII STL, a UCD ASCII mesh of two
+# element types converted type by type, PLOT3D of 64 blocks). Missing sets
+# are generated (into $MOXI_BENCH_DATA, default build/benchdata).
 #
 #   bash bench/compare_outputs.sh REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]
 #
 # Prints one line per conversion and exits 1 when anything differs.
 # Environment: SETS (the sets to convert), EXTRA (parameter lines added to
 # every conversion, for instance EXTRA='component=1').
-# COMPARE_DIR (work folder, default $MOXI_BENCH_DATA/compare; one per
+# COMPARE_DIR (work folder, default $data/compare; one per
 # concurrent comparison).
 set -euo pipefail
 
 [ $# -ge 2 ] || { echo "usage: $0 REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]" >&2; exit 2; }
 ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
-data=${MOXI_BENCH_DATA:-/work/benchdata}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/bench_lib.sh"
 run=${COMPARE_DIR:-$data/compare}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"}
-
-params_of() {
-  case $1 in
-    ucdbin*) printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\n' ;;
-    ucdascii*) printf 'ucd_inp=bench.inp\nstart_step=1\nend_step=3\n' ;;
-    field*) printf 'field_file=grid.fld\nstart_step=1\nend_step=3\n' ;;
-    stl*) printf 'stl_bin_file=surface.stl\nstart_step=0\nend_step=0\n' ;;
-    plot3d*) printf 'plot3d_config_file=plot3d.cfg\nstart_step=1\nend_step=3\n' ;;
-  esac
-}
+sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126 vtk_60 stlascii_300 multi_60 plot3dmany_64"}
 
 # convert BINARY TAG: one conversion in $run/work (param.txt is there), its
 # results moved to $run/TAG.
@@ -42,7 +35,7 @@ convert() {
 failed=0
 mkdir -p "$run"
 for set in $sets; do
-  [ -f "$data/$set/.complete" ] || { echo "$set: not generated (run bench/run_benchmarks.sh first)"; failed=1; continue; }
+  make_named_set "$set"
   for ft in 0 1 2; do
     param=$(printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n%s\n' \
       "$data/$set" "$run/work/out" "$nl" "$ft" "$(params_of "$set")" "${EXTRA:-}")

@@ -20,6 +20,15 @@
 //                                    block count), f00000N.fun (function
 //                                    files of two float variables per step)
 //                                    and plot3d.cfg
+// vtk     cells per axis             mesh.vtk: binary legacy unstructured
+//                                    grid of hexahedra, every third cell
+//                                    split into two wedges; point scalar and
+//                                    vector, cell scalar
+// stlascii quads per axis            surface.stl: the stl surface as text
+// multi   cells per axis             mixed.inp: control file of three steps
+//                                    like ucdascii, every third hexahedron
+//                                    split into two prisms
+// plot3dmany cells per axis          as plot3d, in 4 x 4 x 4 blocks
 //
 // The sets are deterministic: the same arguments give the same bytes.
 // This is a standalone program (it does not link the converter), built by
@@ -280,23 +289,40 @@ void record(Out& o, const void* p, int64_t bytes) {
   o.i32(int32_t(bytes));
 }
 
-void plot3d(int n, const std::string& dir) {
-  // Two blocks of (n/2) x n x n cells, the second one beside the first.
-  const int bi = n / 2 + 1, bj = n + 1, bk = n + 1;
-  const int64_t np = int64_t(bi) * bj * bk;
+// A PLOT3D set of bx x by x bz blocks of cells per axis n split evenly
+// (whole grid n cells per axis; blocks share their boundary nodes).
+void plot3d_blocks(int n, int bx, int by, int bz, const std::string& dir) {
+  const int nb = bx * by * bz;
+  std::vector<int32_t> dims;
+  std::vector<int> org;  // first node of each block, per axis
+  const int per[3] = {bx, by, bz};
+  for (int c = 0; c < bz; ++c)
+    for (int b = 0; b < by; ++b)
+      for (int a = 0; a < bx; ++a) {
+        const int at[3] = {a, b, c};
+        for (int ax = 0; ax < 3; ++ax) {
+          const int lo = n * at[ax] / per[ax], hi = n * (at[ax] + 1) / per[ax];
+          dims.push_back(hi - lo + 1);
+          org.push_back(lo);
+        }
+      }
+  auto points = [&](int blk) { return int64_t(dims[3 * blk]) * dims[3 * blk + 1] * dims[3 * blk + 2]; };
   {
     Out o(dir + "/grid.xyz");
-    const int32_t count = 2, dims[6] = {bi, bj, bk, bi, bj, bk};
+    const int32_t count = nb;
     record(o, &count, 4);
-    record(o, dims, sizeof dims);
-    for (int b = 0; b < 2; ++b) {
+    record(o, dims.data(), int64_t(dims.size()) * 4);
+    for (int blk = 0; blk < nb; ++blk) {
+      const int64_t np = points(blk);
+      const int bi = dims[3 * blk], bj = dims[3 * blk + 1], bk = dims[3 * blk + 2];
+      const int oi = org[3 * blk], oj = org[3 * blk + 1], ok = org[3 * blk + 2];
       std::vector<double> xyz(size_t(np) * 3);
       for (int64_t k = 0, p = 0; k < bk; ++k)
         for (int64_t j = 0; j < bj; ++j)
           for (int64_t i = 0; i < bi; ++i, ++p) {
-            xyz[size_t(p)] = double(i + int64_t(b) * (bi - 1));
-            xyz[size_t(np + p)] = double(j);
-            xyz[size_t(2 * np + p)] = double(k) + 0.1 * std::sin(0.05 * double(i + j));
+            xyz[size_t(p)] = double(i + oi);
+            xyz[size_t(np + p)] = double(j + oj);
+            xyz[size_t(2 * np + p)] = double(k + ok) + 0.1 * std::sin(0.05 * double(i + j));
           }
       record(o, xyz.data(), int64_t(xyz.size()) * 8);
     }
@@ -305,18 +331,26 @@ void plot3d(int n, const std::string& dir) {
     char name[64];
     std::snprintf(name, sizeof name, "/f%06d.fun", s);
     Out o(dir + name);
-    const int32_t count = 2, dims[8] = {bi, bj, bk, 2, bi, bj, bk, 2};
+    const int32_t count = nb;
+    std::vector<int32_t> fdims;
+    for (int blk = 0; blk < nb; ++blk) {
+      for (int ax = 0; ax < 3; ++ax) fdims.push_back(dims[3 * blk + ax]);
+      fdims.push_back(2);
+    }
     record(o, &count, 4);
-    record(o, dims, sizeof dims);
-    for (int b = 0; b < 2; ++b) {
+    record(o, fdims.data(), int64_t(fdims.size()) * 4);
+    int64_t first = 0;
+    for (int blk = 0; blk < nb; ++blk) {
+      const int64_t np = points(blk);
       std::vector<float> f(size_t(np) * 2);
       for (int64_t p = 0; p < np; ++p) {
         float v[4];
-        node_values(long(p + b * np), s, v);
+        node_values(long(first + p), s, v);
         f[size_t(p)] = v[0];
         f[size_t(np + p)] = v[3];
       }
       record(o, f.data(), int64_t(f.size()) * 4);
+      first += np;
     }
   }
   Out o(dir + "/plot3d.cfg");
@@ -327,11 +361,167 @@ void plot3d(int n, const std::string& dir) {
       "function_mode_precision=float\n");
 }
 
+// Big-endian writers for legacy VTK binary sections.
+void be32(Out& o, uint32_t v) {
+  const unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  o.raw(b, 4);
+}
+void bef(Out& o, float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  be32(o, u);
+}
+
+// Whether hexahedron e of a mixed mesh is split into two wedges or prisms.
+bool split_cell(long e) { return e % 3 == 0; }
+
+// Corners of the two wedges/prisms a hexahedron is split into (0-based
+// corner positions).
+constexpr int kPrismCorners[2][6] = {{0, 1, 2, 4, 5, 6}, {0, 2, 3, 4, 6, 7}};
+
+void vtk(int n, const std::string& dir) {
+  const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
+  long ncells = 0, nints = 0;
+  for (long e = 0; e < nh; ++e) {
+    ncells += split_cell(e) ? 2 : 1;
+    nints += split_cell(e) ? 14 : 9;
+  }
+  Out o(dir + "/mesh.vtk");
+  o.text("# vtk DataFile Version 4.2\ngenerated benchmark mesh\nBINARY\nDATASET UNSTRUCTURED_GRID\n");
+  o.text(("POINTS " + std::to_string(nn) + " float\n").c_str());
+  for (long k = 0; k < m; ++k)
+    for (long j = 0; j < m; ++j)
+      for (long i = 0; i < m; ++i)
+        for (int a = 0; a < 3; ++a) bef(o, distorted(i, j, k, a));
+  o.text(("\nCELLS " + std::to_string(ncells) + " " + std::to_string(nints) + "\n").c_str());
+  long e = 0;
+  for (long k = 0; k < n; ++k)
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < n; ++i, ++e) {
+        long c[8];
+        hex_corners(m, i, j, k, c);
+        if (split_cell(e)) {
+          for (const auto& w : kPrismCorners) {
+            be32(o, 6);
+            for (int q : w) be32(o, uint32_t(c[q] - 1));
+          }
+        } else {
+          be32(o, 8);
+          for (long v : c) be32(o, uint32_t(v - 1));
+        }
+      }
+  o.text(("\nCELL_TYPES " + std::to_string(ncells) + "\n").c_str());
+  for (e = 0; e < nh; ++e) {
+    if (split_cell(e)) {
+      be32(o, 13);
+      be32(o, 13);
+    } else {
+      be32(o, 12);
+    }
+  }
+  o.text(("\nPOINT_DATA " + std::to_string(nn) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    bef(o, v[0]);
+  }
+  o.text("\nVECTORS velocity float\n");
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    for (int a = 1; a < 4; ++a) bef(o, v[a]);
+  }
+  o.text(("\nCELL_DATA " + std::to_string(ncells) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long c = 0; c < ncells; ++c) bef(o, float(c % 101) * 0.5f);
+  o.text("\n");
+}
+
+void stl_ascii(int n, const std::string& dir) {
+  Out o(dir + "/surface.stl");
+  o.text("solid generated benchmark surface\n");
+  auto height = [](long i, long j) { return 5.0f * std::sin(0.01f * float(i)) * std::cos(0.013f * float(j)); };
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) {
+      const double p[4][3] = {{double(i), double(j), height(i, j)},
+                              {double(i + 1), double(j), height(i + 1, j)},
+                              {double(i + 1), double(j + 1), height(i + 1, j + 1)},
+                              {double(i), double(j + 1), height(i, j + 1)}};
+      const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
+      for (const auto& t : tri) {
+        o.text("  facet normal 0 0 1\n    outer loop\n");
+        for (int v : t) {
+          o.text("      vertex ");
+          for (double x : p[v]) o.real(x);
+          o.end_line();
+        }
+        o.text("    endloop\n  endfacet\n");
+      }
+    }
+  o.text("endsolid generated benchmark surface\n");
+}
+
+void multi(int n, const std::string& dir) {
+  const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
+  long ncells = 0;
+  for (long e = 0; e < nh; ++e) ncells += split_cell(e) ? 2 : 1;
+  Out o(dir + "/mixed.inp");
+  o.text("# generated benchmark data, hexahedra and prisms\n3\ndata\n");
+  for (int s = 1; s <= kSteps; ++s) {
+    o.text(("step" + std::to_string(s) + " time " + std::to_string(s) + "\n").c_str());
+    if (s == 1) {
+      o.num(nn);
+      o.num(ncells);
+      o.end_line();
+      long id = 1;
+      for (long k = 0; k < m; ++k)
+        for (long j = 0; j < m; ++j)
+          for (long i = 0; i < m; ++i, ++id) {
+            o.num(id);
+            o.real(double(i) * 0.01);
+            o.real(double(j) * 0.01);
+            o.real(double(k) * 0.01);
+            o.end_line();
+          }
+      long e = 0, cell = 1;
+      for (long k = 0; k < n; ++k)
+        for (long j = 0; j < n; ++j)
+          for (long i = 0; i < n; ++i, ++e) {
+            long c[8];
+            hex_corners(m, i, j, k, c);
+            if (split_cell(e)) {
+              for (const auto& w : kPrismCorners) {
+                o.num(cell++);
+                o.num(1);
+                o.text("prism ");
+                for (int q : w) o.num(c[q]);
+                o.end_line();
+              }
+            } else {
+              o.num(cell++);
+              o.num(1);
+              o.text("hex ");
+              for (long v : c) o.num(v);
+              o.end_line();
+            }
+          }
+    }
+    o.text("4 0\n2 1 3\ntemperature, K\nvelocity, m/s\n");
+    for (long j = 0; j < nn; ++j) {
+      float v[4];
+      node_values(j, s, v);
+      o.num(j + 1);
+      for (float x : v) o.real(double(x));
+      o.end_line();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_data ucdbin|ucdascii|field|stl|plot3d SIZE DIR\n");
+    std::fprintf(stderr,
+                 "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|stlascii|multi SIZE DIR\n");
     return 2;
   }
   const std::string kind = argv[1], dir = argv[3];
@@ -349,7 +539,15 @@ int main(int argc, char** argv) {
   else if (kind == "stl")
     stl(n, dir);
   else if (kind == "plot3d")
-    plot3d(n, dir);
+    plot3d_blocks(n, 2, 1, 1, dir);
+  else if (kind == "plot3dmany")
+    plot3d_blocks(n, 4, 4, 4, dir);
+  else if (kind == "vtk")
+    vtk(n, dir);
+  else if (kind == "stlascii")
+    stl_ascii(n, dir);
+  else if (kind == "multi")
+    multi(n, dir);
   else {
     std::fprintf(stderr, "generate_data: unknown kind %s\n", kind.c_str());
     return 2;

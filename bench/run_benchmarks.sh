@@ -5,7 +5,7 @@
 #   bash bench/run_benchmarks.sh [cases|scaling|all]     (default: all)
 #
 # Builds the program if needed, generates the data sets once (about 2 GB in
-# $MOXI_BENCH_DATA, default /work/benchdata; delete the folder afterwards)
+# $MOXI_BENCH_DATA, default build/benchdata; delete the folder afterwards)
 # and prints, per case and output type:
 #   time   median wall time of the conversion
 #   floor  median of `cat` of the input to /dev/null plus `cp -r` of the
@@ -26,7 +26,6 @@ case $what in cases|scaling|all) ;; *) echo "usage: $0 [cases|scaling|all]" >&2;
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXI_BUILD:-$root/build}
-data=${MOXI_BENCH_DATA:-/work/benchdata}
 repeat=${REPEAT:-3}
 filter=$build/moxi_filter
 
@@ -36,37 +35,8 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
 fi
 cmake --build "$build" --target moxi_filter >/dev/null
 rundir=${BENCH_RUN_DIR:-$data/run}
-mkdir -p "$data/bin" "$rundir"
-gen=$data/bin/generate_data
-# The generator is rebuilt, and the sets made again, when its source changes.
-sum=$(sha256sum "$root/bench/generate_data.cpp" | cut -d' ' -f1)
-if [ ! -x "$gen" ] || [ "$(cat "$gen.sha256" 2>/dev/null)" != "$sum" ]; then
-  g++ -O2 -std=c++20 -Wall -Wextra "$root/bench/generate_data.cpp" -o "$gen"
-  echo "$sum" > "$gen.sha256"
-  rm -f "$data"/*/.complete
-fi
-
-# make_set NAME KIND SIZE: generates the set once into $data/NAME.
-make_set() {
-  local dir=$data/$1
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir" && mkdir -p "$dir"
-    echo "generating $1 ..." >&2
-    "$gen" "$2" "$3" "$dir"
-    touch "$dir/.complete"
-  fi
-}
-
-# Parameter lines of each kind of set (in_dir, out_dir and depth are added).
-params_of() {
-  case $1 in
-    ucdbin*) printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\n' ;;
-    ucdascii*) printf 'ucd_inp=bench.inp\nstart_step=1\nend_step=3\n' ;;
-    field*) printf 'field_file=grid.fld\nstart_step=1\nend_step=3\n' ;;
-    stl*) printf 'stl_bin_file=surface.stl\nstart_step=0\nend_step=0\n' ;;
-    plot3d*) printf 'plot3d_config_file=plot3d.cfg\nstart_step=1\nend_step=3\n' ;;
-  esac
-}
+source "$root/bench/bench_lib.sh"
+mkdir -p "$rundir"
 
 now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
