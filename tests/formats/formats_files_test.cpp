@@ -140,9 +140,10 @@ void add_leaves(vtkDataObject* o, std::vector<vtkSmartPointer<vtkDataSet>>& leav
   auto take = [&](vtkDataObject* d) {
     auto* ds = vtkDataSet::SafeDownCast(d);
     if (ds == nullptr || ds->GetNumberOfPoints() == 0) return;
+    // A copy of its own: some readers refill their arrays for the next step.
     vtkSmartPointer<vtkDataSet> copy;
     copy.TakeReference(ds->NewInstance());
-    copy->ShallowCopy(ds);
+    copy->DeepCopy(ds);
     leaves.push_back(copy);
   };
   if (auto* tree = vtkDataObjectTree::SafeDownCast(o)) {
@@ -218,6 +219,19 @@ vtkSmartPointer<vtkDataSet> step_data(Steps& s, int i) {
     append->Update();
     out = vtkSmartPointer<vtkUnstructuredGrid>::New();
     out->ShallowCopy(append->GetOutput());
+    // The append filter does not keep the order of the arrays: the reader's
+    // order is that of the first leaf.
+    for (bool points : {true, false}) {
+      vtkDataSetAttributes* from = points ? static_cast<vtkDataSetAttributes*>(leaves[0]->GetPointData())
+                                          : static_cast<vtkDataSetAttributes*>(leaves[0]->GetCellData());
+      vtkDataSetAttributes* to = points ? static_cast<vtkDataSetAttributes*>(out->GetPointData())
+                                        : static_cast<vtkDataSetAttributes*>(out->GetCellData());
+      std::vector<vtkSmartPointer<vtkAbstractArray>> ordered;
+      for (int a = 0; a < from->GetNumberOfArrays(); ++a)
+        if (vtkAbstractArray* got = to->GetAbstractArray(from->GetArrayName(a))) ordered.emplace_back(got);
+      to->Initialize();
+      for (auto& a : ordered) to->AddArray(a);
+    }
   }
   const bool xml = !s.parts.empty() || vtkXMLGenericDataObjectReader::SafeDownCast(s.reader) != nullptr;
   plain_arrays(out->GetPointData(), xml);
@@ -264,6 +278,12 @@ std::vector<float> ranges_of(vtkDataSet* ds) {
         r.push_back(static_cast<float>(v[1]));
       }
   return r;
+}
+
+std::string text_of(const std::vector<float>& v) {
+  std::string t;
+  for (float x : v) t += " " + std::to_string(x);
+  return t;
 }
 
 std::string folder_and_file(const std::string& rel, std::string& file) {
@@ -314,7 +334,9 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
     for (int i = 0; i < n; ++i)
       EXPECT_TRUE(
           std::equal(step_ranges[i].begin(), step_ranges[i].end(), info.ranges.begin() + i * step_ranges[0].size()))
-          << "step " << i;
+          << "step " << i << ":" << text_of(step_ranges[i]) << " expected, got"
+          << text_of(std::vector<float>(info.ranges.begin() + i * step_ranges[0].size(),
+                                        info.ranges.begin() + (i + 1) * step_ranges[0].size()));
   }
 
   // Each step alone, against the same step as a binary legacy file.
@@ -346,8 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Files, FormatFile,
                          ::testing::Values("vtkxml/quad_append_raw.vtu", "vtkxml/can.vtu", "vtkxml/StructuredGrid.vts",
                                            "vtkxml/Bunny.vtp", "vtkxml/multicomb_ghost/multicomb_0.pvts",
                                            "vtkxml/wavy_pvd/wavy.pvd", "exodus/disk_out_ref.ex2",
-                                           "cgns/sparc_fields.cgns", "cgns/circle-square-2d.cgns",
-                                           "ensight/blow2_bin/blow2_bin.case", "openfoam/cavity/case.foam"),
+                                           "exodus/edgeFaceElem.exii", "cgns/sparc_fields.cgns",
+                                           "cgns/circle-square-2d.cgns", "ensight/blow2_bin/blow2_bin.case",
+                                           "openfoam/cavity/case.foam"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)
