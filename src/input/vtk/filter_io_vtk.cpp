@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vtkCellData.h>
 #include <vtkCellTypes.h>
+#include <vtkCharArray.h>
 #include <vtkCommand.h>
 #include <vtkDataSetReader.h>
 #include <vtkExecutive.h>
@@ -28,6 +31,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -379,6 +383,78 @@ void vtk_count_fields() {
 
 namespace {
 
+// Array type names of the form vtktype<kind><bits> (as meshio writes them)
+// that VTK's legacy reader does not know, and the names it reads instead.
+struct TypeName {
+  const char* from;
+  const char* to;
+};
+const TypeName kTypeNames[] = {
+    {"vtktypeint8", "char"},     {"vtktypeuint8", "unsigned_char"},
+    {"vtktypeint16", "short"},   {"vtktypeuint16", "unsigned_short"},
+    {"vtktypeint32", "int"},     {"vtktypeuint32", "unsigned_int"},
+    {"vtktypefloat32", "float"}, {"vtktypefloat64", "double"},
+};
+
+// The type name standing at `at` (after a blank, before a blank or the line
+// end, on a short text line), or null.
+const TypeName* type_name_at(const char* begin, const char* end, const char* at) {
+  if (at == begin || at[-1] != ' ') return nullptr;
+  const char* line = at;
+  while (line > begin && line[-1] != '\n' && at - line < 256) --line;
+  if (line > begin && line[-1] != '\n') return nullptr;
+  for (const char* c = line; c < at; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) return nullptr;
+  for (const TypeName& t : kTypeNames) {
+    const size_t n = std::strlen(t.from);
+    if (static_cast<size_t>(end - at) < n || std::memcmp(at, t.from, n) != 0) continue;
+    const char* after = at + n;
+    if (after == end || *after == '\n' || *after == '\r' || *after == ' ') return &t;
+  }
+  return nullptr;
+}
+
+// The file's text with such type names replaced, when it has any: true and
+// `text` filled; false when the file reads as it stands (or can not be
+// mapped, and is then read and refused as it stands).
+bool map_type_names(const std::string& name, std::string& text) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const char* begin = static_cast<const char*>(map);
+  const char* end = begin + size;
+  bool mapped = false;
+  const char* copied = begin;
+  for (const char* at = begin;
+       (at = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), "vtktype", 7))) != nullptr; at += 7) {
+    const TypeName* t = type_name_at(begin, end, at);
+    if (t == nullptr) continue;
+    if (!mapped) {
+      try {
+        text.reserve(size);
+      } catch (const std::bad_alloc&) {
+        munmap(map, size);
+        return false;
+      }
+      mapped = true;
+    }
+    text.append(copied, at);
+    text.append(t->to);
+    copied = at + std::strlen(t->from);
+  }
+  if (mapped) text.append(copied, end);
+  munmap(map, size);
+  return mapped;
+}
+
 VtkStepSource g_step_source = nullptr;
 std::string g_source_name;
 vtkSmartPointer<vtkDataSet> g_source_dataset;  // the data set a step source gave
@@ -457,12 +533,19 @@ int vtk_load_current_file(int kind) {
       return 255;
   }
   VtkMessages messages;
+  std::string mapped_text;  // the file's text with its type names mapped, if it needs that
   {
     VtkMessageScope scope(messages);
     ReaderFaultGuard guard(name);
     scope.watch(reader);
     scope.watch_pipeline(reader->GetExecutive());
     reader->SetFileName(name.c_str());
+    if (map_type_names(name, mapped_text)) {
+      auto chars = vtkSmartPointer<vtkCharArray>::New();
+      chars->SetArray(mapped_text.data(), static_cast<vtkIdType>(mapped_text.size()), 1);
+      reader->SetInputArray(chars);
+      reader->ReadFromInputStringOn();
+    }
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();
     reader->ReadAllFieldsOn();
