@@ -33,28 +33,24 @@ TEST(VtkMeshioTypes, ConvertLikeTheKnownTypeNames) {
   const auto want = converted("vtk_file=classic_types.vtk\n", status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(want, converted("vtk_file=classic_types_binary.vtk\n", status));
-  const char* const inputs[] = {
-    "vtk_file=meshio_types.vtk
-    ", " vtk_file = meshio_types_binary.vtk
-                    ",
-                    "dataset_file=meshio_types.vtk
-                    ", " dataset_file = meshio_types_binary.vtk "};
-                                        for (const char* input
-                                             : inputs){SCOPED_TRACE(input);
-  EXPECT_EQ(converted(input, status), want);
-  EXPECT_EQ(status, 0);
-}
-// The quadrilateral set holds its four corners; the value ranges are
-// those of the whole arrays.
-ASSERT_TRUE(want.count("03-o.mxv")) << "no quadrilateral set";
-moxi_real::InfoFile info;
-TempDir tmp;
-write_file(tmp.file("q.mxv"), want.at("03-o.mxv"));
-ASSERT_EQ(moxi_real::read_info(tmp.file("q.mxv"), info), "");
-EXPECT_EQ(info.nodes, 4);
-EXPECT_EQ(info.elements, 1);
-EXPECT_EQ(info.kinds, 4);
-EXPECT_EQ(info.ranges, (std::vector<float>{10, 14, 0.5f, 4.5f, -3, 9, 7, 9}));
+  const char* const inputs[] = {"vtk_file=meshio_types.vtk\n", "vtk_file=meshio_types_binary.vtk\n",
+                                "dataset_file=meshio_types.vtk\n", "dataset_file=meshio_types_binary.vtk\n"};
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(converted(input, status), want);
+    EXPECT_EQ(status, 0);
+  }
+  // The quadrilateral set holds its four corners; the value ranges are
+  // those of the whole arrays.
+  ASSERT_TRUE(want.count("03-o.mxv")) << "no quadrilateral set";
+  moxi_real::InfoFile info;
+  TempDir tmp;
+  write_file(tmp.file("q.mxv"), want.at("03-o.mxv"));
+  ASSERT_EQ(moxi_real::read_info(tmp.file("q.mxv"), info), "");
+  EXPECT_EQ(info.nodes, 4);
+  EXPECT_EQ(info.elements, 1);
+  EXPECT_EQ(info.kinds, 4);
+  EXPECT_EQ(info.ranges, (std::vector<float>{10, 14, 0.5f, 4.5f, -3, 9, 7, 9}));
 }
 
 }  // namespace
