@@ -11,6 +11,7 @@
 #include "frame/progress.h"
 #include "input/dataset/dataset_input.h"
 #include "input/plot3d/filter_io_plot3d.h"
+#include "input/ucd/ucd_single_file.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 
@@ -60,6 +61,9 @@ int moxi_main(int argc, char** argv) {
     }
     case 6:
       result = dataset_convert();
+      break;
+    case 7:
+      result = ucd_file_convert();
       break;
     default:
       filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);

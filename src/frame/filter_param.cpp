@@ -21,6 +21,7 @@ enum Key {
   K_DATASET_FILE,
   K_DATASET_FORMAT,
   K_DATASET_PATCHES,
+  K_UCD_FILE,
   K_STL_ASCII,
   K_STL_BIN,
   K_PLOT3D,
@@ -65,6 +66,7 @@ const KeyWord kKeyWords[] = {
     {"dataset_file", K_DATASET_FILE},
     {"dataset_format", K_DATASET_FORMAT},
     {"dataset_patches", K_DATASET_PATCHES},
+    {"ucd_file", K_UCD_FILE},
     {"stl_ascii_file", K_STL_ASCII},
     {"stl_bin_file", K_STL_BIN},
     {"plot3d_config_file", K_PLOT3D},
@@ -149,6 +151,7 @@ void reset_defaults() {
   p.dataset_file.clear();
   p.dataset_format.clear();
   p.dataset_patches = 0;
+  p.ucd_file.clear();
   p.start_step_given = p.end_step_given = false;
 }
 
@@ -257,6 +260,10 @@ int read_filter_param(const char* path) {
         break;
       case K_DATASET_FORMAT:
         p.dataset_format = value;
+        break;
+      case K_UCD_FILE:
+        p.ucd_file = value;
+        p.input_format = 7;
         break;
       case K_DATASET_PATCHES:
         p.dataset_patches = parse_int(raw);
@@ -386,9 +393,9 @@ int read_filter_param(const char* path) {
   p.struct_grid = field_named ? 1 : 0;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
-  // A data set file's steps are known once it is opened; the step range is
-  // checked then.
-  if (p.input_format != 6 && p.end_step < p.start_step) {
+  // A data set file's steps are known once it is opened, and a UCD file is
+  // one step: their step ranges are settled then.
+  if (p.input_format != 6 && p.input_format != 7 && p.end_step < p.start_step) {
     filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
     return 255;
   }
