@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -48,6 +49,20 @@ bool is_xml_format(const std::string& f) {
   return std::find_if(std::begin(kXml), std::end(kXml), [&](const char* w) { return f == w; }) != std::end(kXml);
 }
 
+// Runs `read`; a failure to allocate (or any other exception of the
+// library) becomes an error note.
+template <class F>
+vtkSmartPointer<vtkDataSet> guarded(const std::string& path, DatasetNotes& notes, F&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    notes.errors.push_back(path + ": can not allocate memory(data set).");
+  } catch (const std::exception& e) {
+    notes.errors.push_back(path + ": " + e.what());
+  }
+  return nullptr;
+}
+
 // A reader of one file whose steps are the reader's time values.
 class ReaderSeries : public DatasetSeries {
  public:
@@ -75,6 +90,11 @@ class ReaderSeries : public DatasetSeries {
   bool has_time() const override { return !times_.empty(); }
 
   vtkSmartPointer<vtkDataSet> read_step(int step, DatasetNotes& notes) override {
+    return guarded(path_, notes, [&] { return read(step, notes); });
+  }
+
+ private:
+  vtkSmartPointer<vtkDataSet> read(int step, DatasetNotes& notes) {
     if (step < 0 || step >= nsteps()) {
       notes.errors.push_back(path_ + ": no step " + std::to_string(step) + ".");
       return nullptr;
@@ -93,7 +113,6 @@ class ReaderSeries : public DatasetSeries {
     return dataset_join_leaves(leaves, path_, notes);
   }
 
- private:
   vtkSmartPointer<vtkAlgorithm> reader_;
   std::string path_;
   std::vector<std::string> ids_;
@@ -120,6 +139,11 @@ class CollectionSeries : public DatasetSeries {
   bool has_time() const override { return true; }
 
   vtkSmartPointer<vtkDataSet> read_step(int step, DatasetNotes& notes) override {
+    return guarded(path_, notes, [&] { return read(step, notes); });
+  }
+
+ private:
+  vtkSmartPointer<vtkDataSet> read(int step, DatasetNotes& notes) {
     if (step < 0 || step >= nsteps()) {
       notes.errors.push_back(path_ + ": no step " + std::to_string(step) + ".");
       return nullptr;
@@ -138,7 +162,6 @@ class CollectionSeries : public DatasetSeries {
     return dataset_join_leaves(leaves, path_, notes);
   }
 
- private:
   std::string path_;
   std::vector<double> times_;
   std::vector<std::vector<std::string>> files_;
