@@ -7,12 +7,14 @@
 // The test reads each file itself with the VTK reader of its format, takes
 // the leaves of the output in block order and appends them.
 #include <gtest/gtest.h>
+#include <vtkAVSucdReader.h>
 #include <vtkAppendFilter.h>
 #include <vtkCGNSReader.h>
 #include <vtkCellData.h>
 #include <vtkCellTypes.h>
 #include <vtkDataObjectTree.h>
 #include <vtkDataObjectTreeIterator.h>
+#include <vtkDataSetReader.h>
 #include <vtkDataSetWriter.h>
 #include <vtkDummyController.h>
 #include <vtkExodusIIReader.h>
@@ -103,6 +105,14 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
     r->EnableAllPointArrays();
     r->DisableAllPatchArrays();
     r->SetPatchArrayStatus("internalMesh", 1);
+    return r;
+  }
+  if (ends_with(path, ".vtk")) {
+    auto r = vtkSmartPointer<vtkDataSetReader>::New();
+    r->SetFileName(path.c_str());
+    r->ReadAllScalarsOn();
+    r->ReadAllVectorsOn();
+    r->ReadAllFieldsOn();
     return r;
   }
   auto r = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
@@ -233,7 +243,8 @@ vtkSmartPointer<vtkDataSet> step_data(Steps& s, int i) {
       for (auto& a : ordered) to->AddArray(a);
     }
   }
-  const bool xml = !s.parts.empty() || vtkXMLGenericDataObjectReader::SafeDownCast(s.reader) != nullptr;
+  const bool xml = !s.parts.empty() || vtkXMLGenericDataObjectReader::SafeDownCast(s.reader) != nullptr ||
+                   vtkDataSetReader::SafeDownCast(s.reader) != nullptr;
   plain_arrays(out->GetPointData(), xml);
   plain_arrays(out->GetCellData(), xml);
   return out;
@@ -370,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FormatFile,
                                            "vtkxml/wavy_pvd/wavy.pvd", "exodus/disk_out_ref.ex2",
                                            "exodus/edgeFaceElem.exii", "cgns/sparc_fields.cgns",
                                            "cgns/circle-square-2d.cgns", "ensight/blow2_bin/blow2_bin.case",
-                                           "openfoam/cavity/case.foam"),
+                                           "openfoam/cavity/case.foam", "vtk/gerold_1_meshio.vtk",
+                                           "vtk/8-block_meshio.vtk"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)
@@ -387,5 +399,58 @@ TEST(FormatRefusal, PolyhedraAreNamedWithTheirCount) {
   EXPECT_NE(err_of(dir.path()).find("2 cells of VTK type 42 (vtkPolyhedron) can not be converted"), std::string::npos)
       << err_of(dir.path());
 }
+
+}  // namespace
+
+namespace {
+
+// Plain AVS UCD files (ucd_file=) against VTK's own reader of the format,
+// told the byte order that the converter finds by itself.
+class UcdFormatFile : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(UcdFormatFile, AgreesWithVtk) {
+  const std::string rel = GetParam().first;
+  vtkNew<vtkAVSucdReader> reader;
+  reader->SetFileName(data_path(rel).c_str());
+  if (GetParam().second) reader->SetByteOrderToBigEndian();
+  reader->Update();
+  vtkSmartPointer<vtkDataSet> ds = vtkDataSet::SafeDownCast(reader->GetOutput());
+  ASSERT_TRUE(ds);
+  std::string file;
+  const std::string folder = folder_and_file(rel, file);
+  TempDir dir;
+  RunResult r =
+      convert(dir, "in_dir=" + folder + "\nucd_file=" + file + "\nout_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  InfoFile info;
+  ASSERT_EQ(read_info(dir.file("out/r.mxv"), info), "");
+  EXPECT_EQ(info.nodes, ds->GetNumberOfPoints());
+  EXPECT_EQ(info.elements, ds->GetNumberOfCells());
+  EXPECT_EQ(info.first, 0);
+  EXPECT_EQ(info.last, 0);
+  double b[6];
+  ds->GetBounds(b);
+  EXPECT_EQ(info.extent,
+            (std::vector<float>{float(b[0]), float(b[2]), float(b[4]), float(b[1]), float(b[3]), float(b[5])}));
+  // VTK adds the cells' materials as a cell array; the converter does not
+  // take them as values. Cell values reach the converter averaged onto the
+  // nodes, so only the node values' ranges are VTK's.
+  ds->GetCellData()->RemoveArray("Material Id");
+  int point_kinds = 0, cell_kinds = 0;
+  for (int a = 0; a < ds->GetPointData()->GetNumberOfArrays(); ++a)
+    point_kinds += ds->GetPointData()->GetArray(a)->GetNumberOfComponents();
+  for (int a = 0; a < ds->GetCellData()->GetNumberOfArrays(); ++a)
+    cell_kinds += ds->GetCellData()->GetArray(a)->GetNumberOfComponents();
+  EXPECT_EQ(info.kinds, point_kinds + cell_kinds);
+  ds->GetCellData()->Initialize();
+  const std::vector<float> want = ranges_of(ds);
+  ASSERT_GE(info.ranges.size(), want.size());
+  EXPECT_EQ(std::vector<float>(info.ranges.begin(), info.ranges.begin() + want.size()), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UcdFormatFile,
+                         ::testing::Values(std::make_pair("ucd/cellsnd.bin.inp", false),
+                                           std::make_pair("ucd/UCD_00000.inp", true),
+                                           std::make_pair("ucd/gerold_1.inp", false)));
 
 }  // namespace

@@ -276,6 +276,7 @@ int dataset_convert() {
   }
   filter_log(FILTER_LOG, "data set file %s, format %s\n", path.c_str(), format.c_str());
   m_type_nnodes = vtk_type_nnodes;
+  g_session.name = path;
   if (format == "vtk") {
     // A legacy file has one step, 0, read through the legacy VTK path.
     const size_t slash = path.rfind('/');
@@ -283,16 +284,16 @@ int dataset_convert() {
     p.field_file = path.substr(slash + 1);
     p.in_prefix.clear();
     p.in_suffix.clear();
+    filter_log(FILTER_LOG, "%s: 1 step\nstep 0: no time value\n", path.c_str());
     if (select_steps(1) != 0) return 255;
     p.input_format = 5;
     int opened = vtk_open_dataset();
     int rc = opened != 0 ? opened : filter_convert();
-    vtk_close_dataset();
+    close_session();
     return rc;
   }
 
   Session& s = g_session;
-  s.name = path;
   s.module = load_module();
   if (s.module == nullptr) return 255;
   auto open = reinterpret_cast<DatasetOpenFunction>(dlsym(s.module, MOXI_DATASET_OPEN_SYMBOL));
