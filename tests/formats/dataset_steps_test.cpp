@@ -1,7 +1,16 @@
 // Steps of a data set file: the time values of a .series or .pvd file in
 // increasing order, entries of one time appended as the parts of one step,
-// the step range from start_step and end_step, and the refusals.
+// the step range from start_step and end_step, and the refusals; ghost
+// cells of a piece.
 #include <gtest/gtest.h>
+#include <vtkCellData.h>
+#include <vtkCellType.h>
+#include <vtkFloatArray.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLUnstructuredGridWriter.h>
 
 #include <string>
 #include <vector>
@@ -133,6 +142,49 @@ TEST(DatasetSteps, StepsOfOtherSizesAreRefused) {
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.err.find("(step 1): 6724 points and 4800 cells, but step 0 has 16 points and 9 cells"), std::string::npos)
       << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Cells flagged as ghosts belong to a neighbouring piece: they are dropped,
+// and the flags are not converted as values.
+TEST(DatasetGhosts, GhostCellsOfUnstructuredPiecesAreDropped) {
+  vtkNew<vtkPoints> points;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) points->InsertNextPoint(i, j, k);
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  for (vtkIdType b : {0, 1}) {
+    const vtkIdType ids[8] = {b, b + 1, b + 4, b + 3, b + 6, b + 7, b + 10, b + 9};
+    grid->InsertNextCell(VTK_HEXAHEDRON, 8, ids);
+  }
+  vtkNew<vtkUnsignedCharArray> ghosts;
+  ghosts->SetName(vtkDataSetAttributes::GhostArrayName());
+  ghosts->InsertNextValue(0);
+  ghosts->InsertNextValue(vtkDataSetAttributes::DUPLICATECELL);
+  grid->GetCellData()->AddArray(ghosts);
+  vtkNew<vtkFloatArray> heat;
+  heat->SetName("heat");
+  heat->InsertNextValue(1.0f);
+  heat->InsertNextValue(5.0f);
+  grid->GetCellData()->AddArray(heat);
+  TempDir dir;
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName(dir.file("g.vtu").c_str());
+  ASSERT_EQ(writer->Write(), 1);
+  RunResult r = convert(dir, "in_dir=.\ndataset_file=g.vtu\nout_dir=out\nout_prefix=r\nfile_type=0\nn_layer=0\n");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  InfoFile info;
+  ASSERT_EQ(read_info(dir.file("out/r.mxv"), info), "");
+  EXPECT_EQ(info.elements, 1);
+  EXPECT_EQ(info.nodes, 8);
+  EXPECT_EQ(info.kinds, 1);
+  EXPECT_EQ(info.ranges, (std::vector<float>{1.0f, 1.0f}));
+  EXPECT_EQ(info.extent, (std::vector<float>{0, 0, 0, 1, 1, 1}));
 }
 
 }  // namespace
