@@ -42,31 +42,13 @@ class VtkToLog : public vtkOutputWindow {
   void DisplayDebugText(const char*) override {}
   void DisplayErrorText(const char* text) override {
     ++errors;
-    filter_log(FILTER_ERR, "VTK error: %s\n", one_line(text).c_str());
+    filter_log(FILTER_ERR, "VTK error: %s\n", vtk_message_line(text ? text : "").c_str());
   }
   void DisplayWarningText(const char* text) override {
-    filter_log(FILTER_LOG, "VTK warning: %s\n", one_line(text).c_str());
+    filter_log(FILTER_LOG, "VTK warning: %s\n", vtk_message_line(text ? text : "").c_str());
   }
   void DisplayGenericWarningText(const char* text) override { DisplayWarningText(text); }
   int errors = 0;
-
- private:
-  // VTK's text is "ERROR: In <source>, line N\n<class> (<address>): what";
-  // keep the class and what it says, on one line.
-  static std::string one_line(const char* raw) {
-    std::string text = raw ? raw : "";
-    const size_t nl = text.find('\n');
-    if (nl != std::string::npos && nl + 1 < text.size()) {
-      text = text.substr(nl + 1);
-      const size_t open = text.find(" (0x"), close = text.find("): ");
-      if (open != std::string::npos && close != std::string::npos && open < close)
-        text = text.substr(0, open) + text.substr(close + 1);
-    }
-    for (char& c : text)
-      if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
 };
 
 // Some readers report through VTK's logger rather than the output window.

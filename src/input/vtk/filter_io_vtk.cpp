@@ -80,17 +80,7 @@ struct VtkMessages {
   }
   // VTK's text is "ERROR: In <source>, line N\n<class> (<address>): what\n";
   // keep "what" on one line.
-  static std::string shorten(std::string text) {
-    size_t nl = text.find('\n');
-    if (nl != std::string::npos && nl + 1 < text.size()) {
-      size_t colon = text.find("): ", nl);
-      text = colon != std::string::npos ? text.substr(colon + 3) : text.substr(nl + 1);
-    }
-    for (char& c : text)
-      if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
+  static std::string shorten(const std::string& text) { return vtk_message_line(text); }
 };
 
 class VtkMessageCatcher : public vtkCommand {
@@ -352,6 +342,19 @@ bool vtk_structured_dims(vtkDataSet* ds, int dims[3]) {
     return true;
   }
   return false;
+}
+
+std::string vtk_message_line(std::string text) {
+  // "ERROR: In <source>, line N\n<class> (<address>): what" gives "what".
+  size_t nl = text.find('\n');
+  if (nl != std::string::npos && nl + 1 < text.size()) {
+    size_t colon = text.find("): ", nl);
+    text = colon != std::string::npos ? text.substr(colon + 3) : text.substr(nl + 1);
+  }
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 int vtk_ucd_type_or_refused(int t) {

@@ -54,6 +54,10 @@ void vtk_count_fields();
 // 100 for empty cells.
 int vtk_ucd_type_or_refused(int t);
 
+// The "what" of a VTK message ("ERROR: In <source>, line N\n<class>
+// (<address>): what"), on one line.
+std::string vtk_message_line(std::string text);
+
 // Node count per VTK cell type 0..14 (0: no fixed count).
 extern const int VTK_CELL_NODES[15];
 
