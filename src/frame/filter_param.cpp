@@ -121,9 +121,8 @@ const KeyWord* find_key(const char* key_text) {
 
 // The keys that name the input: the kinds' own keys, and the parts of the
 // UCD binary step file names.
-const Key kInputKeys[] = {K_UCD_INP,  K_IN_PREFIX,  K_IN_SUFFIX,  K_FIELD_FILE,   K_GEOM_FILE,
-                          K_STL_ASCII, K_STL_BIN,   K_PLOT3D,     K_VTK_FILE,     K_VTK_PREFIX,
-                          K_VTK_SUFFIX, K_DATASET_FILE, K_UCD_FILE};
+const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX,  K_FIELD_FILE, K_GEOM_FILE,    K_STL_ASCII, K_STL_BIN,
+                          K_PLOT3D,  K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX, K_DATASET_FILE, K_UCD_FILE};
 
 bool names_input(Key key) {
   for (Key k : kInputKeys)

@@ -238,8 +238,7 @@ std::string dataset_format_of(const std::string& name) {
 
 int dataset_convert() {
   PARAM& p = Fparam;
-  const std::string path =
-      !p.dataset_file.empty() && p.dataset_file[0] == '/' ? p.dataset_file : p.in_dir + "/" + p.dataset_file;
+  const std::string path = input_path(p.dataset_file);
   std::string format = lower(p.dataset_format);
   if (format == "exii" || format == "exo" || format == "e" || format == "ex2" || format == "g") format = "exodus";
   if (format.empty()) format = dataset_format_of(p.dataset_file);

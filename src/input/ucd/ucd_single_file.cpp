@@ -262,7 +262,7 @@ bool ucd_single_file_wrap(const std::string& path, const std::string& label, std
 
 int ucd_file_convert() {
   PARAM& p = Fparam;
-  const std::string path = !p.ucd_file.empty() && p.ucd_file[0] == '/' ? p.ucd_file : p.in_dir + "/" + p.ucd_file;
+  const std::string path = input_path(p.ucd_file);
   if (p.end_step_given && p.end_step != p.start_step) {
     filter_log(FILTER_ERR, "%s: a UCD file is one step; end_step %d differs from start_step %d.\n", path.c_str(),
                p.end_step, p.start_step);
