@@ -49,10 +49,15 @@ bool is_xml_format(const std::string& f) {
   return std::find_if(std::begin(kXml), std::end(kXml), [&](const char* w) { return f == w; }) != std::end(kXml);
 }
 
-// Runs `read`; a failure to allocate (or any other exception of the
-// library) becomes an error note.
+// Runs `read` for a step the series has; a failure to allocate (or any
+// other exception of the library) becomes an error note.
 template <class F>
-vtkSmartPointer<vtkDataSet> guarded(const std::string& path, DatasetNotes& notes, F&& read) {
+vtkSmartPointer<vtkDataSet> checked_read(const DatasetSeries& series, const std::string& path, int step,
+                                         DatasetNotes& notes, F&& read) {
+  if (step < 0 || step >= series.nsteps()) {
+    notes.errors.push_back(path + ": no step " + std::to_string(step) + ".");
+    return nullptr;
+  }
   try {
     return read();
   } catch (const std::bad_alloc&) {
@@ -90,15 +95,11 @@ class ReaderSeries : public DatasetSeries {
   bool has_time() const override { return !times_.empty(); }
 
   vtkSmartPointer<vtkDataSet> read_step(int step, DatasetNotes& notes) override {
-    return guarded(path_, notes, [&] { return read(step, notes); });
+    return checked_read(*this, path_, step, notes, [&] { return read(step, notes); });
   }
 
  private:
   vtkSmartPointer<vtkDataSet> read(int step, DatasetNotes& notes) {
-    if (step < 0 || step >= nsteps()) {
-      notes.errors.push_back(path_ + ": no step " + std::to_string(step) + ".");
-      return nullptr;
-    }
     int ok = 1;
     if (times_.empty())
       reader_->Update();
@@ -139,15 +140,11 @@ class CollectionSeries : public DatasetSeries {
   bool has_time() const override { return true; }
 
   vtkSmartPointer<vtkDataSet> read_step(int step, DatasetNotes& notes) override {
-    return guarded(path_, notes, [&] { return read(step, notes); });
+    return checked_read(*this, path_, step, notes, [&] { return read(step, notes); });
   }
 
  private:
   vtkSmartPointer<vtkDataSet> read(int step, DatasetNotes& notes) {
-    if (step < 0 || step >= nsteps()) {
-      notes.errors.push_back(path_ + ": no step " + std::to_string(step) + ".");
-      return nullptr;
-    }
     std::vector<vtkSmartPointer<vtkDataSet>> leaves;
     for (const std::string& file : files_[step]) {
       vtkNew<vtkXMLGenericDataObjectReader> reader;
