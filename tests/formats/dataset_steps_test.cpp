@@ -127,12 +127,18 @@ TEST(DatasetSteps, FormatFromTheExtensionOrTheKey) {
       {{{"m.series", "not json"}}, "dataset_file=m.series\n", "not a JSON file series"},
       {{{"m.series", series({{"gone.vtu", 0}})}}, "dataset_file=m.series\n", "can not read ./gone.vtu"},
       {{{"m.pvd", "<VTKFile><Other/></VTKFile>"}}, "dataset_file=m.pvd\n", "no <Collection>"},
+      // VTK's own errors reach the error file, without the object addresses
+      // that would differ from run to run.
+      {{{"t.vtu", kCan.substr(0, 20000)}},
+       "dataset_file=t.vtu\n",
+       "VTK error: vtkXMLDataParser: Error reading uncompressed binary data header"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.message);
     Outcome o = run(c.files, c.params);
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("(0x"), std::string::npos) << o.err;
   }
 }
 

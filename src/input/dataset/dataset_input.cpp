@@ -33,33 +33,50 @@ namespace {
 
 const char* const kModuleFile = "libmoxi_dataset_readers.so";
 
-// While alive, VTK's warnings go to the log and its errors to the error
-// file; the errors are counted.
-class VtkToLog : public vtkOutputWindow {
+// A VTK message on one line (its first), without the object addresses some
+// messages name ("vtkCGNSReader (0x55d0c3a2b0e0): ..."), which differ from
+// run to run.
+std::string message_text(const char* raw) {
+  std::string text = raw ? raw : "";
+  text = text.substr(0, text.find('\n'));
+  for (size_t at = text.find("(0x"); at != std::string::npos; at = text.find("(0x", at)) {
+    size_t end = at + 3;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end < text.size() && text[end] == ')') {
+      const size_t from = at > 0 && text[at - 1] == ' ' ? at - 1 : at;
+      text.erase(from, end + 1 - from);
+      at = from;
+    } else {
+      at = end;
+    }
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// VTK reports both through its logger (every message, also those of the
+// readers that log directly) and through its output window (the messages
+// of its error and warning macros once more). The logger's copy is taken;
+// the window only keeps the console quiet and counts errors.
+class QuietWindow : public vtkOutputWindow {
  public:
-  static VtkToLog* New() { return new VtkToLog; }
+  static QuietWindow* New() { return new QuietWindow; }
   void DisplayText(const char*) override {}
   void DisplayDebugText(const char*) override {}
-  void DisplayErrorText(const char* text) override {
-    ++errors;
-    filter_log(FILTER_ERR, "VTK error: %s\n", vtk_message_line(text ? text : "").c_str());
-  }
-  void DisplayWarningText(const char* text) override {
-    filter_log(FILTER_LOG, "VTK warning: %s\n", vtk_message_line(text ? text : "").c_str());
-  }
-  void DisplayGenericWarningText(const char* text) override { DisplayWarningText(text); }
+  void DisplayErrorText(const char*) override { ++errors; }
+  void DisplayWarningText(const char*) override {}
+  void DisplayGenericWarningText(const char*) override {}
   int errors = 0;
 };
 
-// Some readers report through VTK's logger rather than the output window.
 void logger_message(void* user, const vtkLogger::Message& m) {
-  auto* window = static_cast<VtkToLog*>(user);
-  const char* text = m.message ? m.message : "";
+  auto* window = static_cast<QuietWindow*>(user);
+  const std::string text = message_text(m.message);
   if (m.verbosity <= vtkLogger::VERBOSITY_ERROR) {
     ++window->errors;
-    filter_log(FILTER_ERR, "VTK error: %s\n", text);
+    filter_log(FILTER_ERR, "VTK error: %s\n", text.c_str());
   } else if (m.verbosity == vtkLogger::VERBOSITY_WARNING) {
-    filter_log(FILTER_LOG, "VTK warning: %s\n", text);
+    filter_log(FILTER_LOG, "VTK warning: %s\n", text.c_str());
   }
 }
 
@@ -84,7 +101,7 @@ class VtkLogScope {
   int errors() const { return window_->errors; }
 
  private:
-  vtkNew<VtkToLog> window_;
+  vtkNew<QuietWindow> window_;
   vtkOutputWindow* previous_ = nullptr;
   vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
 };
