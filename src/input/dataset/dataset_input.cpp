@@ -183,6 +183,7 @@ int read_step(int step, vtkSmartPointer<vtkDataSet>& out) {
   int vtk_errors = 0;
   {
     VtkLogScope scope;
+    ReaderFaultGuard guard(label);
     try {
       ds = s.series->read_step(step, notes);
     } catch (const std::bad_alloc&) {
@@ -307,6 +308,7 @@ int dataset_convert() {
   int vtk_errors = 0;
   {
     VtkLogScope scope;
+    ReaderFaultGuard guard(path);
     s.series.reset(open(&request, &notes));
     vtk_errors = scope.errors();
   }

@@ -48,6 +48,46 @@ VtkInputState vtk_state;
 
 const int VTK_CELL_NODES[15] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5};
 
+// The library's legacy readers can fail hard on some damaged files: a null
+// dereference on polygonal data whose cell lists end early, a corrupted
+// heap (abort) on a cell count far beyond the data.
+// While a file is parsed, such a fault ends the run with status 1 and a
+// message naming the file, written with the calls a signal handler may make.
+static char g_fault_message[768];
+static size_t g_fault_length = 0;
+static int g_fault_fd = -1;
+
+extern "C" {
+static void on_reader_fault(int) {
+  if (g_fault_fd >= 0 && g_fault_length > 0) {
+    ssize_t ignored = write(g_fault_fd, g_fault_message, g_fault_length);
+    (void)ignored;
+  }
+  _exit(1);
+}
+}
+
+ReaderFaultGuard::ReaderFaultGuard(const std::string& file) {
+  const char* env = std::getenv("FILTER_ERRFILE");
+  const std::string err_name = std::string(env ? env : "./moxi_filter.err") + ".0000";
+  g_fault_fd = ::open(err_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int n = std::snprintf(g_fault_message, sizeof g_fault_message,
+                        " can not read VTK file %.500s: the file is damaged or ends early (the VTK reader failed "
+                        "on it).\n",
+                        file.c_str());
+  g_fault_length = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_fault_message - 1) : 0;
+  struct sigaction action {};
+  action.sa_handler = on_reader_fault;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &previous_[i]);
+}
+ReaderFaultGuard::~ReaderFaultGuard() {
+  for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
+  if (g_fault_fd >= 0) ::close(g_fault_fd);
+  g_fault_fd = -1;
+  g_fault_length = 0;
+}
+
 namespace {
 
 const char* const kUnit = "filter_io_vtk\\filter_io_vtk";
@@ -159,54 +199,6 @@ class VtkMessageScope {
   vtkNew<VtkMessageCatcher> pipeline_catcher_;
   vtkOutputWindow* previous_ = nullptr;
   vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
-};
-
-// The library's legacy readers can fail hard on some damaged files: a null
-// dereference on polygonal data whose cell lists end early, a corrupted
-// heap (abort) on a cell count far beyond the data.
-// While a file is parsed, such a fault ends the run with status 1 and a
-// message naming the file, written with the calls a signal handler may make.
-char g_fault_message[768];
-size_t g_fault_length = 0;
-int g_fault_fd = -1;
-
-extern "C" void on_reader_fault(int) {
-  if (g_fault_fd >= 0 && g_fault_length > 0) {
-    ssize_t ignored = write(g_fault_fd, g_fault_message, g_fault_length);
-    (void)ignored;
-  }
-  _exit(1);
-}
-
-class ReaderFaultGuard {
- public:
-  explicit ReaderFaultGuard(const std::string& file) {
-    const char* env = std::getenv("FILTER_ERRFILE");
-    const std::string err_name = std::string(env ? env : "./moxi_filter.err") + ".0000";
-    g_fault_fd = ::open(err_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    int n = std::snprintf(g_fault_message, sizeof g_fault_message,
-                          " can not read VTK file %.500s: the file is damaged or ends early (the VTK reader failed "
-                          "on it).\n",
-                          file.c_str());
-    g_fault_length = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_fault_message - 1) : 0;
-    struct sigaction action {};
-    action.sa_handler = on_reader_fault;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &previous_[i]);
-  }
-  ~ReaderFaultGuard() {
-    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
-    if (g_fault_fd >= 0) ::close(g_fault_fd);
-    g_fault_fd = -1;
-    g_fault_length = 0;
-  }
-  ReaderFaultGuard(const ReaderFaultGuard&) = delete;
-  ReaderFaultGuard& operator=(const ReaderFaultGuard&) = delete;
-
- private:
-  static constexpr int kSignals = 5;
-  static constexpr int kSignalList[kSignals] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-  struct sigaction previous_[kSignals];
 };
 
 // A count in a damaged file can make the library reserve far more memory

@@ -3,6 +3,7 @@
 // cell and array walks used by the structured and the unstructured paths.
 #pragma once
 
+#include <signal.h>
 #include <vtkCellType.h>
 #include <vtkDataArray.h>
 #include <vtkDataReader.h>
@@ -41,6 +42,22 @@ struct VtkInputState {
   long long corner_generation = -1;  // data set the corner list was built from
 };
 extern VtkInputState vtk_state;
+
+// While alive, a fault of the library while it parses `file` (a null
+// dereference, a corrupted heap) ends the run with status 1 and a message
+// naming the file, written with the calls a signal handler may make.
+class ReaderFaultGuard {
+ public:
+  explicit ReaderFaultGuard(const std::string& file);
+  ~ReaderFaultGuard();
+  ReaderFaultGuard(const ReaderFaultGuard&) = delete;
+  ReaderFaultGuard& operator=(const ReaderFaultGuard&) = delete;
+
+ private:
+  static constexpr int kSignals = 5;
+  static constexpr int kSignalList[kSignals] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  struct sigaction previous_[kSignals];
+};
 
 // Reads the current file (vtk_state.filename) with the reader of `kind`,
 // unless it is the file already loaded. Checks VTK's errors and the kind of
