@@ -19,7 +19,9 @@
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
+#include "input/dataset/dataset_input.h"
 #include "input/plot3d/filter_io_plot3d.h"
+#include "input/ucd/ucd_single_file.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
@@ -102,6 +104,10 @@ int convert() {
       int opened = vtk_open_dataset();
       return opened != 0 ? opened : filter_convert();
     }
+    case 6:
+      return dataset_convert();
+    case 7:
+      return ucd_file_convert();
     default:
       filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
       return 1;
