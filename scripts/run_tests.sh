@@ -20,18 +20,20 @@ MOXI_THREADS=8 MOXI_MIN_CHUNK=3 ctest --test-dir build --output-on-failure --par
 echo "==== sanitizer build (address, undefined) ===="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXI_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$jobs"
+# The fault suite (label faults) bounds the address space and times whole
+# runs; it runs in the normal build only.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -LE faults
 
 echo "==== thread sanitizer build (eight threads, chunks of three items) ===="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread -DMOXI_FORMATS_TESTS=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs"
 # The refused-VTK-files test is left out here: it bounds the address space
 # while VTK parses a damaged file, and the race detector's own memory map
 # does not fit under such a bound.
 MOXI_THREADS=8 MOXI_MIN_CHUNK=3 \
   TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -E 'VtkConvert.RefusedInputEndsWithStatusOne'
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -LE faults -E 'VtkConvert.RefusedInputEndsWithStatusOne'
 
 if [ -f fuzz/run_bounded.sh ]; then
   echo "==== bounded fuzz runs ===="

@@ -42,6 +42,8 @@ int convert_call() {
   m_multi_element = Fparam.mult_element_type;
 
   PASS_INFO pass;
+  if (Fparam.input_format == 0 && Fparam.struct_grid == 0)
+    pass.geometry_file = Fparam.ucd_inp.empty() ? step_file_name(Fparam.start_step) : input_path(Fparam.ucd_inp);
   if (Fparam.struct_grid == 0) {
     if (Fparam.input_format == 5) {
       if (vtk_scan_cell_types() != 0) {

@@ -9,21 +9,23 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
-#include "driver/ordered_threads.h"
 #include "driver/output_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
 #include "input/field/struct_grid.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output/set_commit.h"
+#include "parallel/loop_pool.h"
+#include "parallel/ordered_threads.h"
 #include "partition/distribution.h"
 #include "partition/octree.h"
 #include "partition/subvolume_lists.h"
@@ -450,6 +452,10 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
+  // An irregular grid's coordinates are read only now.
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos &&
+      check_finite_coordinates("") != 0)
+    return 255;
   if (!try_alloc(m_conns_per_subvolume, static_cast<size_t>(m_nvolumes)) ||
       !try_alloc(m_nodes_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/input_file.h"
 #include "frame/leading_int.h"
 #include "frame/param_keys.h"
+#include "frame/path_rules.h"
 #include "frame/run_report.h"
 
 PARAM Fparam;
@@ -22,6 +24,10 @@ int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
+  K_DATASET_FILE,
+  K_DATASET_FORMAT,
+  K_DATASET_PATCHES,
+  K_UCD_FILE,
   K_STL_ASCII,
   K_STL_BIN,
   K_PLOT3D,
@@ -63,6 +69,10 @@ struct KeyWord {
   Key key;
 };
 const KeyWord kKeyWords[] = {
+    {"dataset_file", K_DATASET_FILE},
+    {"dataset_format", K_DATASET_FORMAT},
+    {"dataset_patches", K_DATASET_PATCHES},
+    {"ucd_file", K_UCD_FILE},
     {"stl_ascii_file", K_STL_ASCII},
     {"stl_bin_file", K_STL_BIN},
     {"plot3d_config_file", K_PLOT3D},
@@ -113,8 +123,8 @@ const KeyWord* find_key(const char* key_text) {
 
 // The keys that name the input: the kinds' own keys, and the parts of the
 // UCD binary step file names.
-const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX, K_FIELD_FILE, K_GEOM_FILE, K_STL_ASCII,
-                          K_STL_BIN, K_PLOT3D,    K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX};
+const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX,  K_FIELD_FILE, K_GEOM_FILE,    K_STL_ASCII, K_STL_BIN,
+                          K_PLOT3D,  K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX, K_DATASET_FILE, K_UCD_FILE};
 
 bool names_input(Key key) {
   for (Key k : kInputKeys)
@@ -207,6 +217,11 @@ void reset_defaults() {
   p.blocksize = 1024000;
   p.input_format = 0;
   p.plot3d_config_file.clear();
+  p.dataset_file.clear();
+  p.dataset_format.clear();
+  p.dataset_patches = 0;
+  p.ucd_file.clear();
+  p.start_step_given = p.end_step_given = false;
 }
 
 void log_summary() {
@@ -299,18 +314,30 @@ int read_filter_param(const char* path) {
     std::fflush(stdout);
     return 255;
   }
+  std::string text;
+  const bool read = read_bounded_text(fp, path, text);
+  std::fclose(fp);
+  if (!read) return 255;
   bool field_named = false;
   bool input_named = false;
   int lineno = 0;
   bool line_start = true;
-  char line[512];
-  while (std::fgets(line, sizeof line, fp)) {
-    // A line longer than the buffer comes in pieces; only the first one
-    // starts a line.
+  // Lines of at most 511 characters: a longer one comes in pieces, and
+  // only the first one starts a line.
+  std::string piece;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t line_end = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t piece_end = line_end - at > 511 ? at + 511 : line_end;
+    // A NUL byte ends the text of a line.
+    piece.assign(text, at, piece_end - at);
+    at = piece_end;
+    piece.resize(std::strlen(piece.c_str()));
+    const char* line = piece.c_str();
     if (line_start) ++lineno;
     line_start = std::strchr(line, '\n') != nullptr;
     if (line[0] == '\n' || line[0] == '#') continue;
-    char* eq = std::strchr(line, '=');
+    const char* eq = std::strchr(line, '=');
     if (!eq) continue;
     const std::string key_text(line, eq);
     const KeyWord* kw = find_key(key_text.c_str());
@@ -325,6 +352,20 @@ int read_filter_param(const char* path) {
     const Key key = kw != nullptr ? kw->key : K_NONE;
     if (names_input(key) && !value.empty()) input_named = true;
     switch (key) {
+      case K_DATASET_FILE:
+        p.dataset_file = value;
+        p.input_format = 6;
+        break;
+      case K_DATASET_FORMAT:
+        p.dataset_format = value;
+        break;
+      case K_UCD_FILE:
+        p.ucd_file = value;
+        p.input_format = 7;
+        break;
+      case K_DATASET_PATCHES:
+        p.dataset_patches = parse_int(raw);
+        break;
       case K_STL_ASCII:
         p.geom_file = value;
         p.input_format = 2;
@@ -385,9 +426,11 @@ int read_filter_param(const char* path) {
         break;
       case K_START_STEP:
         p.start_step = parse_int(raw);
+        p.start_step_given = true;
         break;
       case K_END_STEP:
         p.end_step = parse_int(raw);
+        p.end_step_given = true;
         break;
       case K_N_LAYER:
         p.n_layer = parse_int(raw);
@@ -436,7 +479,6 @@ int read_filter_param(const char* path) {
         break;
     }
   }
-  std::fclose(fp);
 
   PARAM& p = Fparam;
   p.tmp_dir = p.out_dir;
@@ -449,7 +491,9 @@ int read_filter_param(const char* path) {
   p.struct_grid = field_named ? 1 : 0;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
-  if (p.end_step < p.start_step) {
+  // A data set file's steps are known once it is opened, and a UCD file is
+  // one step: their step ranges are settled then.
+  if (p.input_format != 6 && p.input_format != 7 && p.end_step < p.start_step) {
     filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
     return 255;
   }
@@ -462,6 +506,13 @@ int read_filter_param(const char* path) {
   }
   if (!input_named) {
     filter_log(FILTER_ERR, "%s names no input: give one of the keys %s.\n", path, input_key_list().c_str());
+    return 255;
+  }
+  if (!prefix_stays_inside(p.out_prefix)) {
+    filter_log(FILTER_ERR,
+               "out_prefix \"%s\" would write outside out_dir: it may name a sub-folder of out_dir, but must not "
+               "be absolute nor hold a \"..\" component.\n",
+               p.out_prefix.c_str());
     return 255;
   }
   return 0;

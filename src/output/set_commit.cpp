@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "frame/filter_log.h"
-#include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "output/output_names.h"
+#include "parallel/loop_pool.h"
 
 namespace {
 
@@ -152,9 +152,77 @@ int rename_files(int dfd, const std::vector<std::string>& rests) {
   return 255;
 }
 
+int begin_set(const std::string& stem) {
+  clear_set();
+  g_set.stem = stem;
+  split_stem(stem, g_set.dir, g_set.base);
+  g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
+  const int dfd = open_dir(g_set.dir);
+  if (dfd < 0) return 255;
+  const long long removed = remove_matching(dfd, g_set.base, [](const std::string& rest) {
+    return ends_with(rest, kSetTempSuffix) && set_name_matches(rest);
+  });
+  ::close(dfd);
+  if (removed > 0)
+    filter_log(FILTER_LOG, "|||| %lld temporary files of an unfinished run of %s removed.\n", removed, stem.c_str());
+  g_set.active = true;
+  return 0;
+}
+
+int commit_set() {
+  g_set.active = false;
+  const int dfd = open_dir(g_set.dir);
+  if (dfd < 0) return 255;
+  std::vector<std::string> rests;
+  bool has_mxv = false;
+  for (const std::string& r : g_set.rests) {
+    if (r == ".mxv")
+      has_mxv = true;
+    else
+      rests.push_back(r);
+  }
+  std::sort(rests.begin(), rests.end());
+  const std::string mxv = g_set.base + ".mxv";
+  const std::string mxv_name = g_set.stem + ".mxv";
+  int rc = 0;
+  if (::unlinkat(dfd, mxv.c_str(), 0) != 0 && errno != ENOENT) {
+    const int err = errno;
+    filter_log(FILTER_ERR, "can not remove %s.\n", mxv_name.c_str());
+    filter_log_reason(err);
+    rc = 255;
+  }
+  count_event();
+  if (rc == 0) rc = rename_files(dfd, rests);
+  if (rc == 0 && has_mxv) {
+    const std::string from = mxv + kSetTempSuffix;
+    if (::renameat(dfd, from.c_str(), dfd, mxv.c_str()) != 0) {
+      const int err = errno;
+      filter_log(FILTER_ERR, "can not rename %s%s to %s.\n", mxv_name.c_str(), kSetTempSuffix, mxv_name.c_str());
+      filter_log_reason(err);
+      rc = 255;
+    }
+    count_event();
+  }
+  if (rc == 0) {
+    const std::unordered_set<std::string>& kept = g_set.rests;
+    const long long removed = remove_matching(
+        dfd, g_set.base, [&](const std::string& rest) { return set_name_matches(rest) && kept.count(rest) == 0; });
+    if (removed < 0) {
+      const int err = errno;
+      filter_log(FILTER_ERR, "can not read the folder %s.\n", g_set.dir.c_str());
+      filter_log_reason(err);
+      rc = 255;
+    } else {
+      filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", removed, g_set.stem.c_str());
+    }
+  }
+  ::close(dfd);
+  return rc;
+}
+
 }  // namespace
 
-std::string output_stem() { return Fparam.out_dir + "/" + Fparam.out_prefix; }
+std::string output_stem() { return conversion_names().stem; }
 
 bool set_name_matches(const std::string& rest_in) {
   std::string_view r(rest_in);
@@ -229,20 +297,27 @@ int set_lock(const std::string& stem) {
 }
 
 int set_begin(const std::string& stem) {
-  clear_set();
-  g_set.stem = stem;
-  split_stem(stem, g_set.dir, g_set.base);
-  g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
-  const int dfd = open_dir(g_set.dir);
-  if (dfd < 0) return 255;
-  const long long removed = remove_matching(dfd, g_set.base, [](const std::string& rest) {
-    return ends_with(rest, kSetTempSuffix) && set_name_matches(rest);
-  });
-  ::close(dfd);
-  if (removed > 0)
-    filter_log(FILTER_LOG, "|||| %lld temporary files of an unfinished run of %s removed.\n", removed, stem.c_str());
-  g_set.active = true;
-  return 0;
+  try {
+    return begin_set(stem);
+  } catch (const std::bad_alloc&) {
+    clear_set();
+    filter_log(FILTER_ERR, "can not allocate memory(%s).\n", stem.c_str());
+    return 255;
+  }
+}
+
+int set_commit() {
+  if (!g_set.active) return 0;
+  try {
+    const int rc = commit_set();
+    clear_set();
+    return rc;
+  } catch (const std::bad_alloc&) {
+    const std::string stem = g_set.stem;
+    clear_set();
+    filter_log(FILTER_ERR, "can not allocate memory(%s).\n", stem.c_str());
+    return 255;
+  }
 }
 
 std::string set_file_path(const std::string& name) {
@@ -250,70 +325,17 @@ std::string set_file_path(const std::string& name) {
   return name + kSetTempSuffix;
 }
 
-void set_note_file(const std::string& name) {
-  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return;
+bool set_note_file(const std::string& name) {
+  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return true;
   bool added;
-  {
+  try {
     std::lock_guard<std::mutex> hold(g_set.mutex);
     added = g_set.rests.insert(name.substr(g_set.stem.size())).second;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (added) count_event();
-}
-
-int set_commit() {
-  if (!g_set.active) return 0;
-  g_set.active = false;
-  const int dfd = open_dir(g_set.dir);
-  if (dfd < 0) {
-    clear_set();
-    return 255;
-  }
-  std::vector<std::string> rests;
-  bool has_mxv = false;
-  for (const std::string& r : g_set.rests) {
-    if (r == ".mxv")
-      has_mxv = true;
-    else
-      rests.push_back(r);
-  }
-  std::sort(rests.begin(), rests.end());
-  const std::string mxv = g_set.base + ".mxv";
-  const std::string mxv_name = g_set.stem + ".mxv";
-  int rc = 0;
-  if (::unlinkat(dfd, mxv.c_str(), 0) != 0 && errno != ENOENT) {
-    const int err = errno;
-    filter_log(FILTER_ERR, "can not remove %s.\n", mxv_name.c_str());
-    filter_log_reason(err);
-    rc = 255;
-  }
-  count_event();
-  if (rc == 0) rc = rename_files(dfd, rests);
-  if (rc == 0 && has_mxv) {
-    const std::string from = mxv + kSetTempSuffix;
-    if (::renameat(dfd, from.c_str(), dfd, mxv.c_str()) != 0) {
-      const int err = errno;
-      filter_log(FILTER_ERR, "can not rename %s%s to %s.\n", mxv_name.c_str(), kSetTempSuffix, mxv_name.c_str());
-      filter_log_reason(err);
-      rc = 255;
-    }
-    count_event();
-  }
-  if (rc == 0) {
-    const std::unordered_set<std::string>& kept = g_set.rests;
-    const long long removed = remove_matching(
-        dfd, g_set.base, [&](const std::string& rest) { return set_name_matches(rest) && kept.count(rest) == 0; });
-    if (removed < 0) {
-      const int err = errno;
-      filter_log(FILTER_ERR, "can not read the folder %s.\n", g_set.dir.c_str());
-      filter_log_reason(err);
-      rc = 255;
-    } else {
-      filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", removed, g_set.stem.c_str());
-    }
-  }
-  ::close(dfd);
-  clear_set();
-  return rc;
+  return true;
 }
 
 void set_abandon() { clear_set(); }

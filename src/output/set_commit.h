@@ -36,8 +36,9 @@ int set_begin(const std::string& stem);
 std::string set_file_path(const std::string& name);
 
 // Notes that the file `name` (its final name) of the set being written was
-// just created under set_file_path(name). Thread-safe.
-void set_note_file(const std::string& name);
+// just created under set_file_path(name). Thread-safe. False when there
+// was no memory to note it.
+bool set_note_file(const std::string& name);
 
 // Commits the set being written (see above) and logs how many stale files
 // were removed. Returns 0, or 255 after an error record.

@@ -8,7 +8,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "frame/input_file.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -27,7 +29,7 @@ size_t UcdBinFile::piece_items() {
 
 bool UcdBinFile::open(const std::string& path) {
   name_ = path;
-  fp_ = std::fopen(path.c_str(), "rb");
+  fp_ = input_fopen(path, "rb");
   if (!fp_) return false;
   fd_ = fileno(fp_);
   pos_ = 0;
@@ -109,19 +111,7 @@ bool UcdBinFile::grow_chunk(size_t n, const char* what) {
 }
 
 bool UcdBinFile::read_at(void* dst, size_t n, int64_t off, size_t piece) const {
-  const int fd = fd_;
-  char* p = static_cast<char*>(dst);
-  if (piece == 0) piece = n;
-  while (n > 0) {
-    const size_t want = n < piece ? n : piece;
-    const ssize_t got = pread(fd, p, want, static_cast<off_t>(off));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    off += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
+  return read_fully_at(fd_, dst, n, off, piece) == n;
 }
 
 unsigned UcdBinFile::par_chunks(int64_t nblocks, size_t block) {
