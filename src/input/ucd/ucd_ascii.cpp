@@ -147,14 +147,23 @@ bool read_section_head(int nkinds, const char* which, Section& sec) {
   return true;
 }
 
-// Splits a value line into an id and `nkinds` reals; fewer fields than that
-// give false. The reals go to row (nullptr: checked but not kept).
-inline bool value_line(std::string_view line, std::string_view* f, int nkinds, float* row, int& got) {
+// Splits a value line into an id and `nkinds` reals. 0, or 1 when there
+// are fewer fields than that (got: how many), 2 when field `got` is only
+// partly a number. The reals go to row (nullptr: counted but not kept).
+inline int value_line(std::string_view line, std::string_view* f, int nkinds, float* row, int& got) {
   got = ucd_split(line, f, nkinds + 1);
-  if (got < nkinds + 1) return false;
-  if (row)
-    for (int k = 0; k < nkinds; ++k) row[k] = static_cast<float>(ucd_real(f[k + 1]));
-  return true;
+  if (got < nkinds + 1) return 1;
+  double v = 0.0;
+  if (row) {
+    for (int k = 0; k < nkinds; ++k) {
+      if (!ucd_real(f[k + 1], v)) {
+        got = k + 1;
+        return 2;
+      }
+      row[k] = static_cast<float>(v);
+    }
+  }
+  return 0;
 }
 
 // Calls line(view, j) for the `count` significant lines among the whole
@@ -216,8 +225,14 @@ bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, siz
       return false;
     }
     int got = 0;
-    if (!value_line(line, f.data(), nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr, got)) {
+    const int fault = value_line(line, f.data(), nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr, got);
+    if (fault == 1) {
       line_error("a %s value line needs an id and %d values, found %d fields", which, nkinds, got);
+      return false;
+    }
+    if (fault == 2) {
+      const std::string_view bad = f[static_cast<size_t>(got)];
+      line_error("%s value \"%.*s\" is not a number", which, static_cast<int>(bad.size()), bad.data());
       return false;
     }
   }
@@ -226,15 +241,20 @@ bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, siz
 
 // Fields of a node line into m_ids[j] and node j's coordinates. 0, or 1
 // when the line has fewer than four fields (got: how many), 2 when the id
-// does not fit an int.
+// is not an int, 3 when field `got` is only partly a number.
 inline int node_line(std::string_view line, int64_t j, std::string_view* f, int& got) {
   got = ucd_split(line, f, 4);
   if (got < 4) return 1;
   if (!ucd_int(f[0], m_ids[j])) return 2;
   float* c = &m_coords[static_cast<size_t>(j) * 3];
-  c[0] = static_cast<float>(ucd_real(f[1]));
-  c[1] = static_cast<float>(ucd_real(f[2]));
-  c[2] = static_cast<float>(ucd_real(f[3]));
+  for (int a = 0; a < 3; ++a) {
+    double v = 0.0;
+    if (!ucd_real(f[a + 1], v)) {
+      got = a + 1;
+      return 3;
+    }
+    c[a] = static_cast<float>(v);
+  }
   return 0;
 }
 
@@ -276,8 +296,8 @@ inline int cell_line(std::string_view line, int64_t j, int nnodes, bool nodesear
   ucd_type_of_word(c.f[2].data(), static_cast<int>(c.f[2].size()), c.code, c.nn);
   if (c.got < 3 + c.nn) return CELL_FEW_NODES;
   for (int k = 0; k < c.nn; ++k) {
-    double d = ucd_real(c.f[3 + k]);
-    bool ok = std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
+    double d = 0.0;
+    bool ok = ucd_real(c.f[3 + k], d) && std::isfinite(d) && d > -2147483649.0 && d < 2147483648.0;
     int id = ok ? static_cast<int>(d) : 0;
     if (ok) ok = nodesearch ? idmap.find(id) >= 0 : (id >= 1 && id <= nnodes);
     if (!ok) {
@@ -401,7 +421,11 @@ int read_ucd_ascii_geom() {
       return 255;
     }
     if (fault == 2) {
-      line_error("node id \"%.*s\" is out of range", static_cast<int>(f[0].size()), f[0].data());
+      line_error("node id \"%.*s\" is not a number of the int range", static_cast<int>(f[0].size()), f[0].data());
+      return 255;
+    }
+    if (fault == 3) {
+      line_error("coordinate \"%.*s\" is not a number", static_cast<int>(f[got].size()), f[got].data());
       return 255;
     }
   }

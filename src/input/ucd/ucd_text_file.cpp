@@ -113,6 +113,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     if (nl) {
       size_t at = static_cast<const char*>(nl) - base;
       if (at - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
+      if (std::memchr(base + pos_, '\0', at - pos_)) return refuse_nul_line(line_no_ + 1);
       line = std::string_view(base + pos_, at - pos_);
       consumed_ += static_cast<int64_t>(at + 1 - pos_);
       pos_ = at + 1;
@@ -122,6 +123,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     if (eof_) {
       if (pos_ == end_) return false;
       if (end_ - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
+      if (std::memchr(base + pos_, '\0', end_ - pos_)) return refuse_nul_line(line_no_ + 1);
       line = std::string_view(base + pos_, end_ - pos_);
       consumed_ += static_cast<int64_t>(end_ - pos_);
       pos_ = end_;
@@ -145,6 +147,14 @@ bool UcdTextFile::next_line(std::string_view& line) {
 
 bool UcdTextFile::refuse_long_line(long line) {
   filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line, kMaxTextLine);
+  too_long_ = true;
+  eof_ = true;
+  pos_ = end_ = 0;
+  return false;
+}
+
+bool UcdTextFile::refuse_nul_line(long line) {
+  filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", path_.c_str(), line);
   too_long_ = true;
   eof_ = true;
   pos_ = end_ = 0;
@@ -199,6 +209,11 @@ std::string_view UcdTextFile::bounded_lines(std::string_view span) {
       return {};
     }
     at = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  if (const void* nul = std::memchr(base, '\0', span.size())) {
+    const long before = static_cast<long>(std::count(base, static_cast<const char*>(nul), '\n'));
+    refuse_nul_line(line_no_ + before + 1);
+    return {};
   }
   return span;
 }
@@ -402,6 +417,7 @@ bool ucd_int(std::string_view field, int& value) {
     return true;
   }
   if (r.ec == std::errc::result_out_of_range || v > 2147483647LL || v < -2147483648LL) return false;
+  if (r.ptr != e) return false;  // only partly a number
   value = static_cast<int>(v);
   return true;
 }
@@ -472,21 +488,38 @@ inline bool is_field_separator(char c) { return c == ' ' || c == '\t' || c == '\
 
 }  // namespace
 
-double ucd_real(std::string_view field) {
+bool ucd_real(std::string_view field, double& v) {
   const char* p = field.data();
   const char* e = p + field.size();
   if (p < e && *p == '+') ++p;
-  double v = 0.0;
-  if (scan_decimal(p, e, v) == e) return v;
+  v = 0.0;
+  if (scan_decimal(p, e, v) == e) return true;
   auto r = std::from_chars(p, e, v);
-  if (r.ec == std::errc()) return v;
-  if (r.ec == std::errc::invalid_argument) return 0.0;
-  // Out of range: let the C library give its overflow or underflow value.
+  if (r.ec == std::errc::invalid_argument) {
+    v = 0.0;
+    return true;
+  }
   char tmp[128];
-  size_t n = field.size() < sizeof tmp - 1 ? field.size() : sizeof tmp - 1;
-  std::memcpy(tmp, field.data(), n);
+  const size_t n = static_cast<size_t>(e - p);
+  if (r.ptr != e) {
+    // A Fortran exponent, 1.0D+00, is read as 1.0e+00; anything else
+    // behind the number makes it only partly one.
+    if (*r.ptr != 'D' && *r.ptr != 'd') return false;
+    if (n >= sizeof tmp) return false;
+    std::memcpy(tmp, p, n);
+    tmp[r.ptr - p] = 'e';
+    r = std::from_chars(tmp, tmp + n, v);
+    if (r.ptr != tmp + n || r.ec == std::errc::invalid_argument) return false;
+    if (r.ec == std::errc()) return true;
+  } else {
+    if (r.ec == std::errc()) return true;
+    if (n >= sizeof tmp) return false;
+    std::memcpy(tmp, p, n);
+  }
+  // Out of range: let the C library give its overflow or underflow value.
   tmp[n] = '\0';
-  return std::strtod(tmp, nullptr);
+  v = std::strtod(tmp, nullptr);
+  return true;
 }
 
 bool ucd_next_field(const char*& p, const char* e, std::string_view& field) {
@@ -508,6 +541,5 @@ bool ucd_next_real(const char*& p, const char* e, double& value) {
     return true;
   }
   while (p < e && !is_field_separator(*p)) ++p;
-  value = ucd_real(std::string_view(start, static_cast<size_t>(p - start)));
-  return true;
+  return ucd_real(std::string_view(start, static_cast<size_t>(p - start)), value);
 }

@@ -19,7 +19,8 @@ class UcdTextFile {
   // Back to the first byte; line numbers start again at 1.
   bool rewind();
   // Next physical line; false at end of file, and after a message in the
-  // error file when the line is longer than kMaxTextLine (too_long()).
+  // error file when the line is longer than kMaxTextLine or holds a NUL
+  // byte (too_long(): a line was refused).
   bool next_line(std::string_view& line);
   bool too_long() const { return too_long_; }
   // Next line that is neither empty nor starts with '#'; false at end of file.
@@ -51,8 +52,10 @@ class UcdTextFile {
   // for them), on several threads when `n` is large. Sets eof_ when the
   // file has no more bytes; a read error counts as the end of the file.
   void read_more(size_t n);
-  // Reports line `line` as too long and ends the reading; false.
+  // Reports line `line` as too long, or as holding a NUL byte, and ends the
+  // reading; false.
   bool refuse_long_line(long line);
+  bool refuse_nul_line(long line);
   // `span`, or an empty view after refuse_long_line when one of its lines
   // is longer than kMaxTextLine.
   std::string_view bounded_lines(std::string_view span);
@@ -94,18 +97,21 @@ unsigned ucd_parallel_chunk_limit();
 // or carriage returns; returns the number of fields stored.
 int ucd_split(std::string_view line, std::string_view* fields, int max_fields);
 
-// Integer field: optional sign and leading decimal digits (a field without
-// digits gives 0). False when the value does not fit an int.
+// Integer field: optional sign and decimal digits (a field without digits
+// gives 0). False when the value does not fit an int, or when the field is
+// only partly a number ("12x").
 bool ucd_int(std::string_view field, int& value);
 
-// Real field: the leading decimal number of the field, as a double (a field
-// without a number gives 0).
-double ucd_real(std::string_view field);
+// Real field: the decimal number the field is, as a double (a field
+// without a number gives 0; 1.0D+00 is read as 1.0e+00). False when the
+// field is only partly a number ("1.5x").
+bool ucd_real(std::string_view field, double& value);
 
 // The next field of the line [p, e), as ucd_split finds them; false when
 // no field is left. p moves behind the field.
 bool ucd_next_field(const char*& p, const char* e, std::string_view& field);
 
 // The next field of the line [p, e) as ucd_real reads it, in one pass over
-// its bytes; false when no field is left. p moves behind the field.
+// its bytes; false when no field is left or ucd_real refuses it. p moves
+// behind the field.
 bool ucd_next_real(const char*& p, const char* e, double& value);

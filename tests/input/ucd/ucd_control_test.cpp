@@ -131,40 +131,54 @@ TEST_F(UcdAsciiTest, GeometrySkipAfterAReadEndsWhereTheReadEnded) {
 TEST(UcdFields, RealFieldsAreCorrectlyRounded) {
   // Short decimal forms and the ones a shortcut must leave to the full
   // conversion: more digits than 2^53, powers of ten beyond 10^22, halfway
-  // cases, forms that end early.
+  // cases, Fortran exponents; fields that are only partly a number are
+  // refused, fields without one are 0.
   struct Case {
     const char* text;
+    bool ok;
     double value;
   } cases[] = {
-      {"1.000000e-02", 0.01},
-      {"0.1", 0.1},
-      {"-2.500000e+00", -2.5},
-      {"+7.25", 7.25},
-      {".5", 0.5},
-      {"5.", 5.0},
-      {"-.5", -0.5},
-      {"1E5", 1e5},
-      {"1e22", 1e22},
-      {"1e23", 1e23},
-      {"9007199254740993", 9007199254740992.0},
-      {"9007199254740995", 9007199254740996.0},
-      {"123456789012345678901", 1.2345678901234568e20},
-      {"3.14159265358979323846", 3.141592653589793},
-      {"4.35e-20", 4.35e-20},
-      {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"1.5e", 1.5},
-      {"2.5e+", 2.5},
-      {"1.5x", 1.5},
-      {"1e-400", 0.0},
-      {"-", 0.0},
-      {".", 0.0},
-      {"abc", 0.0},
+      {"1.000000e-02", true, 0.01},
+      {"0.1", true, 0.1},
+      {"-2.500000e+00", true, -2.5},
+      {"+7.25", true, 7.25},
+      {".5", true, 0.5},
+      {"5.", true, 5.0},
+      {"-.5", true, -0.5},
+      {"1E5", true, 1e5},
+      {"1e22", true, 1e22},
+      {"1e23", true, 1e23},
+      {"9007199254740993", true, 9007199254740992.0},
+      {"9007199254740995", true, 9007199254740996.0},
+      {"123456789012345678901", true, 1.2345678901234568e20},
+      {"3.14159265358979323846", true, 3.141592653589793},
+      {"4.35e-20", true, 4.35e-20},
+      {"1.7976931348623157e308", true, 1.7976931348623157e308},
+      {"1.0D+00", true, 1.0},
+      {"-1.5d02", true, -150.0},
+      {"2.5D-400", true, 0.0},
+      {"1e-400", true, 0.0},
+      {"-", true, 0.0},
+      {".", true, 0.0},
+      {"abc", true, 0.0},
+      {"1.5e", false, 0.0},
+      {"2.5e+", false, 0.0},
+      {"1.5x", false, 0.0},
+      {"1.5D", false, 0.0},
+      {"1.5D+02x", false, 0.0},
+      {"1,5", false, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ucd_real(c.text), c.value);
+    double v = -1.0;
+    EXPECT_EQ(ucd_real(c.text, v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
-  EXPECT_TRUE(std::signbit(ucd_real("-0.0")));
-  EXPECT_TRUE(std::signbit(ucd_real("-0e5")));
-  EXPECT_EQ(ucd_real("1e400"), HUGE_VAL);
+  double v = 0.0;
+  EXPECT_TRUE(ucd_real("-0.0", v) && std::signbit(v));
+  EXPECT_TRUE(ucd_real("-0e5", v) && std::signbit(v));
+  EXPECT_TRUE(ucd_real("1e400", v));
+  EXPECT_EQ(v, HUGE_VAL);
 }
