@@ -36,6 +36,10 @@ bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {
     const size_t got = std::fread(chunk, 1, sizeof chunk, fp);
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\0') {
+        filter_log(FILTER_ERR, "%s: line %zu holds a NUL byte; the file is damaged or not text.\n", path.c_str(), line);
+        return false;
+      }
       if (chunk[i] != '\n') {
         if (++line_length <= kMaxTextLine) continue;
         filter_log(FILTER_ERR, "%s: line %zu is longer than %zu bytes.\n", path.c_str(), line, kMaxTextLine);

@@ -24,6 +24,6 @@ FILE* input_fopen(const std::string& path, const char* mode);
 
 // Reads all of `fp` (a file or a pipe) into `text`, at most kMaxTextLine
 // bytes. False after a message in the error file naming `path` when the
-// read fails, when a line is longer than kMaxTextLine (with its number) or
-// when the file is larger.
+// read fails, when a line is longer than kMaxTextLine or holds a NUL byte
+// (with its number) or when the file is larger.
 bool read_bounded_text(FILE* fp, const std::string& path, std::string& text);

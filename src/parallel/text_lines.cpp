@@ -21,7 +21,7 @@ bool TextLines::start(Source read, int64_t offset) {
   }
   base_ = offset;
   begin_ = end_ = 0;
-  eof_ = failed_ = too_long_ = false;
+  eof_ = failed_ = too_long_ = has_nul_ = false;
   line_no_ = 0;
   return true;
 }
@@ -58,7 +58,7 @@ bool TextLines::fill() {
 }
 
 bool TextLines::next(std::string_view& line, int64_t& at) {
-  if (too_long_ || buf_.empty()) return false;
+  if (too_long_ || has_nul_ || buf_.empty()) return false;
   size_t scanned = 0;  // bytes after begin_ already known to hold no line feed
   for (;;) {
     const char* start = buf_.data() + begin_;
@@ -85,6 +85,11 @@ bool TextLines::next(std::string_view& line, int64_t& at) {
     if (len > 0 && start[len - 1] == '\r') --len;
     if (len > kMaxLine) {
       too_long_ = true;
+      ++line_no_;
+      return false;
+    }
+    if (std::memchr(start, '\0', len)) {
+      has_nul_ = true;
       ++line_no_;
       return false;
     }

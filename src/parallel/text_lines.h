@@ -27,8 +27,10 @@ class TextLines {
 
   // The next line without its line feed (and a carriage return before it)
   // and the offset of its first byte, valid until the next call. False at
-  // the end of the text, after a read error (failed() is then true) or at
-  // a line longer than kMaxLine (too_long() is then true; the line counts).
+  // the end of the text, after a read error (failed() is then true), at
+  // a line longer than kMaxLine (too_long() is then true; the line counts)
+  // or at a line holding a NUL byte (has_nul() is then true; the line
+  // counts), which text never does.
   bool next(std::string_view& line, int64_t& at);
   bool next(std::string_view& line) {
     int64_t at;
@@ -37,6 +39,7 @@ class TextLines {
 
   bool failed() const { return failed_; }
   bool too_long() const { return too_long_; }
+  bool has_nul() const { return has_nul_; }
   // 1-based number of the line last returned by next() since start.
   long line_number() const { return line_no_; }
 
@@ -48,6 +51,6 @@ class TextLines {
   int64_t base_ = 0;  // offset of buf_[0] in the text
   size_t begin_ = 0;  // first unread byte in buf_
   size_t end_ = 0;    // end of the valid bytes in buf_
-  bool eof_ = false, failed_ = false, too_long_ = false;
+  bool eof_ = false, failed_ = false, too_long_ = false, has_nul_ = false;
   long line_no_ = 0;
 };

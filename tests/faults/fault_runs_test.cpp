@@ -233,7 +233,8 @@ TEST(FaultRuns, ParameterFileIsBounded) {
   RunResult r = run_param(dir.path(), "/dev/zero");
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(
-      contains(err_of(dir.path()), " /dev/zero: line 1 is longer than 1048576 bytes.\n read_filter_param error.\n"))
+      contains(err_of(dir.path()),
+               " /dev/zero: line 1 holds a NUL byte; the file is damaged or not text.\n read_filter_param error.\n"))
       << err_of(dir.path());
 
   // Short lines, over 1 MB in all.

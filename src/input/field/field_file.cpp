@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -344,6 +345,12 @@ struct Parser {
     lineno = 0;
     while (reader.next(f, line)) {
       ++lineno;
+      // Pass 1 read on over damaged lines; they end the run here.
+      if (std::memchr(line.data(), '\0', line.size())) {
+        filter_log(FILTER_ERR, "%s: line %d holds a NUL byte; the file is damaged or not text.\n", path.c_str(),
+                   lineno);
+        return 255;
+      }
       if (skipped(line)) continue;
       if (contains(line, "filetype=ascii")) {
         filter_log(FILTER_ERR, "Not support file_type=ascii .\n");

@@ -449,6 +449,16 @@ struct TextChunk {
   const char* after = nullptr;
 };
 
+// The record of a token of line slot.lineno that is not a number.
+void not_a_number(const Slot& slot, std::string_view token) {
+  if (std::memchr(token.data(), '\0', token.size()))
+    filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", slot.path.c_str(),
+               slot.lineno);
+  else
+    filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
+               static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+}
+
 // The numbers of a text file from its current position on: the tokens of
 // every line, of which the first `offset` are passed over and then every
 // `stride`-th is taken, into dst[0], dst[stride_out], ... until `want` are
@@ -546,8 +556,7 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
       if (ch.failed || ch.finished) {
         slot.lineno += ch.line_no;
         if (ch.failed) {
-          filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
-                     static_cast<int>(std::min<size_t>(ch.bad.size(), 40)), ch.bad.data());
+          not_a_number(slot, ch.bad);
           return 255;
         }
         got = want;
@@ -608,8 +617,7 @@ int scan_text(Slot& slot, size_t want, int skip, int offset, int stride, float* 
       if (counter == 0) {
         double v;
         if (!whole_real(token, v)) {
-          filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
-                     static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+          not_a_number(slot, token);
           return 255;
         }
         dst[got * stride_out] = static_cast<float>(v);

@@ -386,8 +386,12 @@ int readTuple(FILE_READER& r, void* destination, PLOT3D_TYPE_CODE type) {
   if (!convert_token(token, destination, type)) {
     filter_log(FILTER_ERR, "##ERROR: readTuple - Expected 1 object of type %s, but was only able to read %i \n",
                t.scan_format, 0);
-    filter_log(FILTER_ERR, "##ERROR: %s: expected a %s value at byte %lld, found \"%.*s\"\n", r.path.c_str(), t.name,
-               static_cast<long long>(at), static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+    if (std::memchr(token.data(), '\0', token.size()))
+      filter_log(FILTER_ERR, "##ERROR: %s: expected a %s value at byte %lld, found a NUL byte; the file is damaged\n",
+                 r.path.c_str(), t.name, static_cast<long long>(at));
+    else
+      filter_log(FILTER_ERR, "##ERROR: %s: expected a %s value at byte %lld, found \"%.*s\"\n", r.path.c_str(), t.name,
+                 static_cast<long long>(at), static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
     return 255;
   }
   return 0;

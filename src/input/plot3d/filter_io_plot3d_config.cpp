@@ -149,6 +149,14 @@ void plot3d_read_config() {
     while (std::fgets(chunk, sizeof chunk, fp)) {
       got = true;
       size_t n = std::strlen(chunk);
+      // fgets stores a NUL byte of the file as it is: a chunk that ends
+      // before its line feed, or before the end of the file, held one.
+      if ((n == 0 || chunk[n - 1] != '\n') && n + 1 < sizeof chunk && !std::feof(fp)) {
+        std::fclose(fp);
+        filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", path.c_str(),
+                   line_no + 1);
+        filter_fatal("Cannot read config file.", __LINE__, kConfigUnit);
+      }
       line.insert(line.end(), chunk, chunk + n);
       if (n > 0 && chunk[n - 1] == '\n') break;
       if (line.size() > kMaxTextLine) {

@@ -42,6 +42,11 @@ bool report_stop(const StlLineReader& file) {
                file.line_number(), file_name(file), StlLineReader::kMaxLine);
     return true;
   }
+  if (file.has_nul()) {
+    filter_log(FILTER_ERR, "ERROR: line %ld of the STL ASCII input file %s holds a NUL byte; the file is damaged.\n",
+               file.line_number(), file_name(file));
+    return true;
+  }
   return false;
 }
 
@@ -167,7 +172,12 @@ int stl_ascii_read_geom() {
     std::string_view s = skip_blanks(line);
     if (stl_keyword(s) == STL_FACET_NORMAL) ++count;
   }
-  if (report_stop(file)) return fail_ascii(file, 0);
+  if (report_stop(file)) {
+    if (file.has_nul() && looks_binary(filename))
+      filter_log(FILTER_ERR, "ERROR: %s has the size of a binary STL file; name it with the stl_bin_file key.\n",
+                 filename.c_str());
+    return fail_ascii(file, 0);
+  }
   if (count > kStlMaxFacets) {
     filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s holds %lld facets, more than the %d supported.\n",
                filename.c_str(), count, kStlMaxFacets);

@@ -55,7 +55,7 @@ void count_range(int fd, Range& r) {
   while (lines.next(line, at) && at < r.end) {
     if (is_facet_normal(skip_blanks(line))) ++r.facets;
   }
-  r.ok = !lines.failed() && !lines.too_long();
+  r.ok = !lines.failed() && !lines.too_long() && !lines.has_nul();
 }
 
 // Reads the lines of one facet after its "facet normal" line into
@@ -107,7 +107,7 @@ void read_range(int fd, Range& r, int64_t total) {
       return;
     }
   }
-  r.ok = !lines.failed() && !lines.too_long() && facet - r.first_facet == r.facets;
+  r.ok = !lines.failed() && !lines.too_long() && !lines.has_nul() && facet - r.first_facet == r.facets;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class StlLineReader {
 
   bool failed() const { return lines_.failed(); }
   bool too_long() const { return lines_.too_long(); }
+  bool has_nul() const { return lines_.has_nul(); }
   // 1-based number of the line last returned by next().
   long line_number() const { return lines_.line_number(); }
   const std::string& path() const { return path_; }

@@ -134,8 +134,8 @@ TEST_F(StlTest, FileOfTheOtherFormGetsAHint) {
   use_realdata("Spider_binary.stl");
   const std::string binary = Fparam.in_dir + "/Spider_binary.stl";
   EXPECT_EQ(stl_ascii_read_geom(), 255);
-  EXPECT_EQ(err(), " ERROR: the STL ASCII input file " + binary +
-                       " holds no facets (no 'facet normal' line).\n"
+  EXPECT_EQ(err(), " ERROR: line 1 of the STL ASCII input file " + binary +
+                       " holds a NUL byte; the file is damaged.\n"
                        " ERROR: " +
                        binary +
                        " has the size of a binary STL file; name it with the stl_bin_file key.\n"
