@@ -423,7 +423,10 @@ int filter_io_readBuffer_ASCII(FILE_READER& r, void* destination, PLOT3D_TYPE_CO
     bool got = next_token(r, token, at);
     if (got && convert_token(token, out + static_cast<size_t>(i) * stride, type)) continue;
     filter_log(FILTER_LOG, "##WARN: break at index %i in filter_io_readBuffer_ASCII\n", static_cast<int>(i));
-    if (got)
+    if (got && std::memchr(token.data(), '\0', token.size()))
+      filter_log(FILTER_ERR, "##ERROR: %s: value %lld of %lld at byte %lld: found a NUL byte; the file is damaged\n",
+                 r.path.c_str(), static_cast<long long>(i), static_cast<long long>(count), static_cast<long long>(at));
+    else if (got)
       filter_log(FILTER_ERR, "##ERROR: %s: value %lld of %lld at byte %lld: expected a %s value, found \"%.*s\"\n",
                  r.path.c_str(), static_cast<long long>(i), static_cast<long long>(count), static_cast<long long>(at),
                  plot3d_type(type).name, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());

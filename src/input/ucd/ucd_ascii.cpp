@@ -519,7 +519,7 @@ int read_ucd_ascii_geom() {
       return 255;
     }
     if (fault == CELL_BAD_ID) {
-      line_error("cell id or material is out of range");
+      line_error("cell id or material is not a number of the int range");
       return 255;
     }
     if (fault == CELL_FEW_NODES) {
