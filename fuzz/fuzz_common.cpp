@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "frame/filter_log.h"
-#include "frame/filter_main.h"
+#include "driver/filter_main.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "input/field/struct_grid.h"

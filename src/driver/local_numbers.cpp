@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/node_id_map.h"
+#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"

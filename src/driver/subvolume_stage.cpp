@@ -17,7 +17,7 @@
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
-#include "input/field/struct_grid.h"
+#include "driver/input_table.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
@@ -101,7 +101,7 @@ void subvolume_starts(std::vector<int>& node_start, std::vector<int>& elem_start
 bool helpers_may_build() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
-  return Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+  return !input_multi_block() && Fparam.mult_element_type == 0 &&
          static_cast<long long>(m_subvolume_elems.size()) >= total_elems;
 }
 
@@ -138,14 +138,14 @@ int write_type0() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
   const unsigned nthreads = ordered_helper_threads(m_nvolumes);
-  if (nthreads > 0 && Fparam.input_format == 4 && Fparam.mult_element_type == 0 &&
+  if (nthreads > 0 && input_multi_block() && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems &&
       m_volume_node_offset.size() >= static_cast<size_t>(m_nvolumes)) {
     if (write_type0_multi_block_threads(nthreads) != 0) return 255;
     filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
     return 0;
   }
-  if (nthreads > 0 && Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+  if (nthreads > 0 && !input_multi_block() && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems) {
     if (write_type0_threads(nthreads) != 0) return 255;
     filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
@@ -245,12 +245,11 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
 }
 
 // Whether the file_type 2 geometry files may be written beside the steps:
-// for the inputs whose step readers leave the coordinates, connections and
-// octree alone (UCD, whose binary reader waits for the files first when a
-// step brings new coordinates; STL; AVS field grids).
+// for the input kinds whose step readers leave the coordinates, connections
+// and octree alone (UCD, whose binary reader waits for the files first when
+// a step brings new coordinates; STL; AVS field grids).
 bool geometry_files_beside_steps() {
-  const int kind = Fparam.input_format;
-  return (kind == 0 || kind == 2 || kind == 3) && parallel_workers() >= 2;
+  return input_row().beside_writers && parallel_workers() >= 2;
 }
 
 int write_type2() {
@@ -438,7 +437,7 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
     return 255;
   }
-  if (Fparam.struct_grid == 0 && Fparam.input_format != 4) {
+  if (!input_structured()) {
     if (distribution_unstructure() != 0) {
       filter_log(FILTER_ERR, "distribution_unstructure error.\n");
       return 255;
@@ -452,7 +451,7 @@ int subvolume_stage() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
 
-  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && read_struct_grid_again() != 0) {
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && input_entries().grid_coords(true) != 0) {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
@@ -527,7 +526,7 @@ int subvolume_stage() {
   if (Fparam.struct_grid == 1) structured_boxes();
 
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
-  int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
+  int mrc = input_multi_block() ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
   if (mrc != 0) {
     filter_log(FILTER_ERR, "write_mxv error.\n");
     return 255;

@@ -18,12 +18,6 @@ int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
-  K_STL_ASCII,
-  K_STL_BIN,
-  K_PLOT3D,
-  K_VTK_FILE,
-  K_VTK_PREFIX,
-  K_VTK_SUFFIX,
   K_IN_PREFIX,
   K_IN_SUFFIX,
   K_OUT_PREFIX,
@@ -53,18 +47,13 @@ enum Key {
   K_NONE
 };
 
-// Key words in matching order; the first one found anywhere in the line wins.
+// Key words in matching order, after the keys that select an input kind
+// (input_kind.h); the first one found anywhere in the line wins.
 struct KeyWord {
   const char* word;
   Key key;
 };
 const KeyWord kKeyWords[] = {
-    {"stl_ascii_file", K_STL_ASCII},
-    {"stl_bin_file", K_STL_BIN},
-    {"plot3d_config_file", K_PLOT3D},
-    {"vtk_file", K_VTK_FILE},
-    {"vtk_in_prefix", K_VTK_PREFIX},
-    {"vtk_in_suffix", K_VTK_SUFFIX},
     {"in_prefix", K_IN_PREFIX},
     {"in_suffix", K_IN_SUFFIX},
     {"out_prefix", K_OUT_PREFIX},
@@ -138,13 +127,13 @@ void reset_defaults() {
   p.mpi_step_div = -1;
   p.mpi_div = 2;
   p.blocksize = 1024000;
-  p.input_format = 0;
+  p.input_format = InputKind::UCD;
   p.plot3d_config_file.clear();
 }
 
 void log_summary() {
   const PARAM& p = Fparam;
-  filter_log(FILTER_LOG, "NEW:param->input_format     : %i\n", p.input_format);
+  filter_log(FILTER_LOG, "NEW:param->input_format     : %i\n", input_kind_row(p.input_format).log_number);
   filter_log(FILTER_LOG, "param->in_dir     : %s\n", p.in_dir.c_str());
   filter_log(FILTER_LOG, "param->in_prefix  : %s\n", p.in_prefix.c_str());
   filter_log(FILTER_LOG, "param->in_suffix  : %s\n", p.in_suffix.c_str());
@@ -240,31 +229,13 @@ int read_filter_param(const char* path) {
       if (*q != ' ') value.push_back(*q);
     const char* raw = eq + 1;
     PARAM& p = Fparam;
+    const INPUT_KIND_KEY* kind_key = nullptr;
+    if (const INPUT_KIND_ROW* row = input_kind_of_line(line, &kind_key)) {
+      p.*(kind_key->value) = value;
+      p.input_format = row->kind;
+      continue;
+    }
     switch (find_key(line)) {
-      case K_STL_ASCII:
-        p.geom_file = value;
-        p.input_format = 2;
-        break;
-      case K_STL_BIN:
-        p.geom_file = value;
-        p.input_format = 3;
-        break;
-      case K_PLOT3D:
-        p.plot3d_config_file = value;
-        p.input_format = 4;
-        break;
-      case K_VTK_FILE:
-        p.field_file = value;
-        p.input_format = 5;
-        break;
-      case K_VTK_PREFIX:
-        p.in_prefix = value;
-        p.input_format = 5;
-        break;
-      case K_VTK_SUFFIX:
-        p.in_suffix = value;
-        p.input_format = 5;
-        break;
       case K_IN_PREFIX:
         p.in_prefix = value;
         break;
@@ -362,6 +333,9 @@ int read_filter_param(const char* path) {
     filter_log(FILTER_LOG, "The value of specified n_layer exceeded the limit value.\n");
   }
   p.struct_grid = field_named ? 1 : 0;
+  // A field file read as UCD input is a field grid; other kinds may name
+  // one too (the VTK file is kept there).
+  if (field_named && p.input_format == InputKind::UCD) p.input_format = InputKind::FIELD;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
   if (p.end_step < p.start_step) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/input_kind.h"
+
 // One data file description of the field file's step table.
 struct STEP_FILE {
   std::string fname;      // data file name, relative to in_dir
@@ -71,7 +73,7 @@ struct PARAM {
   std::array<float, 3> min_ext{0.f, 0.f, 0.f};
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
   std::vector<STEPF> stepf;  // step-file table of the field file
-  int input_format = 0;      // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK
+  InputKind input_format = InputKind::UCD;  // set by the keys of the kind (input_kind.h)
   std::string plot3d_config_file;
   int datasettype = 0;
 };

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/node_id_map.h"
+#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 
@@ -36,10 +37,10 @@ thread_local std::vector<float> g_value_buf;
 // Elements of every sub-volume grouped from m_elem_volume, for the passes
 // whose partitioning leaves no element block (mixed element types with
 // Fparam.mult_element_type set). Built once per pass, on the first
-// sub-volume or when the state it was built from has changed.
+// sub-volume or when the mesh it was built from has changed.
 struct ElemIndex {
-  const int* volume_data = nullptr;
-  size_t volume_size = 0;
+  bool built = false;
+  unsigned generation = 0;  // m_mesh_generation it was built on
   int ntree = -1;
   int nvolumes = -1;
   std::vector<int> start;  // m_nvolumes + 1 entries
@@ -47,10 +48,9 @@ struct ElemIndex {
 };
 ElemIndex g_index;
 
-bool structured_mesh() { return Fparam.struct_grid != 0 || Fparam.input_format == 4; }
-bool plot3d_input() { return Fparam.input_format == 4; }
 
 bool build_elem_index(const char* who) {
+  g_index.built = false;
   int leaf0 = m_ntree - m_nvolumes;
   size_t ne = static_cast<size_t>(m_nelements);
   if (m_nvolumes < 1 || m_elem_volume.size() < ne) {
@@ -73,8 +73,8 @@ bool build_elem_index(const char* who) {
   if (!alloc_array(fill, static_cast<size_t>(m_nvolumes), "element index")) return false;
   std::copy(g_index.start.begin(), g_index.start.end() - 1, fill.begin());
   for (size_t e = 0; e < ne; ++e) g_index.elems[fill[m_elem_volume[e] - leaf0]++] = static_cast<int>(e);
-  g_index.volume_data = m_elem_volume.data();
-  g_index.volume_size = m_elem_volume.size();
+  g_index.built = true;
+  g_index.generation = m_mesh_generation;
   g_index.ntree = m_ntree;
   g_index.nvolumes = m_nvolumes;
   return true;
@@ -96,8 +96,8 @@ bool subvolume_elements(const char* who, int s, int nelems, int elem_start, cons
     list = m_subvolume_elems.data() + elem_start;
     return true;
   }
-  if (s == 0 || g_index.volume_data != m_elem_volume.data() || g_index.volume_size != m_elem_volume.size() ||
-      g_index.ntree != m_ntree || g_index.nvolumes != m_nvolumes) {
+  if (s == 0 || !g_index.built || g_index.generation != m_mesh_generation || g_index.ntree != m_ntree ||
+      g_index.nvolumes != m_nvolumes) {
     if (!build_elem_index(who)) return false;
   }
   int count = g_index.start[s + 1] - g_index.start[s];
@@ -185,7 +185,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
                static_cast<long long>(g) + 1, s + 1);
     return false;
   };
-  if (structured_mesh()) {
+  if (input_structured()) {
     const bool two_d = Fparam.ndim == 2;
     const int per = two_d ? 4 : 8;
     const int64_t d1 = Fparam.dim1;
@@ -301,7 +301,7 @@ bool subvolume_of(const char* who, int id, int& s) {
 // PLOT3D: the shift of sub-volume s's local indices for the current block.
 bool plot3d_offset(const char* who, int s, int& offset) {
   offset = 0;
-  if (!plot3d_input()) return true;
+  if (!input_multi_block()) return true;
   if (m_volume_node_offset.size() < static_cast<size_t>(m_nvolumes)) {
     if (m_block > 0) {
       filter_log(FILTER_ERR, "%s: no node offsets of the earlier blocks.\n", who);
@@ -434,7 +434,7 @@ void use_local_map(const NodeIdMap* map, const int* numbers) {
 void use_local_identity(bool on) { g_local_identity = on; }
 
 bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
-  if (structured_mesh() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
+  if (input_structured() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
   if (node_start < 0 || elem_start < 0 ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||
@@ -468,7 +468,7 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
   }
   int offset = 0;
   if (!plot3d_offset(who, s, offset)) return 255;
-  const bool append = plot3d_input() && m_block > 0;
+  const bool append = input_multi_block() && m_block > 0;
 
   OUT_FILE coord;
   if (out_open(coord, geom_coord_file_name(number, m_nvolumes), append) != 0) return 255;
@@ -485,7 +485,7 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
     if (!build_connections(who, g_connect_buf, count, s, nelems, elem_start, offset)) return 255;
     if (out_write(connect, g_connect_buf.data(), count * sizeof(int)) != 0) return 255;
   }
-  if (plot3d_input()) m_volume_node_offset[s] += nnodes;
+  if (input_multi_block()) m_volume_node_offset[s] += nnodes;
   return out_close(connect);
 }
 
@@ -505,7 +505,7 @@ int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start,
                m_conns_per_subvolume[s]);
     return 255;
   }
-  if (plot3d_input()) m_volume_node_offset[s] += nnodes;
+  if (input_multi_block()) m_volume_node_offset[s] += nnodes;
   return 0;
 }
 

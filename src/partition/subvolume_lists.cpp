@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "frame/parallel.h"
 #include "partition/element_nodes.h"
 #include "state/array_pages.h"
@@ -147,8 +148,7 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
   const int n = static_cast<int>(elems.size());
   if (n == 0) return 0;
 
-  // PLOT3D blocks are structured grids whatever the key says.
-  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
+  const bool structured = input_structured();
   const bool two_d = structured && Fparam.ndim == 2;
   // The element block is written whenever its array is sized; only a
   // multi-type conversion of unstructured data goes without it.
@@ -226,7 +226,7 @@ struct ListChunk {
 // the plain loop would report (the caller then runs it) or when memory runs
 // short.
 bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>& elem_start) {
-  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
+  const bool structured = input_structured();
   const bool two_d = structured && Fparam.ndim == 2;
   const int64_t nn_all = m_nnodes;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;
@@ -794,8 +794,7 @@ int set_element_in_node() {
   if (!alloc_array(m_elem_in_node_num, static_cast<size_t>(m_nnodes), "m_elem_in_node_num") ||
       !alloc_array(m_elem_in_node_addr, static_cast<size_t>(m_nnodes), "m_elem_in_node_addr"))
     return 255;
-  // PLOT3D blocks are structured grids whatever the key says.
-  const bool structured = Fparam.struct_grid != 0 || Fparam.input_format == 4;
+  const bool structured = input_structured();
   if (!structured && prepare_element_layout(who) != 0) return 255;
   const bool two_d = Fparam.ndim == 2;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;

@@ -84,6 +84,8 @@ void drop(std::vector<T>& v) {
 
 unsigned m_mesh_generation = 0;
 
+void mesh_replaced() { ++m_mesh_generation; }
+
 void release_state() {
   ++m_mesh_generation;
   drop(m_coords);

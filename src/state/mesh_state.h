@@ -124,9 +124,15 @@ extern std::vector<int> m_volume_node_offset;  // PLOT3D: nodes written per sub-
 extern std::string filename;
 extern std::string m_step_str;
 
-// Grows by one every time release_state() frees the arrays, so that a cache
-// built from the mesh can tell a new mesh from the one it was built on.
+// Grows by one every time the mesh arrays are freed (release_state) or may
+// have been replaced or refilled (mesh_replaced), so that a cache built
+// from the mesh can tell a new mesh from the one it was built on, whatever
+// addresses the new arrays got.
 extern unsigned m_mesh_generation;
+
+// A reader is about to replace or refill the mesh arrays (coordinates,
+// connections, element types): caches built on them are stale.
+void mesh_replaced();
 
 // Resets counts and empties every array of the state (m_types,
 // m_element_type, m_min, m_max, m_nvolumes and Fparam are kept).

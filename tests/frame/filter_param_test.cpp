@@ -36,11 +36,11 @@ TEST(ReadFilterParam, KeyOrderAndContainment) {
   // The VTK forms are tried before in_prefix / in_suffix.
   ASSERT_EQ(read_params("vtk_in_prefix=abc\n").result, 0);
   EXPECT_EQ(Fparam.in_prefix, "abc");
-  EXPECT_EQ(Fparam.input_format, 5);
+  EXPECT_EQ(Fparam.input_format, InputKind::VTK);
 
   ASSERT_EQ(read_params("in_prefix=abc\n").result, 0);
   EXPECT_EQ(Fparam.in_prefix, "abc");
-  EXPECT_EQ(Fparam.input_format, 0);
+  EXPECT_EQ(Fparam.input_format, InputKind::UCD);
 
   // A value containing an earlier key word counts as that key.
   ASSERT_EQ(read_params("in_dir=/data/format\n").result, 255);  // "/data/format" is no step format
@@ -112,7 +112,7 @@ TEST(ReadFilterParam, SummaryDefaultsAndDerivedFields) {
   // STL keys fill geom_file without making the grid structured.
   ASSERT_EQ(read_params("stl_bin_file=a.stl\n").result, 0);
   EXPECT_EQ(Fparam.struct_grid, 0);
-  EXPECT_EQ(Fparam.input_format, 3);
+  EXPECT_EQ(Fparam.input_format, InputKind::STL_BINARY);
 }
 
 TEST(ReadFilterParam, StepRangeRefusedAfterFullSummary) {

@@ -20,8 +20,6 @@
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "input/field/field_io.h"
-#include "input/plot3d/filter_io_plot3d.h"
-#include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -127,8 +125,7 @@ std::vector<unsigned char> g_bytes;  // one chunk of raw binary data
 enum class GridSource { NONE, COMPUTED, GEOMETRY_FILE, COORDINATE_FILES };
 struct KeptGrid {
   GridSource source = GridSource::NONE;
-  const float* data = nullptr;
-  size_t size = 0;
+  unsigned generation = 0;  // m_mesh_generation once m_coords was filled
   size_t boxed = 0;
 };
 KeptGrid g_kept;
@@ -794,7 +791,7 @@ void fill_index_coords() {
   });
 }
 
-int read_struct_grid() {
+int read_struct_grid_with(int (*coords)()) {
   g_kept = KeptGrid();
   g_grid_noted = false;
   GridSource source = GridSource::NONE;
@@ -804,10 +801,8 @@ int read_struct_grid() {
     source = GridSource::COMPUTED;
   } else {
     filter_log(FILTER_LOG, "|||| read geom data start.\n");
-    if (Fparam.input_format == 5) {
-      result = vtk_structured_coords();
-    } else if (Fparam.input_format == 4) {
-      result = plot3d_block_coords();
+    if (coords) {
+      result = coords();
     } else if (!Fparam.coordfile[0].empty()) {
       result = read_coord_files();
       source = GridSource::COORDINATE_FILES;
@@ -818,20 +813,22 @@ int read_struct_grid() {
     filter_log(FILTER_LOG, "|||| read geom data end.\n");
     if (result != 0) filter_log(FILTER_ERR, "filter_binary error.\n");
   }
-  if (result == 0 && Fparam.input_format == 0 && source != GridSource::NONE && !g_grid_noted) {
+  if (result == 0 && source != GridSource::NONE && !g_grid_noted) {
+    // Whatever replaces or refills the mesh from here on bumps the
+    // generation, and the grid is then read again in full.
+    mesh_replaced();
     g_kept.source = source;
-    g_kept.data = m_coords.data();
-    g_kept.size = m_coords.size();
+    g_kept.generation = m_mesh_generation;
     g_kept.boxed = g_boxed;
   }
   return result;
 }
 
+int read_struct_grid() { return read_struct_grid_with(nullptr); }
+
 int read_struct_grid_again() {
   const KeptGrid kept = g_kept;
-  if (kept.source == GridSource::NONE || kept.data != m_coords.data() || kept.size != m_coords.size() ||
-      Fparam.input_format != 0)
-    return read_struct_grid();
+  if (kept.source == GridSource::NONE || kept.generation != m_mesh_generation) return read_struct_grid();
   // The same coordinates again: only what the read does besides filling
   // them is repeated (node numbers, the bounding box and its records).
   if (kept.source == GridSource::COMPUTED) return 0;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/node_id_map.h"
+#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"

@@ -1,16 +1,14 @@
-#include "frame/filter_main.h"
+#include "driver/filter_main.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/filter_convert.h"
+#include "driver/input_table.h"
 #include "frame/command_line.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
-#include "input/plot3d/filter_io_plot3d.h"
-#include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 
 int moxi_main(int argc, char** argv) {
@@ -38,30 +36,10 @@ int moxi_main(int argc, char** argv) {
   m_swap = 0;
   filter_log(FILTER_LOG, "#### %s endian\n", "Little");
 
-  int result = 0;
-  switch (Fparam.input_format) {
-    case 0:
-      m_type_nnodes = ucd_type_nnodes;
-      result = filter_convert();
-      break;
-    case 2:
-    case 3:
-      result = filter_convert();
-      break;
-    case 4:
-      result = plot3d_convert();
-      break;
-    case 5: {
-      m_type_nnodes = vtk_type_nnodes;
-      int opened = vtk_open_dataset();
-      result = opened != 0 ? opened : filter_convert();
-      break;
-    }
-    default:
-      filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
-      result = 1;
-      break;
-  }
+  const INPUT_ENTRIES& input = input_entries();
+  int result = input.open ? input.open() : 0;
+  if (result == 0) result = input.convert();
+  if (input.close) input.close();
   progress_end();
   std::fflush(stdout);
   filter_log_close();
