@@ -19,17 +19,6 @@ namespace {
 thread_local std::vector<float> g_coord_buf;
 thread_local std::vector<int> g_connect_buf;
 
-// A helper thread's own local node numbers (see use_local_numbers); unset,
-// the numbers come from m_nodes_trans.
-thread_local const int* g_local_table = nullptr;
-thread_local int64_t g_local_base = 0;
-thread_local int64_t g_local_size = 0;
-// Or a map from global node to its position k in the sub-volume's node
-// list, whose local number is g_local_numbers[k].
-thread_local const NodeIdMap* g_local_map = nullptr;
-thread_local const int* g_local_numbers = nullptr;
-// Local numbers that are the entries' places (use_local_identity).
-thread_local bool g_local_identity = false;
 // The value buffer is per thread: the step loop may write sub-volumes from
 // helper threads.
 thread_local std::vector<float> g_value_buf;
@@ -149,17 +138,17 @@ bool build_coords(const char* who, std::vector<float>& out, int nnodes, int node
 // Connection block of sub-volume number s (0-based) into `out`; `count`
 // receives the number of entries. Structured cells are shifted by `offset`.
 bool build_connections(const char* who, std::vector<int>& out, size_t& count, int s, int nelems, int elem_start,
-                       int offset) {
+                       int offset, const LOCAL_NUMBERS& ln) {
   count = 0;
   const int* list = nullptr;
   if (!subvolume_elements(who, s, nelems, elem_start, list)) return false;
   if (nelems == 0) return true;
   size_t nn = static_cast<size_t>(m_nnodes);
   // The table holds the local numbers of global nodes base to base + tsize - 1.
-  const int* trans = g_local_table;
-  int64_t base = g_local_base, tsize = g_local_size;
-  const NodeIdMap* map = g_local_map;
-  if (!trans && !map && !g_local_identity) {
+  const int* trans = ln.table;
+  int64_t base = ln.base, tsize = ln.size;
+  const NodeIdMap* map = ln.map;
+  if (!trans && !map && !ln.identity) {
     if (m_nodes_trans.size() < nn) {
       filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
       return false;
@@ -174,7 +163,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     if (g < 0 || static_cast<size_t>(g) >= nn) return -1;
     if (map) {
       const int k = map->find(static_cast<int>(g));
-      return k < 0 ? -1 : g_local_numbers[k] - 1;
+      return k < 0 ? -1 : ln.numbers[k] - 1;
     }
     if (g < base || g - base >= tsize) return -1;
     int t = trans[g - base];
@@ -259,7 +248,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     return false;
   }
   int* dst = out.data();
-  if (g_local_identity) {
+  if (ln.identity) {
     for (size_t j = 0; j < need; ++j) dst[j] = static_cast<int>(j);
     count = need;
     return true;
@@ -416,23 +405,6 @@ int append_file(OUT_FILE& to, const std::string& from) {
 
 }  // namespace
 
-void use_local_numbers(const int* table, int64_t base, int64_t size) {
-  g_local_table = table;
-  g_local_base = base;
-  g_local_size = size;
-  g_local_map = nullptr;
-  g_local_numbers = nullptr;
-}
-
-void use_local_map(const NodeIdMap* map, const int* numbers) {
-  g_local_table = nullptr;
-  g_local_base = g_local_size = 0;
-  g_local_map = map;
-  g_local_numbers = numbers;
-}
-
-void use_local_identity(bool on) { g_local_identity = on; }
-
 bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
   if (input_structured() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
   if (node_start < 0 || elem_start < 0 ||
@@ -458,7 +430,8 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
   return at == nnodes;
 }
 
-int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start) {
+int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start,
+               const LOCAL_NUMBERS& local) {
   const char* who = "write_geom";
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;
@@ -482,7 +455,7 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
   if (out_open(connect, geom_connect_file_name(number, m_nvolumes), append) != 0) return 255;
   if (nnodes > 0) {
     size_t count = 0;
-    if (!build_connections(who, g_connect_buf, count, s, nelems, elem_start, offset)) return 255;
+    if (!build_connections(who, g_connect_buf, count, s, nelems, elem_start, offset, local)) return 255;
     if (out_write(connect, g_connect_buf.data(), count * sizeof(int)) != 0) return 255;
   }
   if (input_multi_block()) m_volume_node_offset[s] += nnodes;
@@ -492,14 +465,14 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
 namespace {
 
 int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start, int elem_start,
-                std::vector<float>& coord, std::vector<int>& connect, size_t& count) {
+                std::vector<float>& coord, std::vector<int>& connect, size_t& count, const LOCAL_NUMBERS& local) {
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;
   int offset = 0;
   if (!plot3d_offset(who, s, offset)) return 255;
   if (!build_coords(who, coord, nnodes, node_start)) return 255;
   count = 0;
-  if (!build_connections(who, connect, count, s, nelems, elem_start, offset)) return 255;
+  if (!build_connections(who, connect, count, s, nelems, elem_start, offset, local)) return 255;
   if (s < static_cast<int>(m_conns_per_subvolume.size()) && static_cast<size_t>(m_conns_per_subvolume[s]) != count) {
     filter_log(FILTER_ERR, "%s: sub-volume %d has %zu connection entries, %d were counted.\n", who, s + 1, count,
                m_conns_per_subvolume[s]);
@@ -511,15 +484,15 @@ int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start,
 
 }  // namespace
 
-int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
+int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start, const LOCAL_NUMBERS& local) {
   size_t count = 0;
   return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, m_subvolume_coord, m_subvolume_connect,
-                     count);
+                     count, local);
 }
 
 int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
-                      std::vector<int>& connect, size_t& nconns) {
-  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, coord, connect, nconns);
+                      std::vector<int>& connect, size_t& nconns, const LOCAL_NUMBERS& local) {
+  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, coord, connect, nconns, local);
 }
 
 int build_volume_values(int nnodes, int node_start, std::vector<float>& out) {

@@ -137,7 +137,6 @@ bool flags_ready() {
 int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_start, int elem_start) {
   const char* who = "count_in_subvolume";
   nelems = nnodes = nconns = 0;
-  std::vector<char>().swap(m_subvolume_rows);
   const int s = id - (m_ntree - m_nvolumes);
   if (s < 0 || s >= m_nvolumes || static_cast<size_t>(s) >= m_volume_elems.size() || node_start < 0 || elem_start < 0) {
     filter_log(FILTER_ERR, "%s: %d is not a sub-volume id.\n", who, id);
@@ -389,7 +388,7 @@ bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>
 // about equal element counts build their blocks side by side, then the
 // blocks are placed at their running offsets. False when the plain loop
 // must run instead.
-bool lists_on_threads(long long& noff, long long& eoff) {
+bool lists_on_threads(long long& noff, long long& eoff, std::vector<char>& rows) {
   const int V = m_nvolumes;
   if (V <= 0 || m_volume_elems.size() != static_cast<size_t>(V) ||
       m_nodes_per_subvolume.size() < static_cast<size_t>(V) || m_conns_per_subvolume.size() < static_cast<size_t>(V) ||
@@ -512,9 +511,8 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   for (int i = 0; i < V; ++i) m_elems_per_subvolume[i] = static_cast<int>(m_volume_elems[i].size());
   // Which lists are their rows, for the writers' local numbers; without
   // the memory the writers find out for themselves.
-  if (try_alloc(m_subvolume_rows, static_cast<size_t>(V)))
-    for (unsigned c = 0; c < k; ++c)
-      std::copy(chunks[c].rows.begin(), chunks[c].rows.end(), m_subvolume_rows.begin() + first[c]);
+  if (try_alloc(rows, static_cast<size_t>(V)))
+    for (unsigned c = 0; c < k; ++c) std::copy(chunks[c].rows.begin(), chunks[c].rows.end(), rows.begin() + first[c]);
   prov_len = static_cast<int>(total);
   noff = total;
   eoff = total_elems;
@@ -523,10 +521,11 @@ bool lists_on_threads(long long& noff, long long& eoff) {
 
 }  // namespace
 
-int count_in_all_subvolumes(long long& noff, long long& eoff) {
+int count_in_all_subvolumes(long long& noff, long long& eoff, std::vector<char>& rows) {
   noff = eoff = 0;
-  std::vector<char>().swap(m_subvolume_rows);
-  if (lists_on_threads(noff, eoff)) return 0;
+  std::vector<char>().swap(rows);
+  if (lists_on_threads(noff, eoff, rows)) return 0;
+  std::vector<char>().swap(rows);
   noff = eoff = 0;
   prov_len = m_nnodes;
   if (!try_alloc(m_subvolume_nodes, static_cast<size_t>(prov_len)) ||
@@ -643,7 +642,6 @@ int type_block_on_threads(int type, int node_start, int& nelems, int& nnodes, in
 int count_in_elements(int type, int& nelems, int& nnodes, int& nconns, int node_start) {
   const char* who = "count_in_elements";
   nelems = nnodes = nconns = 0;
-  std::vector<char>().swap(m_subvolume_rows);
   if (node_start < 0) {
     filter_log(FILTER_ERR, "%s: node offset %d.\n", who, node_start);
     return 255;

@@ -101,10 +101,6 @@ extern std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_pe
 extern std::vector<int> m_subvolume_nodes;  // 0-based global node indices, prov_len entries
 extern std::vector<int> m_subvolume_trans;  // matching 1-based local numbers
 extern std::vector<int> m_subvolume_elems;  // 0-based element indices, prov_len_e entries
-// Per sub-volume, when m_nvolumes entries: 1 when its node list is its
-// elements' connection rows one after another, less one, with local
-// numbers 1, 2, ... (set by the threaded list pass; empty otherwise).
-extern std::vector<char> m_subvolume_rows;
 extern int prov_len, prov_len_e;
 extern std::vector<int> m_nodes_trans;
 extern std::vector<char> m_nodeflag;
