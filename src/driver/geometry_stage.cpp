@@ -7,7 +7,6 @@
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "driver/input_table.h"
-#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
@@ -15,6 +14,7 @@
 #include "input/ucd/ucd_control.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 int connect_sort() {
   if (m_connectsize <= 0) return 0;

@@ -109,7 +109,9 @@ int stl_geometry(const char* input, int (*read)(), const char* reader) {
   return 0;
 }
 
-int stl_ascii_geometry(const PASS_INFO&) { return stl_geometry("STL ASCII", stl_ascii_read_geom, "stl_ascii_read_geom"); }
+int stl_ascii_geometry(const PASS_INFO&) {
+  return stl_geometry("STL ASCII", stl_ascii_read_geom, "stl_ascii_read_geom");
+}
 
 int stl_binary_geometry(const PASS_INFO&) { return stl_geometry("STL BINARY", stl_bin_read_geom, "stl_bin_read_geom"); }
 
@@ -224,8 +226,7 @@ int vtk_step(const PASS_INFO& pass, int s) {
     std::fflush(stdout);
     return 0;
   }
-  if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values"))
-    return 255;
+  if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values")) return 255;
   if (vtk_read_unstructured(s, ucd_to_vtk_type(pass.type)) != 0 || vtk_unstructured_values(pass.type) != 0) {
     filter_log(FILTER_ERR, "vtk_unstructured_values error.\n");
     return 255;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/input_table.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
@@ -17,7 +18,6 @@
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
-#include "driver/input_table.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
@@ -254,9 +254,7 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
 // for the input kinds whose step readers leave the coordinates, connections
 // and octree alone (UCD, whose binary reader waits for the files first when
 // a step brings new coordinates; STL; AVS field grids).
-bool geometry_files_beside_steps() {
-  return input_row().beside_writers && parallel_workers() >= 2;
-}
+bool geometry_files_beside_steps() { return input_row().beside_writers && parallel_workers() >= 2; }
 
 int write_type2(const std::vector<char>& rows) {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");

@@ -72,7 +72,7 @@ struct PARAM {
   int blocksize = 1024000;
   std::array<float, 3> min_ext{0.f, 0.f, 0.f};
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
-  std::vector<STEPF> stepf;  // step-file table of the field file
+  std::vector<STEPF> stepf;                 // step-file table of the field file
   InputKind input_format = InputKind::UCD;  // set by the keys of the kind (input_kind.h)
   std::string plot3d_config_file;
   int datasettype = 0;

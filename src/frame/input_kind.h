@@ -32,9 +32,9 @@ enum class KindGrid {
 
 // How a kind converts a mesh of several element types (multi_element_type=1).
 enum class KindTypeSplit {
-  NONE,     // one element type only: the parameter is ignored
-  FILES,    // split into one intermediate file per type and step, read back pass by pass
-  READER,   // the reader selects one type per pass itself
+  NONE,    // one element type only: the parameter is ignored
+  FILES,   // split into one intermediate file per type and step, read back pass by pass
+  READER,  // the reader selects one type per pass itself
 };
 
 // A parameter key that selects the kind, and the parameter it fills.
@@ -46,13 +46,13 @@ struct INPUT_KIND_KEY {
 struct INPUT_KIND_ROW {
   InputKind kind;
   const char* name;
-  int log_number;             // the kind as the parameter summary prints it
+  int log_number;              // the kind as the parameter summary prints it
   const INPUT_KIND_KEY* keys;  // keys that select the kind, ended by {nullptr, nullptr}
   KindGrid grid;
-  bool multi_block;       // the grid comes in blocks converted one after another into one set of files
+  bool multi_block;  // the grid comes in blocks converted one after another into one set of files
   KindTypeSplit type_split;
-  bool beside_writers;    // its step reader leaves coordinates, connections and octree alone, so that
-                          // geometry files may still be written while the steps are read
+  bool beside_writers;  // its step reader leaves coordinates, connections and octree alone, so that
+                        // geometry files may still be written while the steps are read
 };
 
 // The row of a kind (every enumerator has one).

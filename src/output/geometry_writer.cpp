@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_kind.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ struct ElemIndex {
   std::vector<int> elems;  // element indices, sub-volume after sub-volume
 };
 ElemIndex g_index;
-
 
 bool build_elem_index(const char* who) {
   g_index.built = false;
@@ -430,8 +429,7 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
   return at == nnodes;
 }
 
-int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start,
-               const LOCAL_NUMBERS& local) {
+int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start, const LOCAL_NUMBERS& local) {
   const char* who = "write_geom";
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;

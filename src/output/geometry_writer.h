@@ -17,9 +17,9 @@
 //                     sub-volume its connection block and coordinate block;
 //                     then per step and sub-volume its value block
 // The driver fills m_nodes_trans for a sub-volume before its geometry is
-// built, or passes local numbers of its own (LOCAL_NUMBERS). PLOT3D blocks after the first append to the type-0 geometry files
-// and shift their local indices by m_volume_node_offset[s], which grows by
-// the block's node count once the connections are built.
+// built, or passes local numbers of its own (LOCAL_NUMBERS). PLOT3D blocks after the first append to the type-0
+// geometry files and shift their local indices by m_volume_node_offset[s], which grows by the block's node count once
+// the connections are built.
 //
 // Every function returns 0, or 255 after writing the cause (with the file
 // name) to the error file.

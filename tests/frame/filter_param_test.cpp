@@ -115,6 +115,58 @@ TEST(ReadFilterParam, SummaryDefaultsAndDerivedFields) {
   EXPECT_EQ(Fparam.input_format, InputKind::STL_BINARY);
 }
 
+TEST(ReadFilterParam, InputKindFromItsKeys) {
+  struct Case {
+    const char* text;
+    InputKind kind;
+    int struct_grid;
+    std::string PARAM::*value;
+    const char* filled;
+  };
+  const Case cases[] = {
+      {"ucd_inp=a.inp\n", InputKind::UCD, 0, &PARAM::ucd_inp, "a.inp"},
+      {"field_file=g.fld\n", InputKind::FIELD, 1, &PARAM::field_file, "g.fld"},
+      {"stl_ascii_file=s.stl\n", InputKind::STL_ASCII, 0, &PARAM::geom_file, "s.stl"},
+      {"plot3d_config_file=c.cfg\n", InputKind::PLOT3D, 0, &PARAM::plot3d_config_file, "c.cfg"},
+      {"vtk_file=m.vtk\n", InputKind::VTK, 0, &PARAM::field_file, "m.vtk"},
+      {"vtk_in_suffix=.vtk\n", InputKind::VTK, 0, &PARAM::in_suffix, ".vtk"},
+      // A field file beside another kind's key leaves that kind.
+      {"field_file=g.fld\nvtk_in_prefix=m_\n", InputKind::VTK, 1, &PARAM::in_prefix, "m_"},
+      // The last kind key wins; a kind key word anywhere in the line counts.
+      {"vtk_file=m.vtk\nstl_bin_file=s.stl\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "s.stl"},
+      {"in_prefix=stl_bin_file\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "stl_bin_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParamRun r = read_params(c.text);
+    ASSERT_EQ(r.result, 0) << r.err;
+    EXPECT_EQ(Fparam.input_format, c.kind);
+    EXPECT_EQ(Fparam.struct_grid, c.struct_grid);
+    EXPECT_EQ(Fparam.*(c.value), c.filled);
+    // The summary shows the number each kind has always had; field grids
+    // share UCD's.
+    const int shown = c.kind == InputKind::FIELD ? 0 : static_cast<int>(c.kind);
+    EXPECT_NE(r.log.find("NEW:param->input_format     : " + std::to_string(shown) + "\n"), std::string::npos);
+  }
+}
+
+TEST(InputKind, FlagsTheWritersAsk) {
+  Fparam.input_format = InputKind::VTK;
+  Fparam.struct_grid = 0;
+  EXPECT_FALSE(input_structured());
+  Fparam.struct_grid = 1;
+  EXPECT_TRUE(input_structured());
+  EXPECT_FALSE(input_multi_block());
+  // PLOT3D grids are structured blocks whatever the key says.
+  Fparam.input_format = InputKind::PLOT3D;
+  Fparam.struct_grid = 0;
+  EXPECT_TRUE(input_structured());
+  EXPECT_TRUE(input_multi_block());
+  Fparam.input_format = InputKind::UCD;
+  EXPECT_FALSE(input_structured());
+  EXPECT_FALSE(input_multi_block());
+}
+
 TEST(ReadFilterParam, StepRangeRefusedAfterFullSummary) {
   ParamRun r = read_params("start_step=10\nend_step=9\n");
   EXPECT_EQ(r.result, 255);

@@ -97,8 +97,8 @@ class ThreadedLists : public PartitionTest {
       want_ne.push_back(ne);
       want_nc.push_back(nc);
       // The node list is the rows one after another.
-      want_rows.push_back(nn > 0 && std::equal(row_entries.begin(), row_entries.end(), want_nodes.begin() + first,
-                                               want_nodes.end()));
+      want_rows.push_back(
+          nn > 0 && std::equal(row_entries.begin(), row_entries.end(), want_nodes.begin() + first, want_nodes.end()));
     }
     // The threaded pass tells which node lists are their elements' rows;
     // the plain loop leaves that to the writers.

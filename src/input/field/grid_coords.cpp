@@ -177,7 +177,6 @@ bool interleaved_layout(const std::vector<STEP_FILE>& c) {
 
 }  // namespace
 
-
 void fill_index_coords() {
   const std::array<int, 3> d = {Fparam.dim1, Fparam.dim2, Fparam.dim3};
   if (d[0] < 1 || d[1] < 1 || d[2] < 1 || m_nnodes < 1) return;

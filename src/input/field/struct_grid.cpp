@@ -1,6 +1,4 @@
 // Read engines of the structured grid readers (see struct_grid_engine.h).
-#include "input/field/struct_grid_engine.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "input/field/field_io.h"
+#include "input/field/struct_grid_engine.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -30,7 +29,6 @@ using field_io::whole_real;
 namespace grid_engine {
 
 // ---- Data types of binary files ----
-
 
 // Coordinate files know "int" for 32-bit integers, value files "integer".
 DType coord_dtype(const std::string& w) {
@@ -105,7 +103,6 @@ void convert_values(const unsigned char* src, size_t n, size_t step, DType t, fl
 
 // ---- Module state ----
 
-
 std::array<Slot, 3> g_coord_slots;
 std::vector<Slot> g_value_slots;
 LineReader g_lines;
@@ -157,7 +154,6 @@ bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done
   }
   return true;
 }
-
 
 // Reads values i in [b, e) of a run of values of type `t` whose value i
 // starts at byte `start + i * step` of `fd`, into dst[i * stride]. Returns

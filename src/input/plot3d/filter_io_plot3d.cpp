@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/plot3d/filter_io_plot3d_config.h"

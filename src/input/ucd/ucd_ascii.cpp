@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "input/ucd/ucd_control.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
+#include "state/node_id_map.h"
 
 namespace {
 

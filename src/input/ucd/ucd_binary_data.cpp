@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "state/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
@@ -16,6 +15,7 @@
 #include "input/ucd/ucd_binary_record.h"
 #include "output/output_file.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 
