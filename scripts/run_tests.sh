@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build
+# Installs what is missing, checks the formatting of every source file,
+# builds (warnings are errors), and runs every test: the normal build
 # (once as it is, once with eight threads cutting every parallel loop into
 # chunks of three items, so that the chunk edges of the threaded code meet
 # the small test inputs), then the same suite built with AddressSanitizer
@@ -9,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 bash scripts/install_deps.sh
+echo "==== formatting (clang-format-14) ===="
+git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 echo "==== the same suite on eight threads with chunks of three items ===="
