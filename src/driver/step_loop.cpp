@@ -31,11 +31,7 @@ namespace {
 
 int leaf(int i) { return m_ntree - m_nvolumes + i; }
 
-// A step may bring new coordinates or connections besides its values.
-int read_step(const PASS_INFO& pass, int s) {
-  mesh_replaced();
-  return input_entries().step(pass, s);
-}
+int read_step(const PASS_INFO& pass, int s) { return input_entries().step(pass, s); }
 
 // The five log records that precede a sub-volume's files in a step.
 void log_step_subvolume(int i) {

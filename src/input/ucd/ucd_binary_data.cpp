@@ -65,6 +65,7 @@ bool read_geometry_part(UcdBinFile& f) {
     // geometry files, on a thread of their own) is finished first; when
     // it failed, the run has ended there.
     if (out_settle_later() != 0) return false;
+    mesh_replaced();
     if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
     if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
       return false;
