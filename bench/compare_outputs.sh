@@ -9,6 +9,8 @@
 #   bash bench/compare_outputs.sh REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]
 #
 # Prints one line per conversion and exits 1 when anything differs.
+# Standard output is compared too; standard error (warnings and the outcome
+# line meant for the person at the terminal) is kept beside, not compared.
 # Environment: SETS (the sets to convert), EXTRA (parameter lines added to
 # every conversion, for instance EXTRA='component=1').
 # COMPARE_DIR (work folder, default $data/compare; one per
@@ -27,7 +29,7 @@ sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126 vtk_60 stlas
 convert() {
   rm -rf "$run/$2"
   local rc=0
-  (cd "$run/work" && "$1" param.txt >stdout.txt 2>&1) || rc=$?
+  (cd "$run/work" && "$1" param.txt >stdout.txt 2>../stderr_$2.txt) || rc=$?
   echo "$rc" >"$run/work/status.txt"
   mv "$run/work" "$run/$2"
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libvtk9-dev
+  libvtk9-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev clang-format-14
   help2man time
 )

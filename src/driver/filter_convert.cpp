@@ -9,6 +9,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
+#include "frame/run_report.h"
 #include "input/ucd/ucd_control.h"
 #include "output/output_file.h"
 #include "state/mesh_state.h"
@@ -85,13 +86,21 @@ int convert_call() {
     }
 
     progress_stage("reading geometry");
+    run_stage_begin("geometry");
     if (geometry_stage(pass) != 0) return 255;
+    run_set_geometry(m_nnodes, m_nelements, m_nsteps, m_nvolumes);
     progress_stage("writing sub-volume geometry");
+    run_stage_begin("sub_volumes");
     if (subvolume_stage() != 0) return 255;
-    progress_stage("converting steps");
-    if (step_loop(pass) != 0) return 255;
+    if (!g_report.plan) {
+      progress_stage("converting steps");
+      run_stage_begin("steps");
+      if (step_loop(pass) != 0) return 255;
+    }
     // Nothing may still be written from the pass's arrays once they go.
     if (out_settle_later() != 0) return 255;
+    run_stage_end();
+    if (pass.multi) run_set_end(pass.type);
 
     release_state();
     init_state();

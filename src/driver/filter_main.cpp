@@ -1,47 +1,129 @@
 #include "driver/filter_main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/input_table.h"
+#include "driver/output_plan.h"
 #include "frame/command_line.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/parallel.h"
 #include "frame/progress.h"
+#include "frame/run_report.h"
 #include "state/mesh_state.h"
+
+namespace {
+
+void usage() { std::fprintf(stderr, "usage: moxi_filter PARAMFILE (moxi_filter --help for the options)\n"); }
+
+// The command line into g_report and `param_file`: -1 to go on, else the
+// exit status.
+int parse_command_line(int argc, char** argv, const char*& param_file) {
+  param_file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      print_filter_help(stdout, "moxi_filter");
+      return 0;
+    }
+    if (std::strcmp(a, "--version") == 0) {
+      print_version(stdout, "moxi_filter");
+      return 0;
+    }
+    if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+      g_report.quiet = true;
+    } else if (std::strcmp(a, "--plan") == 0) {
+      g_report.plan = true;
+    } else if (std::strcmp(a, "--json") == 0) {
+      g_report.json = true;
+    } else if (std::strcmp(a, "--summary-json") == 0 && i + 1 < argc) {
+      g_report.summary_json = argv[++i];
+    } else if (a[0] == '-' && a[1] != '\0') {
+      std::fprintf(stderr, "moxi_filter: unknown option %s\n", a);
+      usage();
+      return 255;
+    } else if (param_file != nullptr) {
+      usage();
+      return 255;
+    } else {
+      param_file = a;
+    }
+  }
+  if (param_file == nullptr || (g_report.json && !g_report.plan)) {
+    if (g_report.json && !g_report.plan) std::fprintf(stderr, "moxi_filter: --json goes with --plan\n");
+    usage();
+    return 255;
+  }
+  return -1;
+}
+
+// out_dir must be a folder the run can write into before any input is read.
+int check_out_dir() {
+  const char* dir = Fparam.out_dir.c_str();
+  struct stat st;
+  int err = 0;
+  if (::stat(dir, &st) != 0)
+    err = errno;
+  else if (!S_ISDIR(st.st_mode))
+    err = ENOTDIR;
+  else if (::access(dir, W_OK | X_OK) != 0)
+    err = errno;
+  if (err == 0) return 0;
+  filter_log(FILTER_ERR, "out_dir %s can not be written into: %s.\n", dir, std::strerror(err));
+  return 1;
+}
+
+void finish_on_fatal(int status) { run_finish(status); }
+
+// The conversion through the entries of the input kind.
+int convert() {
+  const INPUT_ENTRIES& input = input_entries();
+  int result = input.open ? input.open() : 0;
+  if (result == 0) result = input.convert();
+  if (input.close) input.close();
+  return result;
+}
+
+}  // namespace
 
 int moxi_main(int argc, char** argv) {
   // A write past a file size limit (ulimit -f) fails and is reported with
   // the file's name, instead of the signal ending the process unannounced.
   std::signal(SIGXFSZ, SIG_IGN);
   m_block = 0;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_filter_help(stdout, argv[0]);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    print_version(stdout, "moxi_filter");
-    return 0;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage:%s [paramfile].\n", argc > 0 ? argv[0] : "moxi_filter");
-    return 255;
-  }
-  if (read_filter_param(argv[1]) != 0) {
+  const char* param_file = nullptr;
+  if (const int status = parse_command_line(argc, argv, param_file); status >= 0) return status;
+  g_report.param_file = param_file;
+  filter_set_exit_hook(finish_on_fatal);
+  if (read_filter_param(param_file) != 0) {
     filter_log(FILTER_ERR, "read_filter_param error.\n");
+    run_finish(255);
     filter_log_close();
     return 255;
   }
+  check_environment();
   m_swap = 0;
   filter_log(FILTER_LOG, "#### %s endian\n", "Little");
 
-  const INPUT_ENTRIES& input = input_entries();
-  int result = input.open ? input.open() : 0;
-  if (result == 0) result = input.convert();
-  if (input.close) input.close();
+  if (g_report.plan) {
+    // A plan reads the mesh whole: no per-type files are made for it.
+    g_report.plan_by_type = Fparam.mult_element_type != 0;
+    Fparam.mult_element_type = 0;
+  }
+  int result = check_out_dir();
+  if (result == 0) result = convert();
   progress_end();
+  if (result == 0 && g_report.plan) output_plan_print(g_report.json);
   std::fflush(stdout);
+  const int status = result == 0 ? 0 : 1;
+  run_finish(status);
   filter_log_close();
-  return result == 0 ? 0 : 1;
+  return status;
 }

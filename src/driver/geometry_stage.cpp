@@ -15,6 +15,7 @@
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 #include "state/node_id_map.h"
+#include "state/struct_cells.h"
 
 int connect_sort() {
   if (m_connectsize <= 0) return 0;
@@ -97,7 +98,7 @@ int read_geometry(const PASS_INFO& pass) {
 int structured_setup() {
   create_coord_file_slots();
   create_value_file_slots(m_nkinds);
-  m_element_type = Fparam.ndim == 2 ? UCD_QUAD : UCD_HEXA;
+  m_element_type = m_elemcoms == 4 ? UCD_QUAD : UCD_HEXA;
   // The large arrays get their pages mapped in on several threads before
   // they are filled (a reservation that fails is reported by the fill).
   const size_t ncoords = static_cast<size_t>(m_nnodes) * 3;
@@ -126,7 +127,9 @@ int structured_setup() {
     filter_log(FILTER_ERR, "set_etc error.\n");
     return 255;
   }
-  if (Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos) {
+  // A field grid of one layer is declared 3-D but has 2-D cells.
+  const bool layer = Fparam.ndim == 3 && m_elemcoms == 4;
+  if (Fparam.ndim == 3 && !layer && Fparam.field.find("irregular") != std::string::npos) {
     // Irregular grids are partitioned in index space; the real coordinates
     // are read once the cells are distributed.
     m_min[0] = m_min[1] = m_min[2] = 0.0f;
@@ -140,6 +143,9 @@ int structured_setup() {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
+  // Read as declared; from here on partitioned and written as the 2-D grid
+  // of its cells.
+  if (layer) set_struct_cells(struct_cells_of(Fparam.dim1, Fparam.dim2, Fparam.dim3));
   // The grids of structured kinds are partitioned over their declared
   // extent; VTK grids over the bounding box of their points.
   if (input_row().grid == KindGrid::STRUCTURED) {

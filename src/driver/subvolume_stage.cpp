@@ -14,10 +14,12 @@
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
+#include "driver/output_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
+#include "frame/run_report.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
@@ -497,6 +499,8 @@ int subvolume_stage() {
     }
     prov_len = static_cast<int>(noff);
   }
+  if (output_plan_check() != 0) return 255;
+  if (g_report.plan) return 0;
 
   // The local numbers and element lists are needed only by the geometry
   // files.

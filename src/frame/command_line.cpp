@@ -12,8 +12,20 @@ void print_filter_help(FILE* out, const char* prog) {
                "little-endian coordinate, connection and value files, XML descriptors and one .mxv\n"
                "information file.\n"
                "\n"
-               "usage: %s PARAMFILE\n"
-               "       %s --help | --version\n"
+               "usage: %s [-q] [--summary-json FILE] PARAMFILE\n"
+               "       %s --plan [--json] PARAMFILE\n"
+               "       %s -h | --help | --version\n"
+               "\n"
+               "Options:\n"
+               "  -q, --quiet              no warnings and no closing line on standard error (the\n"
+               "                           progress line of a terminal stays)\n"
+               "  --plan                   read the mesh and cut it into sub-volumes, then print the depth,\n"
+               "                           the sub-volume count, elements per sub-volume, the files and\n"
+               "                           bytes the run would write and its estimated peak memory;\n"
+               "                           nothing is written in out_dir\n"
+               "  --json                   the plan as JSON\n"
+               "  --summary-json FILE      write a JSON record of the run to FILE: parameters, counts,\n"
+               "                           files, bytes, time of each stage, exit status, first error\n"
                "\n"
                "Parameter file: one key=value per line; '#' starts a comment line.\n"
                "\n"
@@ -52,12 +64,16 @@ void print_filter_help(FILE* out, const char* prog) {
                "  FILTER_LOGFILE           base name of the log file (default ./moxi_filter.log)\n"
                "  FILTER_ERRFILE           base name of the error file (default ./moxi_filter.err)\n"
                "                           \".0000\" is appended to both; both are appended to.\n"
+               "  MOXI_THREADS             threads to use, 1 to 64 (default: the hardware's, at most 8)\n"
+               "  MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK\n"
+               "                           positive numbers, tuning and testing knobs; a bad value of any\n"
+               "                           of these gets a warning and the default is used\n"
                "\n"
                "Exit status:\n"
                "  0    the conversion succeeded\n"
                "  1    the conversion failed; the reason is in the error file\n"
                "  255  wrong arguments, or the parameter file cannot be read or is invalid\n",
-               prog, prog);
+               prog, prog, prog);
 }
 
 void print_version(FILE* out, const char* tool) {

@@ -49,6 +49,19 @@ thread_local std::vector<HeldRecord> g_captured;
 
 FILE* sink_for(int level, const std::string& name);
 
+filter_exit_hook_t g_exit_hook = nullptr;
+// The first record that reached the error file, and the file's name.
+std::string g_first_error, g_first_error_file;
+
+void note_written(int level, const std::string& name, const std::string& bytes) {
+  if (level != FILTER_ERR || !g_first_error.empty()) return;
+  size_t b = bytes.find_first_not_of(' ');
+  size_t e = bytes.find_last_not_of("\r\n");
+  if (b == std::string::npos || e == std::string::npos || e < b) return;
+  g_first_error = bytes.substr(b, e - b + 1);
+  g_first_error_file = name;
+}
+
 // Puts the bytes of one record (or of a batch of log records) into its
 // file, or holds them back.
 void emit(int level, const std::string& name, const std::string& bytes) {
@@ -62,6 +75,7 @@ void emit(int level, const std::string& name, const std::string& bytes) {
     return;
   }
   FILE* fp = sink_for(level, name);
+  note_written(level, name, bytes);
   if (!fp) return;  // unwritable: the message is dropped
   std::fwrite(bytes.data(), 1, bytes.size(), fp);
   std::fflush(fp);
@@ -127,6 +141,15 @@ void filter_log(int level, const char* format, ...) {
   va_end(ap);
   write_record(level, text);
 }
+
+void filter_log_reason(int err) {
+  if (err == 0) return;
+  filter_log(FILTER_ERR, "reason: %s.\n", std::strerror(err));
+}
+
+const std::string& filter_log_first_error() { return g_first_error; }
+const std::string& filter_log_error_file() { return g_first_error_file; }
+void filter_set_exit_hook(filter_exit_hook_t hook) { g_exit_hook = hook; }
 
 void filter_log_batch_begin() {
   if (g_muted) return;
@@ -239,6 +262,7 @@ void filter_fatal(const char* message, int line, const char* unit) {
     std::string bytes = " ";
     bytes += text;
     FILE* fp = sink_for(FILTER_ERR, compose_name(FILTER_ERR));
+    note_written(FILTER_ERR, compose_name(FILTER_ERR), bytes);
     if (fp) {
       std::fwrite(bytes.data(), 1, bytes.size(), fp);
       std::fflush(fp);
@@ -248,6 +272,7 @@ void filter_fatal(const char* message, int line, const char* unit) {
   }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
+  if (g_exit_hook) g_exit_hook(1);
   filter_log_close();
   std::fflush(stdout);
   std::_Exit(1);

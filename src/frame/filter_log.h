@@ -35,6 +35,19 @@ struct FilterLogBatch {
   FilterLogBatch& operator=(const FilterLogBatch&) = delete;
 };
 
+// A second error record "reason: TEXT.\n" with the system's text for
+// `err` (an errno value), after a record saying what could not be done.
+void filter_log_reason(int err);
+
+// The first record written to the error file by this process (without its
+// leading blank and line end), and the name of that file; empty before.
+const std::string& filter_log_first_error();
+const std::string& filter_log_error_file();
+
+// Called by filter_fatal with the exit status just before the process ends.
+using filter_exit_hook_t = void (*)(int status);
+void filter_set_exit_hook(filter_exit_hook_t hook);
+
 // Closes any log file kept open (tests use it before reading the files).
 void filter_log_close();
 

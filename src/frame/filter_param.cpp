@@ -2,9 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/input_kind.h"
 #include "frame/leading_int.h"
+#include "frame/param_keys.h"
+#include "frame/run_report.h"
 
 PARAM Fparam;
 
@@ -18,6 +23,7 @@ int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
+  K_KIND,  // a key of an input kind (input_kind.h)
   K_IN_PREFIX,
   K_IN_SUFFIX,
   K_OUT_PREFIX,
@@ -47,8 +53,8 @@ enum Key {
   K_NONE
 };
 
-// Key words in matching order, after the keys that select an input kind
-// (input_kind.h); the first one found anywhere in the line wins.
+// Key words in matching order, after the keys of the input kinds (see
+// key_words); the first one found anywhere in the line wins.
 struct KeyWord {
   const char* word;
   Key key;
@@ -86,13 +92,97 @@ const KeyWord kKeyWords[] = {
     {"blocksize", K_BLOCKSIZE},
 };
 
+// A key word of the matching order: for K_KIND also the kind it selects
+// and the parameter its value fills.
+struct KeyMatch {
+  const char* word;
+  Key key;
+  const INPUT_KIND_ROW* row;
+  const INPUT_KIND_KEY* kind_key;
+};
+
+// The matching order: the keys of the input kinds, row by row, then
+// kKeyWords.
+const std::vector<KeyMatch>& key_words() {
+  static const std::vector<KeyMatch> all = [] {
+    std::vector<KeyMatch> v;
+    for (const INPUT_KIND_ROW& row : input_kind_rows())
+      for (const INPUT_KIND_KEY* k = row.keys; k->word; ++k) v.push_back({k->word, K_KIND, &row, k});
+    for (const KeyWord& kw : kKeyWords) v.push_back({kw.word, kw.key, nullptr, nullptr});
+    return v;
+  }();
+  return all;
+}
+
 // Key words are tried one after another; n_layer / layer_number and the
 // other synonyms sit at the same rank, so "first key word found" is the
-// first entry of the table contained in the line.
-Key find_key(const char* line) {
-  for (const KeyWord& kw : kKeyWords)
-    if (std::strstr(line, kw.word)) return kw.key;
-  return K_NONE;
+// first entry of the table contained in the key text (the line's text
+// before its first '='). nullptr when none is.
+const KeyMatch* find_key(const char* key_text) {
+  for (const KeyMatch& kw : key_words())
+    if (std::strstr(key_text, kw.word)) return &kw;
+  return nullptr;
+}
+
+// The keys that name the input: the kinds' own keys, and the parts of the
+// UCD binary step file names.
+const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX, K_FIELD_FILE, K_GEOM_FILE, K_KIND};
+
+bool names_input(Key key) {
+  for (Key k : kInputKeys)
+    if (k == key) return true;
+  return false;
+}
+
+std::string input_key_list() {
+  std::string list;
+  for (Key k : kInputKeys)
+    for (const KeyMatch& kw : key_words())
+      if (kw.key == k) {
+        list += list.empty() ? "" : ", ";
+        list += kw.word;
+        if (k != K_KIND) break;  // every kind's keys, the first word of the others
+      }
+  return list;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* blanks = " \t\r\n\v\f";
+  const size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// Warnings on what the matching made of a line: a key text that is not
+// exactly a known key, and blanks dropped from inside a text value.
+void warn_key_surprises(const char* path, int lineno, const std::string& key_text, const KeyMatch* kw,
+                        const char* raw_value) {
+  const std::string word = trimmed(key_text);
+  if (kw == nullptr && word.empty()) {
+    run_warning("%s:%d: no key before the '='; the line is ignored", path, lineno);
+    return;
+  }
+  if (kw == nullptr) {
+    std::vector<std::string> known;
+    for (const KeyMatch& k : key_words()) known.emplace_back(k.word);
+    run_warning("%s:%d: unknown key %s: did you mean %s?", path, lineno, word.c_str(),
+                nearest_key(word, known).c_str());
+    return;
+  }
+  if (word != kw->word) run_warning("%s:%d: key %s found inside %s", path, lineno, kw->word, word.c_str());
+  if (kw->key >= K_START_STEP) return;  // numbers are read from the raw text
+  std::string value(raw_value);
+  const size_t end = value.find_first_of("\r\n");
+  if (end != std::string::npos) value.erase(end);
+  const size_t b = value.find_first_not_of(' ');
+  const size_t e = value.find_last_not_of(' ');
+  if (b == std::string::npos || value.find(' ', b) > e) return;
+  const std::string inner = value.substr(b, e - b + 1);
+  std::string kept;
+  for (char c : inner)
+    if (c != ' ') kept.push_back(c);
+  run_warning("%s:%d: blanks removed from the value of %s: \"%s\" is read as \"%s\"", path, lineno, kw->word,
+              inner.c_str(), kept.c_str());
 }
 
 void reset_defaults() {
@@ -204,9 +294,14 @@ std::string format_step(const std::string& fmt, int step) {
 
 std::string format_step(int step) { return format_step(Fparam.format, step); }
 
-std::string step_file_name(int step) {
-  return Fparam.in_dir + "/" + Fparam.in_prefix + format_step(step) + Fparam.in_suffix;
+std::string input_path(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  return dir + "/" + name;
 }
+
+std::string input_path(const std::string& name) { return input_path(Fparam.in_dir, name); }
+
+std::string step_file_name(int step) { return input_path(Fparam.in_prefix + format_step(step) + Fparam.in_suffix); }
 
 int read_filter_param(const char* path) {
   reset_defaults();
@@ -217,11 +312,21 @@ int read_filter_param(const char* path) {
     return 255;
   }
   bool field_named = false;
+  bool input_named = false;
+  int lineno = 0;
+  bool line_start = true;
   char line[512];
   while (std::fgets(line, sizeof line, fp)) {
+    // A line longer than the buffer comes in pieces; only the first one
+    // starts a line.
+    if (line_start) ++lineno;
+    line_start = std::strchr(line, '\n') != nullptr;
     if (line[0] == '\n' || line[0] == '#') continue;
     char* eq = std::strchr(line, '=');
     if (!eq) continue;
+    const std::string key_text(line, eq);
+    const KeyMatch* kw = find_key(key_text.c_str());
+    warn_key_surprises(path, lineno, key_text, kw, eq + 1);
     // The value: everything after the first '=' up to the line end, with
     // every blank removed wherever it stands (tabs are kept).
     std::string value;
@@ -229,13 +334,13 @@ int read_filter_param(const char* path) {
       if (*q != ' ') value.push_back(*q);
     const char* raw = eq + 1;
     PARAM& p = Fparam;
-    const INPUT_KIND_KEY* kind_key = nullptr;
-    if (const INPUT_KIND_ROW* row = input_kind_of_line(line, &kind_key)) {
-      p.*(kind_key->value) = value;
-      p.input_format = row->kind;
-      continue;
-    }
-    switch (find_key(line)) {
+    const Key key = kw != nullptr ? kw->key : K_NONE;
+    if (names_input(key) && !value.empty()) input_named = true;
+    switch (key) {
+      case K_KIND:
+        p.*(kw->kind_key->value) = value;
+        p.input_format = kw->row->kind;
+        break;
       case K_IN_PREFIX:
         p.in_prefix = value;
         break;
@@ -329,6 +434,7 @@ int read_filter_param(const char* path) {
   p.tmp_dir = p.out_dir;
   log_summary();
   if (p.n_layer > 8) {
+    run_say("warning: n_layer " + std::to_string(p.n_layer) + " is above the largest depth, 8, which is used");
     p.n_layer = 8;
     filter_log(FILTER_LOG, "The value of specified n_layer exceeded the limit value.\n");
   }
@@ -347,6 +453,10 @@ int read_filter_param(const char* path) {
                "format \"%s\" is not a step number format: it must hold exactly one %%d or %%i "
                "conversion (flags, width and precision up to 4095 allowed) and no other conversion.\n",
                p.format.c_str());
+    return 255;
+  }
+  if (!input_named) {
+    filter_log(FILTER_ERR, "%s names no input: give one of the keys %s.\n", path, input_key_list().c_str());
     return 255;
   }
   return 0;

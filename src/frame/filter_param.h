@@ -94,6 +94,11 @@ bool valid_step_format(const std::string& fmt);
 std::string format_step(int step);
 std::string format_step(const std::string& fmt, int step);
 
+// The input file `name` in folder `dir`: a name starting with '/' is used
+// as it is, any other goes after "DIR/".
+std::string input_path(const std::string& dir, const std::string& name);
+std::string input_path(const std::string& name);  // in Fparam.in_dir
+
 // The per-step input file "IN_DIR/IN_PREFIX<step>IN_SUFFIX" of Fparam, the
 // step formatted by format_step.
 std::string step_file_name(int step);

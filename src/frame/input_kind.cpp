@@ -1,7 +1,5 @@
 #include "frame/input_kind.h"
 
-#include <cstring>
-
 #include "frame/filter_param.h"
 
 namespace {
@@ -15,9 +13,9 @@ const INPUT_KIND_KEY kVtkKeys[] = {{"vtk_file", &PARAM::field_file},
                                    {"vtk_in_suffix", &PARAM::in_suffix},
                                    {nullptr, nullptr}};
 
-// Key words are matched before every other parameter key, row by row: a
-// row's key must not be contained in an earlier row's. UCD is the kind when
-// no key selects one, FIELD when besides that field_file is given.
+// Key words are matched before every other parameter key, row by row. UCD
+// is the kind when no key selects one, FIELD when besides that field_file
+// is given.
 const INPUT_KIND_ROW kInputKinds[] = {
     {InputKind::UCD, "UCD", 0, kNoKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true},
     {InputKind::FIELD, "AVS field", 0, kNoKeys, KindGrid::STRUCTURED, false, KindTypeSplit::NONE, true},
@@ -37,15 +35,7 @@ const INPUT_KIND_ROW& input_kind_row(InputKind kind) {
 
 const INPUT_KIND_ROW& input_row() { return input_kind_row(Fparam.input_format); }
 
-const INPUT_KIND_ROW* input_kind_of_line(const char* line, const INPUT_KIND_KEY** key) {
-  for (const INPUT_KIND_ROW& row : kInputKinds)
-    for (const INPUT_KIND_KEY* k = row.keys; k->word; ++k)
-      if (std::strstr(line, k->word)) {
-        *key = k;
-        return &row;
-      }
-  return nullptr;
-}
+std::span<const INPUT_KIND_ROW> input_kind_rows() { return kInputKinds; }
 
 bool input_structured() { return Fparam.struct_grid != 0 || input_row().grid == KindGrid::STRUCTURED; }
 

@@ -8,6 +8,7 @@
 // input_multi_block().
 #pragma once
 
+#include <span>
 #include <string>
 
 struct PARAM;
@@ -60,9 +61,9 @@ const INPUT_KIND_ROW& input_kind_row(InputKind kind);
 // The row of Fparam.input_format.
 const INPUT_KIND_ROW& input_row();
 
-// The kind and key a parameter line selects: the first key word of any row,
-// in row order, contained in `line`; nullptr when none is.
-const INPUT_KIND_ROW* input_kind_of_line(const char* line, const INPUT_KIND_KEY** key);
+// Every row, in the order the parameter reader tries their keys (before
+// every other key): a row's key must not be contained in an earlier row's.
+std::span<const INPUT_KIND_ROW> input_kind_rows();
 
 // The grid of this run is structured: a structured kind, or a data set its
 // reader found structured.

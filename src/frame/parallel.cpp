@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/run_report.h"
 
 int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
   const char* text = std::getenv(name);
@@ -22,6 +23,27 @@ int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
   const char* end = text + std::strlen(text);
   const auto r = std::from_chars(text, end, n);
   return r.ec == std::errc() && r.ptr == end && n >= lo && n <= hi ? n : 0;
+}
+
+void check_environment() {
+  struct Knob {
+    const char* name;
+    int64_t lo, hi;
+  };
+  static const Knob kKnobs[] = {{"MOXI_THREADS", 1, 64},
+                                {"MOXI_MIN_CHUNK", 1, INT64_MAX},
+                                {"MOXI_RUN_NODES", 1, INT64_MAX},
+                                {"MOXI_TABLE_SPAN", 1, INT64_MAX},
+                                {"MOXI_TEXT_BLOCK", 1, INT64_MAX}};
+  for (const Knob& k : kKnobs) {
+    const char* text = std::getenv(k.name);
+    if (text == nullptr || number_from_environment(k.name, k.lo, k.hi) != 0) continue;
+    if (k.hi == INT64_MAX)
+      run_warning("%s=%s is not a positive number; the default is used", k.name, text);
+    else
+      run_warning("%s=%s is not a number from %lld to %lld; the default is used", k.name, text,
+                  static_cast<long long>(k.lo), static_cast<long long>(k.hi));
+  }
 }
 
 namespace {

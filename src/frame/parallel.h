@@ -14,6 +14,11 @@
 // unset or anything else (tuning and testing knobs).
 int64_t number_from_environment(const char* name, int64_t lo, int64_t hi);
 
+// Warns (run_warning) of every knob of the environment (MOXI_THREADS,
+// MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK) that is
+// set to anything but a number of its range: the default is used instead.
+void check_environment();
+
 // Threads a data-parallel loop may use: the hardware threads, at most 8, or
 // the MOXI_THREADS environment variable when it is a number from 1 to 64.
 // 1 means every loop runs on the calling thread.

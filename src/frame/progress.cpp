@@ -80,4 +80,6 @@ void progress_end() {
   g.shown = false;
 }
 
+void progress_interrupt() { progress_end(); }
+
 void progress_quiet_thread(bool quiet) { t_quiet = quiet; }

@@ -9,6 +9,8 @@ void progress_stage(const char* stage);
 void progress_step(int step, int index, int count);
 // Sub-volumes written so far in the current stage, of `total`.
 void progress_subvolumes(int written, int total);
+// Clears the line for a message; the next update draws it again.
+void progress_interrupt();
 // Clears the line (end of the run).
 void progress_end();
 // Makes the calling thread's calls do nothing (work run beside the thread

@@ -1,6 +1,7 @@
 #include "output/geometry_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -380,7 +381,9 @@ int append_file(OUT_FILE& to, const std::string& from) {
   char* buf = reinterpret_cast<char*>(g_value_buf.data());
   FILE* in = std::fopen(from.c_str(), "rb");
   if (!in) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", from.c_str());
+    filter_log_reason(err);
     return 255;
   }
   int result = 0;

@@ -23,6 +23,7 @@
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
 #include "frame/progress.h"
+#include "frame/run_report.h"
 
 namespace {
 
@@ -464,6 +465,7 @@ OUT_FILE::~OUT_FILE() { drop(*this); }
 int out_open(OUT_FILE& f, const std::string& name, bool append) {
   drop(f);
   f.name = name;
+  run_note_output(name);
   if (!f.fill) {
     try {
       f.fill = std::make_unique_for_overwrite<char[]>(kOutBufferBytes);
@@ -501,7 +503,9 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
   }
   f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   if (f.fd < 0) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
+    filter_log_reason(err);
     return 255;
   }
   f.queue->fd = f.fd;

@@ -1,11 +1,8 @@
 // The progress line appears on standard error only when it is a terminal,
 // and changes nothing else: log, error file and output stay byte for byte.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <string>
 
 #include "test_support.h"
@@ -23,60 +20,36 @@ void prepare(const TempDir& dir) {
   ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
 }
 
-// Runs moxi_filter with standard error on a pseudo-terminal; returns what
-// the terminal received and the exit status.
-std::string run_on_terminal(const std::string& cwd, int& status) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(slave, 2);
-    close(slave);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, "p.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
-  std::string seen;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0)
-      seen.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      break;  // EIO once the child has closed the terminal
-  }
-  close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return seen;
-}
-
 }  // namespace
 
 TEST(Progress, ShownOnATerminalOnlyAndChangesNothingElse) {
   TempDir tty_dir, plain_dir;
   prepare(tty_dir);
   prepare(plain_dir);
-  int status = -1;
-  std::string screen = run_on_terminal(tty_dir.path(), status);
-  ASSERT_EQ(status, 0) << screen;
+  RunResult tty = run_on_terminal(MOXI_FILTER_EXE, {"p.txt"}, tty_dir.path());
+  const std::string& screen = tty.err;
+  ASSERT_EQ(tty.status, 0) << screen;
   EXPECT_NE(screen.find("moxi_filter: reading geometry"), std::string::npos) << screen;
   EXPECT_NE(screen.find("moxi_filter: converting steps | step 2 (2 of 2) | sub-volumes 8/8"), std::string::npos)
       << screen;
-  // The line is cleared at the end.
-  ASSERT_GE(screen.size(), 4u);
-  EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K");
+  // The line is cleared at the end; the outcome line stays.
+  // 8 sub-volumes: a coordinate and a connection file each, a value file
+  // and a descriptor per step, and the information file.
+  size_t bytes = 0;
+  for (const std::string& f : list_dir(tty_dir.file("out"))) bytes += read_file(tty_dir.file("out/" + f)).size();
+  ASSERT_EQ(list_dir(tty_dir.file("out")).size(), 49u);
+  const std::string outcome = "moxi_filter: converted 504 nodes, 336 elements, 2 steps into 8 sub-volumes: 49 files, " +
+                              std::to_string(bytes) + " bytes in out (";
+  const size_t at = screen.rfind("\r\033[K");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(screen.substr(at + 4, outcome.size()), outcome) << screen;
+  EXPECT_EQ(screen.substr(screen.size() - 5), " s)\r\n") << screen;
 
   RunResult plain = run_filter(plain_dir.path(), "p.txt");
   ASSERT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.err, "");  // not a terminal: nothing on standard error
+  // Not a terminal: no progress line, the outcome line alone.
+  EXPECT_EQ(plain.err.substr(0, outcome.size()), outcome);
+  EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
   EXPECT_EQ(log_of(tty_dir.path()), log_of(plain_dir.path()));
   EXPECT_EQ(err_of(tty_dir.path()), err_of(plain_dir.path()));
   std::vector<std::string> files = list_dir(plain_dir.file("out"));

@@ -5,17 +5,6 @@
 
 using namespace moxi_test;
 
-TEST(ProgramEntry, UsageLineForWrongArgumentCount) {
-  TempDir dir;
-  RunResult none = run_program(MOXI_FILTER_EXE, {}, dir.path());
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, std::string("usage:") + MOXI_FILTER_EXE + " [paramfile].\n");
-  RunResult two = run_program(MOXI_FILTER_EXE, {"a", "b"}, dir.path());
-  EXPECT_EQ(two.status, 255);
-  EXPECT_EQ(two.err, std::string("usage:") + MOXI_FILTER_EXE + " [paramfile].\n");
-  EXPECT_FALSE(file_exists(dir.file("moxi_filter.log.0000")));
-}
-
 TEST(ProgramEntry, MissingParameterFile) {
   TempDir dir;
   RunResult r = run_filter(dir.path(), "nope.txt");

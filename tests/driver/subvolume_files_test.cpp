@@ -67,7 +67,8 @@ TEST(SubvolumeFiles, FailedSubvolumeStopsTheStepWhereTheLoopWould) {
   // Step 1's value file of sub-volume 3.
   RunResult r = convert_blocked(dir, name(out, 1, 3, "_value.dat"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(err_of(dir.path()), " can not open " + name(out, 1, 3, "_value.dat") + ".\n write_zorml_value error.\n");
+  EXPECT_EQ(err_of(dir.path()), " can not open " + name(out, 1, 3, "_value.dat") +
+                                    ".\n reason: Is a directory.\n write_zorml_value error.\n");
   for (int v = 1; v <= 64; ++v) {
     EXPECT_TRUE(file_exists(name(out, 0, v, ".zorml"))) << v;
     EXPECT_TRUE(file_exists(name(out, 0, v, "_value.dat"))) << v;
@@ -94,7 +95,8 @@ TEST(SubvolumeFiles, FailedGeometryFileStopsBeforeTheLaterSubvolumes) {
   const std::string out = dir.file("out");
   RunResult r = convert_blocked(dir, geom_name(out, 3, "_connect.dat"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(err_of(dir.path()), " can not open " + geom_name(out, 3, "_connect.dat") + ".\n write_geom error.\n");
+  EXPECT_EQ(err_of(dir.path()),
+            " can not open " + geom_name(out, 3, "_connect.dat") + ".\n reason: Is a directory.\n write_geom error.\n");
   for (int v = 1; v <= 64; ++v) {
     EXPECT_EQ(file_exists(geom_name(out, v, "_coord.dat")), v <= 3) << v;
     if (v != 3) {

@@ -121,6 +121,21 @@ TEST(MultiElementEndToEnd, SkippedTypeLinesAndSingleTypeMesh) {
   }
 }
 
+TEST(MultiElementEndToEnd, MeshWithNodesButNoCellsIsRefused) {
+  // Without a type present there is no pass to run: the run must fail
+  // rather than end with status 0 and nothing written.
+  std::string control = "1\ndata\nstep1\n8 0\n";
+  for (int j = 0; j < 8; ++j) control += std::to_string(j + 1) + " " + std::to_string(j) + " 0 0\n";
+  control += "0 0\n";
+  TempDir dir;
+  prepare(dir, control, "ucd_inp=c.inp\nout_dir=out\nout_prefix=m\nstart_step=1\nend_step=1\nmulti_element_type=1\n");
+  RunResult r = run_filter(dir.path(), "p.txt");
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "./c.inp: the mesh has 8 nodes and no cells, so there is no element type to convert by.";
+  EXPECT_NE(err_of(dir.path()).find(message), std::string::npos) << err_of(dir.path());
+  EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{});
+}
+
 TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
   // Per-step files hex_wedge_000001.vtk and _000002.vtk (no step 0 file):
   // the geometry comes from the start step's file. The passes run in

@@ -42,14 +42,76 @@ TEST(ReadFilterParam, KeyOrderAndContainment) {
   EXPECT_EQ(Fparam.in_prefix, "abc");
   EXPECT_EQ(Fparam.input_format, InputKind::UCD);
 
-  // A value containing an earlier key word counts as that key.
-  ASSERT_EQ(read_params("in_dir=/data/format\n").result, 255);  // "/data/format" is no step format
-  EXPECT_EQ(Fparam.format, "/data/format");
-  EXPECT_EQ(Fparam.in_dir, ".");
+  // Keys are looked for only before the '=': a value holding an earlier
+  // key word is still the line's own key's value.
+  ASSERT_EQ(read_params("ucd_inp=a.inp\nin_dir = /data/newformats/case\n").result, 0);
+  EXPECT_EQ(Fparam.format, "%05d");
+  EXPECT_EQ(Fparam.in_dir, "/data/newformats/case");
+  // Inside the key text a key word within a longer word is still found.
+  ParamRun r = read_params("ucd_inp=a.inp\nbackup_out_dir=/x\n");
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(Fparam.out_dir, "/x");
+  EXPECT_NE(r.log.find(" warning: "), std::string::npos);
+}
+
+// What the matching makes of a line that is not plainly a known key is said
+// in the log, one record per surprise, with the file and line.
+TEST(ReadFilterParam, WarningsOnKeysAndValues) {
+  struct Case {
+    const char* text;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"ucd_inp=a.inp\nvtk_flie=b.vtk\n", ":2: unknown key vtk_flie: did you mean vtk_file?\n"},
+      {"ucd_inp=a.inp\nnlayer=2\n", ":2: unknown key nlayer: did you mean n_layer?\n"},
+      {"ucd_inp=a.inp\nbackup_out_dir=/x\n", ":2: key out_dir found inside backup_out_dir\n"},
+      {"ucd_inp=a.inp\n = 3\n", ":2: no key before the '='; the line is ignored\n"},
+      {"ucd_inp=a.inp\nout_dir=my out\n",
+       ":2: blanks removed from the value of out_dir: \"my out\" is read as \"myout\"\n"},
+  };
+  for (const Case& c : cases) {
+    ParamRun r = read_params(c.text);
+    EXPECT_EQ(r.result, 0) << c.text;
+    const size_t at = r.log.find(" warning: ");
+    ASSERT_NE(at, std::string::npos) << c.text;
+    const std::string record = r.log.substr(at, r.log.find('\n', at) + 1 - at);
+    EXPECT_NE(record.find(std::string("p.txt") + c.warning), std::string::npos) << record;
+    EXPECT_EQ(r.log.find(" warning: ", at + 1), std::string::npos) << r.log;
+  }
+  // Exact keys, blanks around a value and blanks in numbers say nothing.
+  ParamRun quiet = read_params("ucd_inp = a.inp \nn_layer = 2\n  out_dir=o\n");
+  ASSERT_EQ(quiet.result, 0);
+  EXPECT_EQ(quiet.log.find("warning"), std::string::npos) << quiet.log;
+}
+
+TEST(ReadFilterParam, FileNamingNoInputIsRefused) {
+  // Neither a kind's key nor in_prefix / in_suffix (empty values name nothing).
+  for (const char* text : {"out_dir=o\nn_layer=1\n", "vtk_flie=b.vtk\n", "ucd_inp=\n"}) {
+    ParamRun r = read_params(text);
+    EXPECT_EQ(r.result, 255) << text;
+    EXPECT_NE(r.err.find("names no input: give one of the keys ucd_inp, in_prefix, in_suffix, field_file, "
+                         "geom_file, stl_ascii_file, stl_bin_file, plot3d_config_file, vtk_file, vtk_in_prefix, "
+                         "vtk_in_suffix.\n"),
+              std::string::npos)
+        << r.err;
+  }
+  for (const char* text : {"in_suffix=.bin\n", "field_file=f.fld\n", "plot3d_config_file=c.txt\n"})
+    EXPECT_EQ(read_params(text).result, 0) << text;
+}
+
+TEST(ReadFilterParam, AbsoluteInputNamesAreKept) {
+  ASSERT_EQ(read_params("ucd_inp=a.inp\nin_dir=/data\n").result, 0);
+  EXPECT_EQ(input_path("/abs/blow.vtk"), "/abs/blow.vtk");
+  EXPECT_EQ(input_path("blow.vtk"), "/data/blow.vtk");
+  EXPECT_EQ(input_path("sub", "x/y.dat"), "sub/x/y.dat");
+  Fparam.in_prefix = "/steps/s";
+  Fparam.in_suffix = ".bin";
+  EXPECT_EQ(step_file_name(3), "/steps/s00003.bin");
 }
 
 TEST(ReadFilterParam, ValuesBlanksDotsAndEmpties) {
-  ASSERT_EQ(read_params("out_prefix = ca se.\nout_suffix=.dat\nin_dir=\nin_prefix=\nout_dir=  \n").result, 0);
+  ASSERT_EQ(read_params("ucd_inp=a\nout_prefix = ca se.\nout_suffix=.dat\nin_dir=\nin_prefix=\nout_dir=  \n").result,
+            0);
   EXPECT_EQ(Fparam.out_prefix, "case");
   EXPECT_EQ(Fparam.out_suffix, "dat");
   EXPECT_EQ(Fparam.in_dir, ".");
@@ -64,7 +126,7 @@ TEST(ReadFilterParam, ValuesBlanksDotsAndEmpties) {
 }
 
 TEST(ReadFilterParam, IntegersAndSignedCharFields) {
-  ASSERT_EQ(read_params("start_step= -3x\nend_step=+7\nelement_average=abc\nnodesearch=257\n").result, 0);
+  ASSERT_EQ(read_params("ucd_inp=a\nstart_step= -3x\nend_step=+7\nelement_average=abc\nnodesearch=257\n").result, 0);
   EXPECT_EQ(Fparam.start_step, -3);
   EXPECT_EQ(Fparam.end_step, 7);
   EXPECT_EQ(Fparam.elem_ave, 0);
@@ -132,9 +194,11 @@ TEST(ReadFilterParam, InputKindFromItsKeys) {
       {"vtk_in_suffix=.vtk\n", InputKind::VTK, 0, &PARAM::in_suffix, ".vtk"},
       // A field file beside another kind's key leaves that kind.
       {"field_file=g.fld\nvtk_in_prefix=m_\n", InputKind::VTK, 1, &PARAM::in_prefix, "m_"},
-      // The last kind key wins; a kind key word anywhere in the line counts.
+      // The last kind key wins; a kind key word anywhere before the '='
+      // counts, in the value it does not.
       {"vtk_file=m.vtk\nstl_bin_file=s.stl\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "s.stl"},
-      {"in_prefix=stl_bin_file\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "stl_bin_file"},
+      {"old_stl_bin_file=s.stl\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "s.stl"},
+      {"in_prefix=stl_bin_file\n", InputKind::UCD, 0, &PARAM::in_prefix, "stl_bin_file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -85,7 +85,7 @@ TEST_F(MxvWriter, UnopenableFile) {
   Fparam.out_dir = dir.file("missing");
   const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
   EXPECT_EQ(write_mxv(lo, hi), 255);
-  EXPECT_EQ(err(), " can not open " + dir.file("missing") + "/out.mxv.\n");
+  EXPECT_EQ(err(), " can not open " + dir.file("missing") + "/out.mxv.\n reason: No such file or directory.\n");
 }
 
 // Two PLOT3D blocks: sums of the counts, union of the extents and boxes,

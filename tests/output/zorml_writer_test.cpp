@@ -51,7 +51,8 @@ TEST_F(ZormlWriter, VeclenFollowsTheValueFile) {
 TEST_F(ZormlWriter, UnopenableDescriptor) {
   Fparam.out_dir = dir.file("missing");
   EXPECT_EQ(write_zorml_xmls(1, 1, 1, 0, 0), 255);
-  EXPECT_EQ(err(), " can not open " + dir.file("missing") + "/out_00001_0000001_0000001.zorml.\n");
+  EXPECT_EQ(err(), " can not open " + dir.file("missing") +
+                       "/out_00001_0000001_0000001.zorml.\n reason: No such file or directory.\n");
 }
 
 // Two PLOT3D blocks with 100 and 50 nodes in sub-volume 1: nothing while

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,25 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// In a forked child: the log file variables removed, `env` added, then
+// `exe` with `args` in place of the child.
+[[noreturn]] void exec_program(const std::string& exe, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  unsetenv("FILTER_LOGFILE");
+  unsetenv("FILTER_ERRFILE");
+  for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env) {
   RunResult r;
@@ -53,15 +74,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     dup2(o, 1);
     dup2(e, 2);
     dup2(in, 0);
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    exec_program(exe, args, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -71,6 +84,44 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     r.status = 128 + WTERMSIG(status);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
+  return r;
+}
+
+RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          bool stdout_too) {
+  RunResult r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    r.err = "openpty failed";
+    return r;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(stdout_too ? slave : null_fd, 1);
+    dup2(slave, 2);
+    close(slave);
+    exec_program(exe, args, {});
+  }
+  close(slave);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+      r.err.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // EIO once the child has closed the terminal
+  }
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   return r;
 }
 

@@ -38,6 +38,12 @@ struct RunResult {
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env = {});
 
+// Runs `exe` with `args` in `cwd` with standard error on a pseudo-terminal
+// (standard output too when `stdout_too`, else /dev/null): what the terminal
+// received goes to `err`, the exit status to `status`.
+RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          bool stdout_too = false);
+
 // Runs build/moxi_filter on `param_file` in `cwd`.
 RunResult run_filter(const std::string& cwd, const std::string& param_file, const std::vector<std::string>& env = {});
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "frame/filter_param.h"
 #include "input/field/field_io.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 using field_io::FilePtr;
 using field_io::leading_int;
@@ -441,7 +443,7 @@ int check_first_step_files(long long nnodes) {
   const std::vector<STEP_FILE>& entries = p.stepf[0].value;
   for (size_t t = 0; t < entries.size() && t < static_cast<size_t>(std::max(p.veclen, 0)); ++t) {
     const STEP_FILE& e = entries[t];
-    const std::string path = p.in_dir + "/" + e.fname;
+    const std::string path = input_path(p.in_dir, e.fname);
     if (e.fname.empty()) continue;  // refused by the value reader
     const long long bytes = file_bytes(path);
     const long long skip = contains(e.ftype, "ascii") ? 0 : std::max(e.skip, 0);
@@ -458,11 +460,13 @@ int check_first_step_files(long long nnodes) {
 
 int read_filter_fld() {
   Parser ps;
-  ps.path = Fparam.in_dir + "/" + Fparam.field_file;
+  ps.path = input_path(Fparam.field_file);
   FilePtr f(std::fopen(ps.path.c_str(), "r"));
   if (!f) {
+    const int err = errno;
     std::printf("Can't open file : %s\n", ps.path.c_str());
     filter_log(FILTER_ERR, "Can't open file : %s\n", ps.path.c_str());
+    filter_log_reason(err);
     return 255;
   }
 
@@ -507,14 +511,7 @@ int read_filter_fld() {
   }
 
   const PARAM& p = Fparam;
-  long long nnodes, nelements;
-  if (p.ndim == 2) {
-    m_element_type = UCD_QUAD;
-    m_elemcoms = 4;
-  } else if (p.ndim == 3) {
-    m_element_type = UCD_HEXA;
-    m_elemcoms = 8;
-  } else {
+  if (p.ndim != 2 && p.ndim != 3) {
     filter_log(FILTER_ERR, "Not support dimension : %d\n", p.ndim);
     return 255;
   }
@@ -525,14 +522,25 @@ int read_filter_fld() {
       return ps.refuse("dim%d %d is less than 1.\n", a + 1, dims[a]);
     }
   }
+  // A grid of one layer gives quadrilaterals over its other two axes (the
+  // coordinates are still read as the file declares them); a line of
+  // nodes has no cells.
+  const StructCells cells = struct_cells_of(dims[0], dims[1], dims[2]);
+  if (cells.ndim == 0) {
+    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes has no cells to convert.\n", ps.path.c_str(), dims[0],
+               dims[1], dims[2]);
+    return 255;
+  }
+  m_element_type = cells.element_type;
+  m_elemcoms = cells.elemcoms;
   // Products are capped above INT_MAX before the next factor, so that
   // none overflows.
   auto capped_product = [](long long a, long long b, long long c) {
     long long ab = std::min<long long>(a * b, static_cast<long long>(INT_MAX) + 1);
     return std::min<long long>(ab * c, static_cast<long long>(INT_MAX) + 1);
   };
-  nnodes = capped_product(dims[0], dims[1], dims[2]);
-  nelements = capped_product(dims[0] - 1, dims[1] - 1, p.ndim == 3 ? dims[2] - 1 : 1);
+  const long long nnodes = capped_product(dims[0], dims[1], dims[2]);
+  const long long nelements = cells.ncells;
   if (nnodes > INT_MAX || nelements * m_elemcoms > INT_MAX) {
     filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes is too large.\n", ps.path.c_str(), dims[0], dims[1],
                dims[2]);

@@ -4,7 +4,7 @@
 // counts into the mesh state.
 #pragma once
 
-// Reads the field file Fparam.in_dir + "/" + Fparam.field_file. Fills the
+// Reads the field file input_path(Fparam.field_file). Fills the
 // field part of Fparam (nstep, ndim, dim1..dim3, nspace, veclen, data,
 // field, coordfile..valueskip, min_ext, max_ext, stepf) and m_nnodes,
 // m_nelements, m_element_type, m_elemcoms, m_connectsize, m_desctype,

@@ -154,7 +154,7 @@ int compute_uniform() {
 // m_coords.
 int read_interleaved(const STEP_FILE& e) {
   Slot& slot = g_coord_slots[0];
-  if (!open_slot(slot, Fparam.in_dir + "/" + e.fname)) return 255;
+  if (!open_slot(slot, input_path(e.fname))) return 255;
   const size_t want = static_cast<size_t>(m_nnodes) * 3;
   size_t got = read_contiguous(slot.f.get(), DType::FLOAT, want, m_coords.data(), 1);
   if (got != want) {
@@ -243,7 +243,7 @@ int read_struct_grid_again() {
 int read_geom_file() {
   if (check_coords() != 0) return 255;
   Slot& slot = g_coord_slots[0];
-  if (!open_slot(slot, Fparam.in_dir + "/" + Fparam.geom_file)) return 255;
+  if (!open_slot(slot, input_path(Fparam.geom_file))) return 255;
   const size_t nodes = static_cast<size_t>(m_nnodes);
 
   // Nine records before the grid sizes: six 80-byte texts, an int, two
@@ -293,13 +293,13 @@ int read_coord_files() {
   } else {
     const bool irregular = contains(p.field, "irregular");
     if (!try_alloc(g_coord_buffer, nodes)) {
-      filter_log(FILTER_ERR, "can not allocate memory(coord) %s.\n", (p.in_dir + "/" + entries[0].fname).c_str());
+      filter_log(FILTER_ERR, "can not allocate memory(coord) %s.\n", input_path(p.in_dir, entries[0].fname).c_str());
       return 255;
     }
     for (int e = 0; e < p.nspace; ++e) {
       const STEP_FILE& en = entries[static_cast<size_t>(e)];
       Slot& slot = g_coord_slots[static_cast<size_t>(e)];
-      if (!open_slot(slot, p.in_dir + "/" + en.fname)) return 255;
+      if (!open_slot(slot, input_path(p.in_dir, en.fname))) return 255;
       const size_t want = irregular ? nodes : static_cast<size_t>(d[e]);
       // Binary coordinates of an irregular grid go straight to their
       // place in m_coords; the others pass through one axis buffer.

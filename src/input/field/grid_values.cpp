@@ -115,7 +115,7 @@ int read_stepf_values(int s) {
     const STEP_FILE& e = sf.value[t];
     Slot& slot = g_value_slots[t];
     if (!slot.f) {
-      std::string path = p.in_dir + "/" + e.fname;
+      std::string path = input_path(p.in_dir, e.fname);
       if (e.fname.empty()) {
         filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
         filter_log(FILTER_ERR, "(the field file names no file for value %zu of step index %d)\n", t + 1, s);

@@ -121,7 +121,9 @@ bool open_slot(Slot& slot, const std::string& path) {
   slot.path = path;
   slot.lineno = 0;
   if (!slot.f) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
+    filter_log_reason(err);
     return false;
   }
   return true;

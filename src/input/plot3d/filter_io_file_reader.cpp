@@ -300,10 +300,12 @@ int reader_open(FILE_READER& r, const std::string& path, const PLOT3D_FILE_CONFI
   r.text_eof = false;
   r.file = std::fopen(path.c_str(), r.read_mode ? "rb" : "r");
   if (!r.file) return 255;
-  struct stat st;
+  struct stat st {};
   if (fstat(fileno(r.file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
     std::fclose(r.file);
     r.file = nullptr;
+    errno = dir ? EISDIR : 0;  // not a plain file: no system reason beyond a folder's
     return 255;
   }
   r.file_length = static_cast<int64_t>(st.st_size);

@@ -1,5 +1,6 @@
 #include "input/plot3d/filter_io_plot3d_config.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -124,10 +125,12 @@ void plot3d_config_apply_line(const char* line, size_t length) {
 }
 
 void plot3d_read_config() {
-  std::string path = Fparam.in_dir + "/" + Fparam.plot3d_config_file;
+  std::string path = input_path(Fparam.plot3d_config_file);
   FILE* fp = std::fopen(path.c_str(), "r");
   if (!fp) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open PLOT3D config: %s .\n", path.c_str());
+    filter_log_reason(err);
     filter_fatal("Cannot open config file.", 82, kConfigUnit);
   }
   filter_log(FILTER_LOG, "Reading PLOT3D config file:%s\n", path.c_str());
@@ -174,13 +177,13 @@ void plot3d_read_config() {
 }
 
 std::string plot3d_grid_file_name() {
-  return Fparam.in_dir + "/" + plot3d_coord_config.file_prefix + "." + plot3d_coord_config.file_suffix;
+  return input_path(plot3d_coord_config.file_prefix + "." + plot3d_coord_config.file_suffix);
 }
 
 std::string plot3d_step_file_name(const PLOT3D_FILE_CONFIG& r, long step) {
   if (static_cast<long>(Fparam.start_step) + Fparam.end_step <= 0)
-    return Fparam.in_dir + "/" + r.file_prefix + "." + r.file_suffix;
+    return input_path(r.file_prefix + "." + r.file_suffix);
   char number[32];
   std::snprintf(number, sizeof number, "%06ld", step);
-  return Fparam.in_dir + "/" + r.file_prefix + number + "." + r.file_suffix;
+  return input_path(r.file_prefix + number + "." + r.file_suffix);
 }

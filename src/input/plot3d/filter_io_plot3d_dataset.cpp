@@ -324,7 +324,9 @@ void plot3d_read_grid() {
   FILE_READER r;
   READER_GUARD guard(r);
   if (reader_open(r, path, c) != 0) {
+    const int err = errno;
     filter_log(FILTER_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+    filter_log_reason(err);
     filter_fatal("Failed to open grid file", 231, kGridUnit);
   }
   int32_t nblocks = 1;
@@ -455,7 +457,9 @@ void read_layout(bool function) {
     for (int s = 0; s < p.nsteps; ++s) {
       std::string path = plot3d_step_file_name(c, static_cast<long>(Fparam.start_step) + s);
       if (reader_open(r, path, c) != 0) {
+        const int err = errno;
         filter_log(FILTER_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+        filter_log_reason(err);
         filter_fatal(open_msg, open_line, unit);
       }
       int32_t count = 0;
@@ -468,7 +472,9 @@ void read_layout(bool function) {
   }
   std::string path = plot3d_step_file_name(c, Fparam.start_step);
   if (reader_open(r, path, c) != 0) {
+    const int err = errno;
     filter_log(FILTER_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+    filter_log_reason(err);
     filter_fatal(open_msg, open_line, unit);
   }
   std::vector<int32_t> dims;
@@ -621,7 +627,9 @@ void plot3d_read_solution_block(std::vector<float>& values, int s, int b, int tr
   READER_GUARD guard(r);
   std::string path;
   if (open_step(r, c, s, path) != 0) {
+    const int err = errno;
     filter_log(FILTER_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+    filter_log_reason(err);
     filter_fatal("Failed to open solution step file", 26, kSolutionSetUnit);
   }
   const PLOT3D_TYPE_CODE type = real_type(c);
@@ -691,7 +699,9 @@ void plot3d_read_function_block(std::vector<float>& values, int s, int b, int le
   READER_GUARD guard(r);
   std::string path;
   if (open_step(r, c, s, path) != 0) {
+    const int err = errno;
     filter_log(FILTER_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+    filter_log_reason(err);
     filter_fatal("Failed to open function step data file", 110, kFunctionSetUnit);
   }
   const PLOT3D_TYPE_CODE type = real_type(c);

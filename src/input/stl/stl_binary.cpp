@@ -149,7 +149,7 @@ bool read_facets_on_threads(int fd, int count, unsigned k) {
 }  // namespace
 
 int stl_bin_read_geom() {
-  filename = Fparam.in_dir + "/" + Fparam.geom_file;
+  filename = input_path(Fparam.geom_file);
   m_nfacets = 0;
   const char* name = filename.c_str();
   FILE* fp = std::fopen(name, "rb");

@@ -8,7 +8,7 @@
 // vertices in file order, each x, y, z).
 extern int m_nfacets;
 
-// Reads the ASCII STL file Fparam.in_dir + "/" + Fparam.geom_file into
+// Reads the ASCII STL file input_path(Fparam.geom_file) into
 // m_coords and m_nfacets; 0 or 255.
 int stl_ascii_read_geom();
 
@@ -16,7 +16,7 @@ int stl_ascii_read_geom();
 // three vertices from `vertices` on (9 floats); 0 at "endfacet", 255 otherwise.
 int stl_ascii_read_facet(StlLineReader& file, float* vertices);
 
-// Reads the binary STL file Fparam.in_dir + "/" + Fparam.geom_file into
+// Reads the binary STL file input_path(Fparam.geom_file) into
 // m_coords and m_nfacets; 0 or 255.
 int stl_bin_read_geom();
 

@@ -345,7 +345,7 @@ void ucd_type_of_word(const char* word, int len, int& code, int& nnodes) {
 }
 
 int read_ucd_ascii_geom() {
-  filename = Fparam.in_dir + "/" + Fparam.ucd_inp;
+  filename = input_path(Fparam.ucd_inp);
   if (!m_inp_file.is_open()) {
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
     return 255;
@@ -537,7 +537,7 @@ int read_ucd_ascii_geom() {
 }
 
 int read_ucd_ascii_data(int step) {
-  filename = Fparam.in_dir + "/" + Fparam.ucd_inp;
+  filename = input_path(Fparam.ucd_inp);
   if (!m_inp_file.is_open()) {
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
     return 255;

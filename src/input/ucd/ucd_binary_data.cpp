@@ -2,6 +2,7 @@
 // the step file repeats it, the node part of the geometry; fills m_values
 // from the node and element data sections and records the step's ranges.
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,7 @@ bool read_geometry_part(UcdBinFile& f) {
     f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
     return false;
   }
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The first step's file is the geometry file, whose node block the
   // arrays hold already while the file is unchanged; it is passed over.
   UcdNodeSource& source = g_ucd_node_source;
@@ -460,7 +461,9 @@ int read_ucdbin_data(int step) {
   filename = step_file_name(step);
   UcdBinFile f;
   if (!f.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   int32_t first = 0;

@@ -1,5 +1,6 @@
 // Geometry reader of UCD binary step files: header, nodes, elements and
 // the description of the node and element components of the first step.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -248,8 +249,7 @@ bool read_geom(UcdBinFile& f) {
     f.fail("negative node count %d.\n", m_nnodes);
     return false;
   }
-  // The node block takes at least 16 bytes per node in either layout.
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The element count record follows the node block.
   ConnectionsAhead ahead;
   if (parallel_chunks(m_nnodes, int64_t(1) << 18) > 1) {
@@ -399,7 +399,9 @@ int read_ucdbin_geom() {
   filename = step_file_name(Fparam.start_step);
   UcdBinFile f;
   if (!f.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s .\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   int32_t first = 0;

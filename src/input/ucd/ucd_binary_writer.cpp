@@ -2,6 +2,7 @@
 // file without record markers: its nodes renumbered from 1, its elements,
 // and every value kind of the step written as node data.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -314,7 +315,9 @@ int write_ucdbin(int step, int type, int nelems, int nnodes, int offset) {
   }
   FILE* fp = std::fopen(filename.c_str(), "wb");
   if (!fp) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   w.attach(fp);

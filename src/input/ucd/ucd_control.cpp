@@ -540,11 +540,13 @@ int line_int(std::string_view line) {
 }  // namespace
 
 int read_ucd_inp_file() {
-  filename = Fparam.in_dir + "/" + Fparam.ucd_inp;
+  filename = input_path(Fparam.ucd_inp);
   g_missing_label.clear();
   g_geometry = GeometryBlock();
   if (!m_inp_file.open(filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   Fparam.nstep = 1;

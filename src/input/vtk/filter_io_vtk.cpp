@@ -24,6 +24,7 @@
 #include <vtkStructuredPointsReader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "frame/filter_param.h"
 #include "input/vtk/filter_io_vtk_state.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 vtkSmartPointer<vtkDataReader> m_vtk_reader;
 vtkDataSet* m_vtk_dataset = nullptr;
@@ -382,7 +384,9 @@ int vtk_load_current_file(int kind) {
   const std::string& name = st.filename;
   if (m_vtk_dataset != nullptr && st.loaded_name == name && st.kind == kind) return 0;
   if (!file_opens(name)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
+    filter_log_reason(err);
     return 255;
   }
   vtkSmartPointer<vtkDataReader> reader;
@@ -476,11 +480,11 @@ int vtk_file_name(int step) {
   const std::string& prefix = st.opened ? st.in_prefix : Fparam.in_prefix;
   const std::string& suffix = st.opened ? st.in_suffix : Fparam.in_suffix;
   if (!file.empty()) {
-    st.filename = dir + "/" + file;
+    st.filename = input_path(dir, file);
   } else if (!prefix.empty()) {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", step);
-    st.filename = dir + "/" + prefix + number + "." + suffix;
+    st.filename = input_path(dir, prefix + number + "." + suffix);
   } else {
     filter_log(FILTER_ERR, "no input filename.\n");
     return 255;
@@ -528,7 +532,9 @@ int vtk_open_dataset() {
   st.vtk_file = Fparam.field_file;
   if (vtk_file_name(Fparam.start_step) != 0) return 255;
   if (!file_opens(st.filename)) {
+    const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", st.filename.c_str());
+    filter_log_reason(err);
     return 255;
   }
   const int kind = vtk_detect_dataset_type();
@@ -563,19 +569,15 @@ int vtk_read_dims(int step) {
                name, nx, ny, nz, kinds, st.ref_dims[0], st.ref_dims[1], st.ref_dims[2], st.ref_kinds);
     return 255;
   }
-  // Axes of one point layer carry no cells: a single-layer grid is a 2-D
-  // grid of quadrilaterals over its other two axes (point order unchanged).
-  int axes[3], naxes = 0;
-  for (int d : dims)
-    if (d > 1) axes[naxes++] = d;
-  if (nx < 1 || ny < 1 || nz < 1 || naxes < 2) {
+  // A single-layer grid is a 2-D grid of quadrilaterals over its other two
+  // axes; a line of points has no cells.
+  const StructCells cells = struct_cells_of(nx, ny, nz);
+  if (cells.ndim == 0) {
     filter_log(FILTER_ERR, "%s: a structured grid of %d x %d x %d points has no cells to convert.\n", name, nx, ny, nz);
     return 255;
   }
   const long long nnodes = 1LL * nx * ny * nz;
-  const long long ncells = naxes == 3 ? 1LL * (nx - 1) * (ny - 1) * (nz - 1) : 1LL * (axes[0] - 1) * (axes[1] - 1);
-  const int elemcoms = naxes == 3 ? 8 : 4;
-  if (nnodes > INT_MAX || ncells * elemcoms > INT_MAX) {
+  if (nnodes > INT_MAX || cells.ncells * cells.elemcoms > INT_MAX) {
     filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d points is more than this converter handles.\n", name, nx, ny,
                nz);
     return 255;
@@ -597,23 +599,8 @@ int vtk_read_dims(int step) {
     filter_log(FILTER_ERR, "%s: %lld points for a grid of %d x %d x %d points.\n", name, held, nx, ny, nz);
     return 255;
   }
-  if (naxes == 3) {
-    Fparam.ndim = 3;
-    m_element_type = UCD_HEXA;
-    Fparam.dim1 = nx;
-    Fparam.dim2 = ny;
-    Fparam.dim3 = nz;
-  } else {
-    Fparam.ndim = 2;
-    m_element_type = UCD_QUAD;
-    Fparam.dim1 = axes[0];
-    Fparam.dim2 = axes[1];
-    Fparam.dim3 = 1;
-  }
-  m_elemcoms = elemcoms;
+  set_struct_cells(cells);
   m_nnodes = static_cast<int>(nnodes);
-  m_nelements = static_cast<int>(ncells);
-  m_connectsize = m_elemcoms * m_nelements;
 
   // The extents describe the index box; the grid is partitioned over its
   // real bounding box.
@@ -819,6 +806,9 @@ int vtk_scan_cell_types() {
   if (!alloc_array(m_elemtypes, static_cast<size_t>(ncells), "m_elemtypes")) return 255;
   for (int& n : m_types) n = 0;
   long long empty = 0;
+  // The VTK types of the cells converted: voxels and hexahedra (pixels and
+  // quadrilaterals) are one UCD type but two VTK types.
+  bool vtk_seen[16] = {};
   vtk_visit_cells(ds, [&](vtkIdType c, int t, vtkIdType, const vtkIdType*) {
     const int u = vtk_to_ucd_type(t);
     m_elemtypes[c] = static_cast<char>(u);
@@ -826,6 +816,7 @@ int vtk_scan_cell_types() {
       ++empty;
       return;
     }
+    if (t >= 0 && t < 16) vtk_seen[t] = true;
     ++m_types[u];
   });
   if (empty > 0) filter_log(FILTER_LOG, "%s: %lld empty cells skipped.\n", st.filename.c_str(), empty);
@@ -839,7 +830,11 @@ int vtk_scan_cell_types() {
     filter_log(FILTER_ERR, "%s: the data set has no cells to convert.\n", st.filename.c_str());
     return 255;
   }
-  if (distinct > 1) {
+  // More than one VTK cell type is converted type by type, even when they
+  // all give one UCD type; empty cells are not converted and do not count.
+  int vtk_distinct = 0;
+  for (bool seen : vtk_seen) vtk_distinct += seen;
+  if (vtk_distinct > 1) {
     Fparam.mult_element_type = 1;
     m_multi_element = 1;
   }

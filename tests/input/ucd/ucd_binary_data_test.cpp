@@ -314,7 +314,7 @@ TEST(ReadUcdbinData, RefusesMissingAndTruncatedStepFiles) {
   ASSERT_EQ(read_ucdbin_geom(), 0) << sc.err();
   sc.prepare_steps();
   EXPECT_EQ(read_ucdbin_data(2), 255);
-  EXPECT_EQ(sc.err(), " can not open " + sc.step_file(2) + ".\n");
+  EXPECT_EQ(sc.err(), " can not open " + sc.step_file(2) + ".\n reason: No such file or directory.\n");
 
   const std::string bytes = build(f);
   // Cuts of a step file at every byte position modulo 4 (strides 3 and 5),

@@ -308,7 +308,7 @@ TEST(ReadUcdbinGeom, SparseNodeSectionsArePassedToTheElementSection) {
 TEST(ReadUcdbinGeom, RefusesBrokenFiles) {
   Scene sc;
   EXPECT_EQ(read_ucdbin_geom(), 255);
-  EXPECT_EQ(sc.err(), " can not open " + sc.step_file(1) + " .\n");
+  EXPECT_EQ(sc.err(), " can not open " + sc.step_file(1) + " .\n reason: No such file or directory.\n");
 
   // Cuts of a file with markers and components, at every second byte, are
   // refused with the file named; none crashes or reads past the end.

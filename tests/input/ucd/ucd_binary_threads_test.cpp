@@ -294,5 +294,5 @@ TEST(UcdbinThreads, LongRunsStopWhereThePlainLoopStops) {
 
   const RunFiles blocked = convert_everywhere(built(steps), extra, "res_00005_value.dat");
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(file_of(blocked, "err"), " can not open out/res_00005_value.dat.\n");
+  EXPECT_EQ(file_of(blocked, "err"), " can not open out/res_00005_value.dat.\n reason: Is a directory.\n");
 }

@@ -149,7 +149,8 @@ TEST(WriteUcdbin, RefusesUnwritableFilesAndInconsistentLists) {
   load_mixed(sc, true);
   Fparam.out_dir = sc.dir.file("missing");
   EXPECT_EQ(write_type(7, 1, 8, 4), 255);
-  EXPECT_EQ(sc.err(), " can not open " + sc.dir.file("missing/07-case00003.bin") + ".\n");
+  EXPECT_EQ(sc.err(),
+            " can not open " + sc.dir.file("missing/07-case00003.bin") + ".\n reason: No such file or directory.\n");
 
   Fparam.out_dir = sc.dir.file("out");
   const std::string name = sc.dir.file("out/07-case00003.bin");

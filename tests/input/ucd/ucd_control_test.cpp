@@ -48,7 +48,7 @@ TEST_F(UcdAsciiTest, HeadFailures) {
   clear_logs();
   Fparam.ucd_inp = "none.inp";
   EXPECT_EQ(read_ucd_inp_file(), 255);
-  EXPECT_EQ(err(), " Can't open file : " + path("none.inp") + "\n");
+  EXPECT_EQ(err(), " Can't open file : " + path("none.inp") + "\n reason: No such file or directory.\n");
   clear_logs();
   // Without an open file the positioning operations refuse.
   close_ucd_inp_file();
