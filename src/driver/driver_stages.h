@@ -36,12 +36,5 @@ int step_loop(const PASS_INFO& pass);
 // 0 or 255.
 int split_by_element_type();
 
-struct OUT_FILE;
-// Closes one of the file_type 2 files (geometry or a step's values). The
-// last of its bytes and its close are left to a writer thread while the
-// run goes on (out_close_later), except for multi-block input (PLOT3D),
-// whose step reader writes to standard output. 0 or 255.
-int close_type2_file(OUT_FILE& f);
-
 // "%02d-%s" of an element type and a prefix.
 std::string type_prefix(int type, const std::string& prefix);

@@ -97,8 +97,6 @@ int convert_call() {
       run_stage_begin("steps");
       if (step_loop(pass) != 0) return 255;
     }
-    // Nothing may still be written from the pass's arrays once they go.
-    if (out_settle_later() != 0) return 255;
     run_stage_end();
     if (pass.multi) run_set_end(pass.type);
 
@@ -112,14 +110,9 @@ int convert_call() {
 
 }  // namespace
 
-int close_type2_file(OUT_FILE& f) { return input_multi_block() ? out_close(f) : out_close_later(f); }
-
 int filter_convert() {
-  int rc = convert_call();
-  // Output files still being finished are checked before the call ends.
-  if (out_settle_later() != 0) rc = 255;
+  const int rc = convert_call();
   std::fflush(stdout);
   close_ucd_inp_file();
-  out_later_reset();
   return rc;
 }

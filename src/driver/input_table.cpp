@@ -210,8 +210,7 @@ int vtk_geometry(const PASS_INFO& pass) {
 int vtk_coords(bool) { return read_struct_grid_with(vtk_structured_coords); }
 
 int vtk_step(const PASS_INFO& pass, int s) {
-  // Every step file brings its own mesh. No geometry is written beside the
-  // steps of this kind, so nothing reads the mesh meanwhile.
+  // Every step file brings its own mesh.
   mesh_replaced();
   const int K = Fparam.veclen;
   if (Fparam.struct_grid == 1) {

@@ -20,6 +20,7 @@
 #include "frame/progress.h"
 #include "input/field/struct_grid.h"
 #include "output/geometry_writer.h"
+#include "output/kinds_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/zorml_writer.h"
@@ -199,7 +200,7 @@ int write_step_type2(int s) {
       [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
-  return close_type2_file(f);
+  return out_close(f);
 }
 
 // Appends the value blocks of group g's sub-volumes to its file. On a
@@ -375,14 +376,7 @@ int step_loop(const PASS_INFO& pass) {
   }
   if (Fparam.struct_grid == 1) create_value_file_slots(m_nkinds);
 
-  // Files finished in the background are checked two steps later at the
-  // latest, so that the log follows the run closely and no more than a
-  // step's records wait in memory: at each step, those that were still
-  // open when the previous step began.
-  size_t earlier = 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
-    if (earlier > 0 && out_settle_first(earlier) != 0) return 255;
-    earlier = out_later_count();
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
     progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");
@@ -400,9 +394,7 @@ int step_loop(const PASS_INFO& pass) {
 
     if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete) {
       // The pass has read this step's intermediate file; it is no longer
-      // needed. A removal can not be taken back: the files still being
-      // finished are checked first.
-      if (out_settle_later() != 0) return 255;
+      // needed.
       std::string name =
           Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix;
       std::remove(name.c_str());
@@ -413,6 +405,11 @@ int step_loop(const PASS_INFO& pass) {
   int rc = input_multi_block() ? write_mxv_value_multi() : write_mxv_value();
   if (rc != 0) {
     filter_log(FILTER_ERR, "write_mxv_value error.\n");
+    return 255;
+  }
+  // The names of the kinds go beside the information file once it is whole.
+  if ((!input_multi_block() || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
+    filter_log(FILTER_ERR, "write_kinds_json error.\n");
     return 255;
   }
   filter_log(FILTER_LOG, "Fparam.file_type %d\n", Fparam.file_type);

@@ -252,12 +252,6 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
   return out_write(f, connect, static_cast<size_t>(nconns) * sizeof(int));
 }
 
-// Whether the file_type 2 geometry files may be written beside the steps:
-// for the input kinds whose step readers leave the coordinates, connections
-// and octree alone (UCD, whose binary reader waits for the files first when
-// a step brings new coordinates; STL; AVS field grids).
-bool geometry_files_beside_steps() { return input_row().beside_writers && parallel_workers() >= 2; }
-
 int write_type2(const std::vector<char>& rows) {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
   OUT_FILE coord, conn;
@@ -296,7 +290,7 @@ int write_type2(const std::vector<char>& rows) {
       [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   drop_blocks();
-  if (close_type2_file(coord) != 0 || close_type2_file(conn) != 0) return 255;
+  if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
   return 0;
 }
@@ -502,35 +496,20 @@ int subvolume_stage() {
   if (output_plan_check() != 0) return 255;
   if (g_report.plan) return 0;
 
+  int rc = 0;
+  if (Fparam.file_type == 0)
+    rc = write_type0(rows);
+  else if (Fparam.file_type == 2)
+    rc = write_type2(rows);
+  else if (Fparam.file_type == 1)
+    rc = write_type1(rows);
+  if (rc != 0) return 255;
   // The local numbers and element lists are needed only by the geometry
   // files.
-  auto drop_lists = [] {
-    std::vector<int>().swap(m_nodes_trans);
-    std::vector<int>().swap(m_subvolume_trans);
-    std::vector<int>().swap(m_subvolume_elems);
-    if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
-  };
-  const bool beside = Fparam.file_type == 2 && geometry_files_beside_steps();
-  int rc = 0;
-  if (Fparam.file_type == 0) {
-    rc = write_type0(rows);
-  } else if (beside) {
-    // The geometry files are written on a thread of their own while the
-    // run goes on to the information file and the steps, which use none of
-    // what that thread reads or frees.
-    rc = out_run_later([drop_lists, rows = std::move(rows)] {
-      if (write_type2(rows) != 0) return 255;
-      drop_lists();
-      return 0;
-    });
-    if (rc != 0) return 255;
-  } else if (Fparam.file_type == 2) {
-    rc = write_type2(rows);
-  } else if (Fparam.file_type == 1) {
-    rc = write_type1(rows);
-  }
-  if (rc != 0) return 255;
-  if (!beside) drop_lists();
+  std::vector<int>().swap(m_nodes_trans);
+  std::vector<int>().swap(m_subvolume_trans);
+  std::vector<int>().swap(m_subvolume_elems);
+  if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
 
   if (Fparam.struct_grid == 1) structured_boxes();
 

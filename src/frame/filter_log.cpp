@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -34,19 +31,6 @@ struct LogBatch {
 };
 thread_local LogBatch g_batch;
 
-using HeldRecord = FilterLogRecord;
-// Records held back (filter_log_hold_begin).
-struct LogHold {
-  bool on = false;
-  bool drop_all = false;
-  std::vector<HeldRecord> records;
-};
-LogHold g_hold;
-filter_settle_hook_t g_settle_hook = nullptr;
-// The records of a capturing thread (filter_log_capture_thread).
-thread_local bool g_capturing = false;
-thread_local std::vector<HeldRecord> g_captured;
-
 FILE* sink_for(int level, const std::string& name);
 
 filter_exit_hook_t g_exit_hook = nullptr;
@@ -63,17 +47,8 @@ void note_written(int level, const std::string& name, const std::string& bytes) 
 }
 
 // Puts the bytes of one record (or of a batch of log records) into its
-// file, or holds them back.
+// file.
 void emit(int level, const std::string& name, const std::string& bytes) {
-  if (g_capturing) {
-    g_captured.push_back(HeldRecord{level, name, bytes});
-    return;
-  }
-  if (g_hold.drop_all) return;
-  if (g_hold.on) {
-    g_hold.records.push_back(HeldRecord{level, name, bytes});
-    return;
-  }
   FILE* fp = sink_for(level, name);
   note_written(level, name, bytes);
   if (!fp) return;  // unwritable: the message is dropped
@@ -170,77 +145,6 @@ void filter_log_close() {
   }
 }
 
-void filter_log_hold_begin() {
-  flush_batch();
-  g_hold.on = true;
-}
-
-bool filter_log_holding() { return g_hold.on; }
-
-void filter_log_hold_release(size_t n) {
-  flush_batch();
-  if (n > g_hold.records.size()) n = g_hold.records.size();
-  if (n == 0) return;
-  std::vector<HeldRecord> first(std::make_move_iterator(g_hold.records.begin()),
-                                std::make_move_iterator(g_hold.records.begin() + static_cast<std::ptrdiff_t>(n)));
-  g_hold.records.erase(g_hold.records.begin(), g_hold.records.begin() + static_cast<std::ptrdiff_t>(n));
-  g_hold.on = false;
-  for (const HeldRecord& r : first) emit(r.level, r.name, r.bytes);
-  g_hold.on = true;
-}
-
-size_t filter_log_hold_mark() {
-  flush_batch();
-  return g_hold.records.size();
-}
-
-void filter_log_hold_end(size_t keep) {
-  flush_batch();
-  std::vector<HeldRecord> records;
-  records.swap(g_hold.records);
-  g_hold.on = false;
-  if (keep > records.size()) keep = records.size();
-  for (size_t i = 0; i < keep; ++i) emit(records[i].level, records[i].name, records[i].bytes);
-}
-
-void filter_log_drop_from_now() {
-  g_batch.text.clear();
-  g_hold.drop_all = true;
-}
-
-void filter_log_capture_thread(bool on) {
-  flush_batch();
-  g_capturing = on;
-}
-
-std::vector<FilterLogRecord> filter_log_take_captured() {
-  flush_batch();
-  std::vector<FilterLogRecord> records;
-  records.swap(g_captured);
-  return records;
-}
-
-void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records) {
-  flush_batch();
-  if (records.empty()) return;
-  if (!g_hold.on) {
-    filter_log_put(std::move(records));
-    return;
-  }
-  if (at > g_hold.records.size()) at = g_hold.records.size();
-  g_hold.records.insert(g_hold.records.begin() + static_cast<std::ptrdiff_t>(at),
-                        std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-}
-
-void filter_log_put(std::vector<FilterLogRecord>&& records) {
-  flush_batch();
-  for (const HeldRecord& r : records) emit(r.level, r.name, r.bytes);
-}
-
-void filter_log_drop_end() { g_hold.drop_all = false; }
-
-void filter_set_settle_hook(filter_settle_hook_t hook) { g_settle_hook = hook; }
-
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
 
 bool filter_log_mute_thread(bool muted) {
@@ -252,24 +156,7 @@ bool filter_log_mute_thread(bool muted) {
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
-  // Work done ahead of a check still running: when the check fails, the
-  // run ended there, before this error.
-  // (Work run on another thread ends the process from there: its record
-  // is written at once.)
-  const bool other_thread = g_capturing;
-  g_capturing = false;
-  if (other_thread) {
-    std::string bytes = " ";
-    bytes += text;
-    FILE* fp = sink_for(FILTER_ERR, compose_name(FILTER_ERR));
-    note_written(FILTER_ERR, compose_name(FILTER_ERR), bytes);
-    if (fp) {
-      std::fwrite(bytes.data(), 1, bytes.size(), fp);
-      std::fflush(fp);
-    }
-  } else if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) {
-    write_record(FILTER_ERR, text);
-  }
+  write_record(FILTER_ERR, text);
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
   if (g_exit_hook) g_exit_hook(1);

@@ -18,9 +18,9 @@ const INPUT_KIND_KEY kVtkKeys[] = {{"vtk_file", &PARAM::field_file},
 // is given.
 const INPUT_KIND_ROW kInputKinds[] = {
     {InputKind::UCD, "UCD", 0, kNoKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true},
-    {InputKind::FIELD, "AVS field", 0, kNoKeys, KindGrid::STRUCTURED, false, KindTypeSplit::NONE, true},
-    {InputKind::STL_ASCII, "STL ASCII", 2, kStlAsciiKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, true},
-    {InputKind::STL_BINARY, "STL binary", 3, kStlBinaryKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, true},
+    {InputKind::FIELD, "AVS field", 0, kNoKeys, KindGrid::STRUCTURED, false, KindTypeSplit::NONE, false},
+    {InputKind::STL_ASCII, "STL ASCII", 2, kStlAsciiKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, false},
+    {InputKind::STL_BINARY, "STL binary", 3, kStlBinaryKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, false},
     {InputKind::PLOT3D, "PLOT3D", 4, kPlot3dKeys, KindGrid::STRUCTURED, true, KindTypeSplit::NONE, false},
     {InputKind::VTK, "VTK legacy", 5, kVtkKeys, KindGrid::BY_DATASET, false, KindTypeSplit::READER, false},
 };

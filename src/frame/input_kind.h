@@ -52,8 +52,7 @@ struct INPUT_KIND_ROW {
   KindGrid grid;
   bool multi_block;  // the grid comes in blocks converted one after another into one set of files
   KindTypeSplit type_split;
-  bool beside_writers;  // its step reader leaves coordinates, connections and octree alone, so that
-                        // geometry files may still be written while the steps are read
+  bool named_components;  // its reader names the components (m_names, m_units, m_veclens) from the file
 };
 
 // The row of a kind (every enumerator has one).

@@ -27,7 +27,7 @@ std::string skipped_types(const std::vector<int>& present) {
 }
 
 std::vector<std::string> output_set(const std::string& prefix, int steps) {
-  std::vector<std::string> names = {prefix + ".mxv", prefix + "_0000001_0000001_connect.dat",
+  std::vector<std::string> names = {prefix + ".kinds.json", prefix + ".mxv", prefix + "_0000001_0000001_connect.dat",
                                     prefix + "_0000001_0000001_coord.dat"};
   for (int s = 1; s <= steps; ++s) {
     char head[64];
@@ -151,7 +151,7 @@ TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
   EXPECT_EQ(r.out, skipped_types({6, 7}));
   std::vector<std::string> want;
   for (const char* t : {"06-hw", "07-hw"})
-    for (const char* f : {".mxv", "_00001_value.dat", "_00002_value.dat", "_connect.dat", "_coord.dat"})
+    for (const char* f : {".kinds.json", ".mxv", "_00001_value.dat", "_00002_value.dat", "_connect.dat", "_coord.dat"})
       want.push_back(std::string(t) + f);
   EXPECT_EQ(list_dir(dir.file("out")), want);
   EXPECT_EQ(as_i32(read_file(dir.file("out/06-hw.mxv"))).at(2), 6);
@@ -181,7 +181,8 @@ TEST(MultiElementEndToEnd, EachPassDerivesItsOwnDepthAndGroupFiles) {
           "ucd_inp=c.inp\nout_dir=out\nout_prefix=m\nstart_step=1\nend_step=1\nmulti_element_type=1\n"
           "element_average=1\nfile_type=1\n");
   ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
-  std::vector<std::string> want = {"04-m.mxv", "07-m.mxv", "07-m_0000001_0000001.dat"};
+  std::vector<std::string> want = {"04-m.kinds.json", "04-m.mxv", "07-m.kinds.json", "07-m.mxv",
+                                   "07-m_0000001_0000001.dat"};
   for (int g = 1; g <= 8; ++g) want.push_back("04-m_000000" + std::to_string(g) + "_0000008.dat");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(list_dir(dir.file("out")), want);

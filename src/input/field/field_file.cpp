@@ -14,6 +14,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/field_io.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
 #include "state/struct_cells.h"
 
@@ -116,6 +117,25 @@ struct Parser {
   int64_t file_size = 0;  // bytes of the field file
   int dim_line[3] = {0, 0, 0};
   int nstep_line = 0;
+  // Words of the label and unit lines: one per value component.
+  std::vector<std::string> labels, units;
+
+  // The blank-separated words after the line's first '=', quotes removed.
+  static std::vector<std::string> words_after_equals(std::string_view line) {
+    std::vector<std::string> out;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return out;
+    std::string_view rest = line.substr(eq + 1);
+    size_t pos = 0;
+    std::string_view word;
+    while (next_token(rest, pos, kWordDelims, word)) {
+      std::string w;
+      for (char ch : word)
+        if (ch != '"') w += ch;
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
 
   template <class... A>
   int refuse(const char* fmt, A... args) {
@@ -284,6 +304,8 @@ struct Parser {
       case Key::VARIABLE:
         return file_reference(k, line, value, step);
       case Key::NONE:
+        if (key == "label") labels = words_after_equals(line);
+        if (key == "unit") units = words_after_equals(line);
         break;
     }
     return 0;
@@ -571,5 +593,9 @@ int read_filter_fld() {
   m_datatype = 1;
   m_ncomponents = p.veclen;
   m_nkinds = p.veclen;
+  m_kind_labels.clear();
+  for (size_t k = 0; k < static_cast<size_t>(std::max(p.veclen, 0)); ++k)
+    add_kind_quantity(m_kind_labels, k < ps.labels.size() ? ps.labels[k] : "", k < ps.units.size() ? ps.units[k] : "",
+                      1);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
 #include "state/struct_cells.h"
 
@@ -167,6 +168,15 @@ int plot3d_block_geom() {
   m_nnodes = static_cast<int>(blk.N);
   const int nvars = solution_vars() + function_vars(m_block);
   Fparam.veclen = m_ncomponents = m_nkinds = nvars;
+  // The solution's quantities come first, then the function variables.
+  m_kind_labels.clear();
+  if (solution_vars() == 5) {
+    add_kind_quantity(m_kind_labels, "density", "", 1);
+    add_kind_quantity(m_kind_labels, "momentum", "", 3);
+    add_kind_quantity(m_kind_labels, "energy", "", 1);
+  }
+  for (int v = 0; v < function_vars(m_block); ++v)
+    add_kind_quantity(m_kind_labels, "function " + std::to_string(v + 1), "", 1);
   m_desctype = m_datatype = 1;
   Fparam.min_ext = {p.min_x, p.min_y, p.min_z};
   Fparam.max_ext = {p.max_x, p.max_y, p.max_z};

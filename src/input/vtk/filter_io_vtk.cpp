@@ -35,6 +35,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/vtk/filter_io_vtk_state.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
 #include "state/struct_cells.h"
 
@@ -379,6 +380,19 @@ void vtk_count_fields() {
   }
 }
 
+void vtk_label_kinds() {
+  if (!m_kind_labels.empty()) return;
+  for (const auto* arrays : {&vtk_state.point_arrays, &vtk_state.cell_arrays}) {
+    for (vtkDataArray* a : *arrays) {
+      const int q = a->GetNumberOfComponents();
+      std::vector<std::string> members(static_cast<size_t>(q > 0 ? q : 0));
+      for (int i = 0; i < q; ++i)
+        if (const char* c = a->GetComponentName(i)) members[static_cast<size_t>(i)] = c;
+      add_kind_quantity(m_kind_labels, a->GetName() ? a->GetName() : "", "", q, members);
+    }
+  }
+}
+
 int vtk_load_current_file(int kind) {
   VtkInputState& st = vtk_state;
   const std::string& name = st.filename;
@@ -621,6 +635,7 @@ int vtk_read_dims(int step) {
   st.ref_dims[1] = ny;
   st.ref_dims[2] = nz;
   st.ref_kinds = kinds;
+  vtk_label_kinds();
   return 0;
 }
 

@@ -143,8 +143,9 @@ TEST(VtkConvert, VoxelsAndPixelsInFaceOrder) {
     EXPECT_EQ(out(dir, prefix + "_coord.dat"), Bytes().f32s(twice).data());
     EXPECT_EQ(as_i32(out(dir, prefix + ".mxv")).at(1), 2);
     EXPECT_EQ(as_i32(out(dir, prefix + ".mxv")).at(2), c.type);
-    EXPECT_EQ(list_dir(dir.file("out")), (std::vector<std::string>{prefix + ".mxv", prefix + "_00000_value.dat",
-                                                                   prefix + "_connect.dat", prefix + "_coord.dat"}));
+    EXPECT_EQ(list_dir(dir.file("out")),
+              (std::vector<std::string>{prefix + ".kinds.json", prefix + ".mxv", prefix + "_00000_value.dat",
+                                        prefix + "_connect.dat", prefix + "_coord.dat"}));
   }
 }
 
