@@ -5,10 +5,11 @@
 
 // What the pass loop tells the stages about the pass being run.
 struct PASS_INFO {
-  bool first = true;         // first pass of the call (connect_sort runs here only)
-  int type = 0;              // element type converted by this pass (mixed meshes, VTK)
-  bool multi = false;        // a pass of a multi-element conversion
-  std::string saved_prefix;  // out_prefix before the passes renamed it
+  bool first = true;          // first pass of the call (connect_sort runs here only)
+  int type = 0;               // element type converted by this pass (mixed meshes, VTK)
+  bool multi = false;         // a pass of a multi-element conversion
+  std::string saved_prefix;   // out_prefix before the passes renamed it
+  std::string geometry_file;  // the UCD file the mesh comes from, as the user named it
 };
 
 // Reads the mesh of an ASCII UCD file from its first step (geometry, then

@@ -42,6 +42,9 @@ int convert_call() {
   m_multi_element = Fparam.mult_element_type;
 
   PASS_INFO pass;
+  // The UCD file of the mesh as the user named it, before the passes of a
+  // split rename the input (only UCD messages name it).
+  pass.geometry_file = Fparam.ucd_inp.empty() ? step_file_name(Fparam.start_step) : input_path(Fparam.ucd_inp);
   if (Fparam.struct_grid == 0) {
     if (kind.type_split == KindTypeSplit::READER) {
       if (input_entries().scan_types() != 0) return 255;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "driver/input_table.h"
@@ -187,6 +188,7 @@ int geometry_stage(const PASS_INFO& pass) {
     Fparam.nodesearch = 0;
   }
   if (Fparam.struct_grid == 1 && structured_setup() != 0) return 255;
+  if (check_finite_coordinates(pass.geometry_file) != 0) return 255;
 
   filter_log(FILTER_LOG, "  total number of grids       : %10d\n", m_nnodes);
   filter_log(FILTER_LOG, "  total number of elements    : %10d\n", m_nelements);

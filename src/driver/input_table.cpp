@@ -11,6 +11,7 @@
 #include "input/field/field_file.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
+#include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
 #include "input/stl/stl_reader.h"
 #include "input/ucd/ucd_ascii.h"
@@ -71,7 +72,18 @@ int ucd_step(const PASS_INFO&, int s) {
   return 0;
 }
 
+std::string ucd_coordinate_file(const std::string& ucd_file, int) { return ucd_file; }
+
 // ---- AVS field ---------------------------------------------------------
+
+// The coordinate file of the axis, else the geometry or field file.
+std::string field_coordinate_file(const std::string&, int axis) {
+  const PARAM& p = Fparam;
+  if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size() &&
+      !p.stepf[0].coord[static_cast<size_t>(axis)].fname.empty())
+    return input_path(p.stepf[0].coord[static_cast<size_t>(axis)].fname);
+  return input_path(p.geom_file.empty() ? p.field_file : p.geom_file);
+}
 
 int field_geometry(const PASS_INFO&) {
   if (read_filter_fld() != 0) {
@@ -93,6 +105,8 @@ int field_step(const PASS_INFO&, int s) {
 }
 
 // ---- STL ---------------------------------------------------------------
+
+std::string stl_coordinate_file(const std::string&, int) { return input_path(Fparam.geom_file); }
 
 // `read` is the format's reader; the surface is then set up alike.
 int stl_geometry(const char* input, int (*read)(), const char* reader) {
@@ -156,6 +170,8 @@ int plot3d_geometry(const PASS_INFO&) {
   return 0;
 }
 
+std::string plot3d_coordinate_file(const std::string&, int) { return plot3d_grid_file_name(); }
+
 int plot3d_coords(bool) { return read_struct_grid_with(plot3d_block_coords); }
 
 int plot3d_step(const PASS_INFO&, int s) {
@@ -207,6 +223,8 @@ int vtk_geometry(const PASS_INFO& pass) {
   return 0;
 }
 
+std::string vtk_coordinate_file(const std::string&, int) { return vtk_current_file_name(); }
+
 int vtk_coords(bool) { return read_struct_grid_with(vtk_structured_coords); }
 
 int vtk_step(const PASS_INFO& pass, int s) {
@@ -238,13 +256,18 @@ int vtk_step(const PASS_INFO& pass, int s) {
 
 // One row per kind; the order is free.
 const INPUT_ENTRIES kInputEntries[] = {
-    {InputKind::UCD, ucd_open, filter_convert, nullptr, ucd_geometry, nullptr, ucd_step, nullptr},
-    {InputKind::FIELD, ucd_open, filter_convert, nullptr, field_geometry, field_coords, field_step, nullptr},
-    {InputKind::STL_ASCII, nullptr, filter_convert, nullptr, stl_ascii_geometry, nullptr, stl_step, nullptr},
-    {InputKind::STL_BINARY, nullptr, filter_convert, nullptr, stl_binary_geometry, nullptr, stl_step, nullptr},
+    {InputKind::UCD, ucd_open, filter_convert, nullptr, ucd_geometry, nullptr, ucd_step, nullptr, ucd_coordinate_file,
+     false},
+    {InputKind::FIELD, ucd_open, filter_convert, nullptr, field_geometry, field_coords, field_step, nullptr,
+     field_coordinate_file, true},
+    {InputKind::STL_ASCII, nullptr, filter_convert, nullptr, stl_ascii_geometry, nullptr, stl_step, nullptr,
+     stl_coordinate_file, false},
+    {InputKind::STL_BINARY, nullptr, filter_convert, nullptr, stl_binary_geometry, nullptr, stl_step, nullptr,
+     stl_coordinate_file, false},
     {InputKind::PLOT3D, plot3d_open, plot3d_convert_blocks, nullptr, plot3d_geometry, plot3d_coords, plot3d_step,
-     plot3d_release},
-    {InputKind::VTK, vtk_open, filter_convert, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr},
+     plot3d_release, plot3d_coordinate_file, false},
+    {InputKind::VTK, vtk_open, filter_convert, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr,
+     vtk_coordinate_file, false},
 };
 
 }  // namespace

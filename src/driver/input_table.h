@@ -9,6 +9,8 @@
 // does not have.
 #pragma once
 
+#include <string>
+
 #include "driver/driver_stages.h"
 #include "frame/input_kind.h"
 
@@ -31,6 +33,12 @@ struct INPUT_ENTRIES {
   int (*step)(const PASS_INFO& pass, int s);
   // After the conversion, whatever its result (null: nothing).
   void (*close)();
+  // For messages: the file the node coordinates along `axis` came from;
+  // `ucd_file` is the UCD file the pass reads its mesh from.
+  std::string (*coordinate_file)(const std::string& ucd_file, int axis);
+  // The extent comes from the input's description (min_ext / max_ext) and
+  // is checked before the coordinates.
+  bool declared_extent;
 };
 
 // The row of Fparam.input_format.

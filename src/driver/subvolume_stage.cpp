@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/input_table.h"
 #include "driver/local_numbers.h"
@@ -455,6 +456,10 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
+  // An irregular grid's coordinates are read only now.
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos &&
+      check_finite_coordinates("") != 0)
+    return 255;
   if (!try_alloc(m_conns_per_subvolume, static_cast<size_t>(m_nvolumes)) ||
       !try_alloc(m_nodes_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");

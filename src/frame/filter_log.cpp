@@ -1,9 +1,15 @@
 #include "frame/filter_log.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -34,6 +40,8 @@ thread_local LogBatch g_batch;
 FILE* sink_for(int level, const std::string& name);
 
 filter_exit_hook_t g_exit_hook = nullptr;
+// Where error records went when the error file failed them.
+const std::string kStandardError = "standard error";
 // The first record that reached the error file, and the file's name.
 std::string g_first_error, g_first_error_file;
 
@@ -46,14 +54,64 @@ void note_written(int level, const std::string& name, const std::string& bytes) 
   g_first_error_file = name;
 }
 
+// An error record that can not be written to the error file goes to
+// standard error instead, as "moxi_filter: MESSAGE" (the record's leading
+// blank left out). Log records that can not be written are dropped.
+void error_to_stderr(const char* bytes, size_t n) {
+  if (n > 0 && bytes[0] == ' ') {
+    ++bytes;
+    --n;
+  }
+  static const char kHead[] = "moxi_filter: ";
+  iovec parts[2] = {{const_cast<char*>(kHead), sizeof kHead - 1}, {const_cast<char*>(bytes), n}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
+  (void)ignored;
+}
+
+// Writes one record to the open file `fp` of its level (nullptr: the file
+// could not be opened); false when it went to standard error or was
+// dropped. A file that fails a write is closed, so that the next record
+// opens it again instead of retrying stale bytes.
+bool put_record(int level, FILE* fp, const char* bytes, size_t n) {
+  if (fp && std::fwrite(bytes, 1, n, fp) == n && std::fflush(fp) == 0) return true;
+  if (fp) {
+    LogSink& sink = g_sinks[level];
+    if (sink.fp == fp) {
+      sink.fp = nullptr;
+      sink.name.clear();
+    }
+    std::fclose(fp);
+  }
+  if (level == FILTER_ERR) error_to_stderr(bytes, n);
+  return false;
+}
+
+// The record written without the help of the heap, for when building it
+// the usual way failed (memory is short): straight to the file named by
+// the environment, or to standard error.
+void write_record_plain(int level, const char* text) {
+  if (level != FILTER_ERR) level = FILTER_LOG;
+  const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
+  const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
+  char name[kMaxText + 1];
+  std::snprintf(name, sizeof name, "%s.%04d", base, 0);
+  char bytes[kMaxText + 2];
+  const int n = std::snprintf(bytes, sizeof bytes, " %s", text);
+  const size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof bytes ? static_cast<size_t>(n) : sizeof bytes - 1);
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  bool written = false;
+  if (fd >= 0) {
+    written = ::write(fd, bytes, len) == static_cast<ssize_t>(len);
+    written = ::close(fd) == 0 && written;
+  }
+  if (!written && level == FILTER_ERR) error_to_stderr(bytes, len);
+}
+
 // Puts the bytes of one record (or of a batch of log records) into its
 // file.
 void emit(int level, const std::string& name, const std::string& bytes) {
-  FILE* fp = sink_for(level, name);
-  note_written(level, name, bytes);
-  if (!fp) return;  // unwritable: the message is dropped
-  std::fwrite(bytes.data(), 1, bytes.size(), fp);
-  std::fflush(fp);
+  const bool written = put_record(level, sink_for(level, name), bytes.data(), bytes.size());
+  note_written(level, written ? name : kStandardError, bytes);
 }
 
 // Writes the batched records to their file.
@@ -106,15 +164,33 @@ void write_record(int level, const char* text) {
   emit(level, name, bytes);
 }
 
+// The message of a record, cut at kMaxText characters.
+struct RecordText {
+  char text[kMaxText + 1];
+  RecordText(const char* format, va_list ap) { std::vsnprintf(text, sizeof text, format, ap); }
+};
+
 }  // namespace
 
 void filter_log(int level, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const RecordText record(format, ap);
   va_end(ap);
-  write_record(level, text);
+  if (g_muted) return;
+  try {
+    write_record(level, record.text);
+  } catch (const std::exception&) {
+    write_record_plain(level, record.text);
+  }
+}
+
+void filter_log_plain(int level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const RecordText record(format, ap);
+  va_end(ap);
+  write_record_plain(level, record.text);
 }
 
 void filter_log_reason(int err) {
@@ -133,11 +209,20 @@ void filter_log_batch_begin() {
 
 void filter_log_batch_end() {
   if (g_muted || g_batch.depth == 0) return;
-  if (--g_batch.depth == 0) flush_batch();
+  if (--g_batch.depth > 0) return;
+  try {
+    flush_batch();
+  } catch (const std::exception&) {
+    g_batch.text.clear();  // memory is short: the gathered log records go
+  }
 }
 
 void filter_log_close() {
-  flush_batch();
+  try {
+    flush_batch();
+  } catch (const std::exception&) {
+    g_batch.text.clear();  // memory is short: the gathered log records go
+  }
   for (LogSink& sink : g_sinks) {
     if (sink.fp) std::fclose(sink.fp);
     sink.fp = nullptr;
@@ -156,7 +241,11 @@ bool filter_log_mute_thread(bool muted) {
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
-  write_record(FILTER_ERR, text);
+  try {
+    write_record(FILTER_ERR, text);
+  } catch (const std::exception&) {
+    write_record_plain(FILTER_ERR, text);
+  }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);
   if (g_exit_hook) g_exit_hook(1);

@@ -13,6 +13,12 @@ enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 // record is on disk when the call returns.
 void filter_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// filter_log for the last words of a failing process: the record goes
+// straight to its file (or, for an error record that can not be written
+// there, to standard error) without the heap and without the files kept
+// open, so another thread may be logging or closing them meanwhile.
+void filter_log_plain(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Writes " ##!! Error: MESSAGE. !!## | Aborting at line LINE in UNIT.\n" to the
 // error file and ends the process with status 1.
 [[noreturn]] void filter_fatal(const char* message, int line, const char* unit);

@@ -13,6 +13,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/field/field_io.h"
 #include "state/kind_labels.h"
 #include "state/mesh_state.h"
@@ -483,7 +484,7 @@ int check_first_step_files(long long nnodes) {
 int read_filter_fld() {
   Parser ps;
   ps.path = input_path(Fparam.field_file);
-  FilePtr f(std::fopen(ps.path.c_str(), "r"));
+  FilePtr f(input_fopen(ps.path, "r"));
   if (!f) {
     const int err = errno;
     std::printf("Can't open file : %s\n", ps.path.c_str());

@@ -15,6 +15,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_ascii_threads.h"
 #include "input/stl/stl_limits.h"
@@ -55,7 +56,7 @@ int fail_ascii(StlLineReader& file, long coords_stored) {
 // True when the file has exactly the size that a binary STL file with the
 // facet count at byte 80 would have.
 bool looks_binary(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "rb");
+  FILE* fp = input_fopen(path, "rb");
   if (!fp) return false;
   unsigned char head[84];
   bool binary = false;

@@ -34,6 +34,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/vtk/filter_io_vtk_state.h"
 #include "state/kind_labels.h"
 #include "state/mesh_state.h"
@@ -264,7 +265,7 @@ long long file_size(const std::string& name) {
 }
 
 bool file_opens(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
+  std::FILE* f = input_fopen(name, "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
