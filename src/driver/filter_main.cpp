@@ -17,9 +17,9 @@
 #include "frame/fault_guard.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "input/dataset/dataset_input.h"
 #include "input/field/field_file.h"
 #include "input/field/struct_grid.h"
 #include "input/plot3d/filter_io_plot3d.h"
@@ -17,8 +17,10 @@
 #include "input/ucd/ucd_ascii.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_control.h"
+#include "input/ucd/ucd_single_file.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
+#include "parallel/loop_pool.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -254,7 +256,28 @@ int vtk_step(const PASS_INFO& pass, int s) {
   return 0;
 }
 
-// One row per kind; the order is free.
+// ---- Inputs handed on to another kind ----------------------------------
+
+// A data set file's steps are read as VTK data sets.
+int convert_as_vtk() {
+  Fparam.input_format = InputKind::VTK;
+  const int opened = vtk_open();
+  return opened != 0 ? opened : filter_convert();
+}
+
+int dataset_convert_entry() { return dataset_convert(convert_as_vtk); }
+
+// A plain UCD file is read as a one-step control file.
+int convert_as_ucd() {
+  Fparam.input_format = InputKind::UCD;
+  ucd_open();
+  return filter_convert();
+}
+
+int ucd_file_convert_entry() { return ucd_file_convert(convert_as_ucd); }
+
+// One row per kind; the order is free. A row that hands its input on to
+// another kind runs that kind's entries from then on.
 const INPUT_ENTRIES kInputEntries[] = {
     {InputKind::UCD, ucd_open, filter_convert, nullptr, ucd_geometry, nullptr, ucd_step, nullptr, ucd_coordinate_file,
      false},
@@ -268,6 +291,10 @@ const INPUT_ENTRIES kInputEntries[] = {
      plot3d_release, plot3d_coordinate_file, false},
     {InputKind::VTK, vtk_open, filter_convert, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr,
      vtk_coordinate_file, false},
+    {InputKind::DATASET, nullptr, dataset_convert_entry, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr,
+     vtk_coordinate_file, false},
+    {InputKind::UCD_FILE, nullptr, ucd_file_convert_entry, nullptr, ucd_geometry, nullptr, ucd_step, nullptr,
+     ucd_coordinate_file, false},
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned c
 
 enum Key {
   K_KIND,  // a key of an input kind (input_kind.h)
+  K_DATASET_FORMAT,
+  K_DATASET_PATCHES,
   K_IN_PREFIX,
   K_IN_SUFFIX,
   K_OUT_PREFIX,
@@ -62,6 +64,8 @@ struct KeyWord {
   Key key;
 };
 const KeyWord kKeyWords[] = {
+    {"dataset_format", K_DATASET_FORMAT},
+    {"dataset_patches", K_DATASET_PATCHES},
     {"in_prefix", K_IN_PREFIX},
     {"in_suffix", K_IN_SUFFIX},
     {"out_prefix", K_OUT_PREFIX},
@@ -221,6 +225,11 @@ void reset_defaults() {
   p.blocksize = 1024000;
   p.input_format = InputKind::UCD;
   p.plot3d_config_file.clear();
+  p.dataset_file.clear();
+  p.dataset_format.clear();
+  p.dataset_patches = 0;
+  p.ucd_file.clear();
+  p.start_step_given = p.end_step_given = false;
 }
 
 void log_summary() {
@@ -355,6 +364,12 @@ int read_filter_param(const char* path) {
         p.*(kw->kind_key->value) = value;
         p.input_format = kw->row->kind;
         break;
+      case K_DATASET_FORMAT:
+        p.dataset_format = value;
+        break;
+      case K_DATASET_PATCHES:
+        p.dataset_patches = parse_int(raw);
+        break;
       case K_IN_PREFIX:
         p.in_prefix = value;
         break;
@@ -391,9 +406,11 @@ int read_filter_param(const char* path) {
         break;
       case K_START_STEP:
         p.start_step = parse_int(raw);
+        p.start_step_given = true;
         break;
       case K_END_STEP:
         p.end_step = parse_int(raw);
+        p.end_step_given = true;
         break;
       case K_N_LAYER:
         p.n_layer = parse_int(raw);
@@ -457,7 +474,9 @@ int read_filter_param(const char* path) {
   if (field_named && p.input_format == InputKind::UCD) p.input_format = InputKind::FIELD;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
-  if (p.end_step < p.start_step) {
+  // A data set file's steps are known once it is opened, and a UCD file is
+  // one step: their step ranges are settled then.
+  if (!input_kind_row(p.input_format).steps_from_input && p.end_step < p.start_step) {
     filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
     return 255;
   }

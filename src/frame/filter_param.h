@@ -74,6 +74,11 @@ struct PARAM {
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
   std::vector<STEPF> stepf;                 // step-file table of the field file
   InputKind input_format = InputKind::UCD;  // set by the keys of the kind (input_kind.h)
+  std::string dataset_file;                 // data set file of any format VTK reads
+  std::string dataset_format;               // its format word, when the extension does not tell
+  int dataset_patches = 0;                  // OpenFOAM: 1 adds the boundary patches
+  std::string ucd_file;                     // one plain AVS UCD file, converted as a single step
+  bool start_step_given = false, end_step_given = false;
   std::string plot3d_config_file;
   int datasettype = 0;
 };

@@ -21,7 +21,9 @@ enum class InputKind : int {
   STL_BINARY = 3,  // STL surface, binary
   PLOT3D = 4,      // multi-block PLOT3D through its configuration file
   VTK = 5,         // VTK legacy data set
-  FIELD = 6,       // AVS field grid (field file)
+  DATASET = 6,     // a data set file of any format the VTK readers read, handed on as VTK input
+  UCD_FILE = 7,    // one plain AVS UCD file, handed on as a one-step UCD control file
+  FIELD = 8,       // AVS field grid (field file), shown as 0
 };
 
 // How a kind's grids are laid out.
@@ -53,6 +55,7 @@ struct INPUT_KIND_ROW {
   bool multi_block;  // the grid comes in blocks converted one after another into one set of files
   KindTypeSplit type_split;
   bool named_components;  // its reader names the components (m_names, m_units, m_veclens) from the file
+  bool steps_from_input;  // the step range is settled once the input is opened, not by the parameters
 };
 
 // The row of a kind (every enumerator has one).

@@ -9,6 +9,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_kind.h"
+#include "output/output_names.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 #include "state/node_id_map.h"

@@ -8,7 +8,7 @@
 
 #include "frame/filter_param.h"
 #include "frame/input_kind.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "partition/element_nodes.h"
 #include "partition/subvolume_lists_threads.h"
 #include "state/array_pages.h"

@@ -10,7 +10,7 @@
 
 #include "frame/filter_param.h"
 #include "frame/input_kind.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "partition/element_nodes.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"

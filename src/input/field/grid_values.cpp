@@ -9,9 +9,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/field/struct_grid.h"
 #include "input/field/struct_grid_engine.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 using namespace grid_engine;
