@@ -7,8 +7,8 @@
 #include "frame/filter_param.h"
 
 TEST(InputTable, EveryKindHasTheEntriesItsFlagsNeed) {
-  const InputKind kinds[] = {InputKind::UCD,        InputKind::FIELD,  InputKind::STL_ASCII,
-                             InputKind::STL_BINARY, InputKind::PLOT3D, InputKind::VTK};
+  const InputKind kinds[] = {InputKind::UCD,    InputKind::FIELD, InputKind::STL_ASCII, InputKind::STL_BINARY,
+                             InputKind::PLOT3D, InputKind::VTK,   InputKind::DATASET,   InputKind::UCD_FILE};
   const InputKind saved = Fparam.input_format;
   for (InputKind kind : kinds) {
     SCOPED_TRACE(input_kind_row(kind).name);

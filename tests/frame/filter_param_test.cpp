@@ -192,6 +192,8 @@ TEST(ReadFilterParam, InputKindFromItsKeys) {
       {"plot3d_config_file=c.cfg\n", InputKind::PLOT3D, 0, &PARAM::plot3d_config_file, "c.cfg"},
       {"vtk_file=m.vtk\n", InputKind::VTK, 0, &PARAM::field_file, "m.vtk"},
       {"vtk_in_suffix=.vtk\n", InputKind::VTK, 0, &PARAM::in_suffix, ".vtk"},
+      {"dataset_file=m.vtu\n", InputKind::DATASET, 0, &PARAM::dataset_file, "m.vtu"},
+      {"ucd_file=m.inp\n", InputKind::UCD_FILE, 0, &PARAM::ucd_file, "m.inp"},
       // A field file beside another kind's key leaves that kind.
       {"field_file=g.fld\nvtk_in_prefix=m_\n", InputKind::VTK, 1, &PARAM::in_prefix, "m_"},
       // The last kind key wins; a kind key word anywhere before the '='
