@@ -39,21 +39,13 @@ bool ucd_ascii_pass() { return !Fparam.ucd_inp.empty() && m_multi_element == 0 &
 
 int ucd_geometry(const PASS_INFO&) {
   filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(), m_multi_element);
-  if (ucd_ascii_pass()) {
-    filter_log(FILTER_LOG, "||   read ucd ascii data start.\n");
-    if (read_ucd_ascii_mesh() != 0) {
-      filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
-      return 255;
-    }
-    filter_log(FILTER_LOG, "||   read ucd ascii data  end.\n");
-    return 0;
-  }
-  filter_log(FILTER_LOG, "||   read ucd binary data start.\n");
-  if (read_ucdbin_geom() != 0) {
+  const bool ascii = ucd_ascii_pass();
+  filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data start.\n" : "||   read ucd binary data start.\n");
+  if ((ascii ? read_ucd_ascii_mesh() : read_ucdbin_geom()) != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
     return 255;
   }
-  filter_log(FILTER_LOG, "||   read ucd binary data end.\n");
+  filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data  end.\n" : "||   read ucd binary data end.\n");
   return 0;
 }
 
