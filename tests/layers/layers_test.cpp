@@ -125,8 +125,8 @@ TEST(Layers, IncludesFollowTheTable) {
           continue;
         }
         if (!by_name[from.layer]->may_use.count(to.layer))
-          wrong.push_back(rel + ":" + std::to_string(number) + ": layer " + from.layer + " may not use " +
-                          to.layer + " (" + target + ")");
+          wrong.push_back(rel + ":" + std::to_string(number) + ": layer " + from.layer + " may not use " + to.layer +
+                          " (" + target + ")");
       }
     }
   }
