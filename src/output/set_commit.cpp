@@ -338,6 +338,8 @@ bool set_note_file(const std::string& name) {
   return true;
 }
 
+bool set_writing() { return g_set.active; }
+
 void set_abandon() { clear_set(); }
 
 void set_release() {

@@ -44,6 +44,9 @@ bool set_note_file(const std::string& name);
 // were removed. Returns 0, or 255 after an error record.
 int set_commit();
 
+// True between set_begin and set_commit (or set_abandon).
+bool set_writing();
+
 // Stops writing the set without a commit (after a failure): its temporary
 // files stay, for the next run of the set to remove.
 void set_abandon();
