@@ -34,9 +34,10 @@ struct FILE_MARK {
 
 void mark_file(std::vector<FILE_MARK>& marks, std::string name, bool append) {
   FILE_MARK m;
-  m.name = set_file_path(name);
+  m.name = std::move(name);
   struct stat st;
-  if (append && stat(m.name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m.length = static_cast<int64_t>(st.st_size);
+  if (append && stat(set_file_path(m.name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    m.length = static_cast<int64_t>(st.st_size);
   marks.push_back(std::move(m));
 }
 
@@ -47,8 +48,8 @@ void restore_files(const std::vector<FILE_MARK>& marks) {
     // unlink leaves a directory of that name in place, as the failed
     // open did.
     if (m.length < 0)
-      unlink(m.name.c_str());
-    else if (truncate(m.name.c_str(), static_cast<off_t>(m.length)) != 0)
+      unlink(set_file_path(m.name).c_str());
+    else if (truncate(set_file_path(m.name).c_str(), static_cast<off_t>(m.length)) != 0)
       filter_log(FILTER_ERR, "can not restore %s to %lld bytes.\n", m.name.c_str(), static_cast<long long>(m.length));
   }
 }

@@ -78,25 +78,7 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
     filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name.c_str());
     return 255;
   }
-  // A file of the set being written goes under its temporary name, made
-  // anew and never through a symlink (a temporary name already taken is
-  // one this run made earlier). Other names are used as they are.
-  const std::string path = set_file_path(name);
-  if (path == name) {
-    f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-  } else if (append) {
-    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } else {
-    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // What holds the name when it can not be removed (a folder, say) is
-    // the reason given.
-    if (f.fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-      f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }
-  if (f.fd >= 0 && !set_note_file(name)) {
-    filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name.c_str());
-    return 255;
-  }
+  f.fd = set_open(name, append);
   if (f.fd < 0) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());

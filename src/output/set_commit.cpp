@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/filter_log.h"
@@ -29,8 +29,9 @@ struct SetState {
   std::string dir;   // the folder the files are in
   std::string base;  // the last component of PREFIX
   std::mutex mutex;
-  // The files written so far, by name with the stem cut off.
-  std::unordered_set<std::string> rests;
+  // The files written so far, by name with the stem cut off: true for one
+  // written under its temporary name.
+  std::unordered_map<std::string, bool> files;
 };
 
 SetState g_set;
@@ -106,7 +107,18 @@ int open_dir(const std::string& dir) {
 
 void clear_set() {
   g_set.active = false;
-  std::unordered_set<std::string>().swap(g_set.rests);
+  std::unordered_map<std::string, bool>().swap(g_set.files);
+}
+
+bool in_set(const std::string& name) {
+  return g_set.active && name.size() > g_set.stem.size() && name.compare(0, g_set.stem.size(), g_set.stem) == 0;
+}
+
+// Opens `path` to write, never through a symlink: exclusively (the name
+// must be free), or, when `exclusive` is false, to append to what is there.
+int open_path(const std::string& path, bool exclusive, bool append) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0) | (append ? O_APPEND : 0), 0666);
 }
 
 // Renames every file of `rests` (but the .mxv) from its temporary name to
@@ -175,10 +187,10 @@ int commit_set() {
   if (dfd < 0) return 255;
   std::vector<std::string> rests;
   bool has_mxv = false;
-  for (const std::string& r : g_set.rests) {
+  for (const auto& [r, temporary] : g_set.files) {
     if (r == ".mxv")
       has_mxv = true;
-    else
+    else if (temporary)
       rests.push_back(r);
   }
   std::sort(rests.begin(), rests.end());
@@ -204,7 +216,7 @@ int commit_set() {
     count_event();
   }
   if (rc == 0) {
-    const std::unordered_set<std::string>& kept = g_set.rests;
+    const std::unordered_map<std::string, bool>& kept = g_set.files;
     const long long removed = remove_matching(
         dfd, g_set.base, [&](const std::string& rest) { return set_name_matches(rest) && kept.count(rest) == 0; });
     if (removed < 0) {
@@ -321,21 +333,67 @@ int set_commit() {
 }
 
 std::string set_file_path(const std::string& name) {
-  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return name;
+  if (!in_set(name)) return name;
+  std::lock_guard<std::mutex> hold(g_set.mutex);
+  const auto it = g_set.files.find(name.substr(g_set.stem.size()));
+  if (it != g_set.files.end() && !it->second) return name;
   return name + kSetTempSuffix;
 }
 
-bool set_note_file(const std::string& name) {
-  if (!g_set.active || name.compare(0, g_set.stem.size(), g_set.stem) != 0) return true;
-  bool added;
+int set_open(const std::string& name, bool append) {
+  if (!in_set(name)) return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  const std::string temporary = name + kSetTempSuffix;
   try {
-    std::lock_guard<std::mutex> hold(g_set.mutex);
-    added = g_set.rests.insert(name.substr(g_set.stem.size())).second;
+    const std::string rest = name.substr(g_set.stem.size());
+    int known = -1;  // -1: not made yet, 0: under its name, 1: under its temporary name
+    {
+      std::lock_guard<std::mutex> hold(g_set.mutex);
+      const auto it = g_set.files.find(rest);
+      if (it != g_set.files.end()) known = it->second ? 1 : 0;
+    }
+    if (known >= 0) {
+      // A file this run made: made anew, or appended to.
+      const std::string& path = known ? temporary : name;
+      int fd = open_path(path, !append, append);
+      if (fd < 0 && !append && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = open_path(path, true, false);
+      return fd;
+    }
+    // A name no file holds is written as it is: nothing of an earlier set
+    // is touched. A taken name (an earlier set's file, a link, anything)
+    // goes under the temporary name until the commit; so does the
+    // information file, which is put in place last.
+    bool under_temporary = rest == ".mxv";
+    int fd = -1;
+    if (!under_temporary) {
+      fd = open_path(name, true, append);
+      if (fd < 0) {
+        if (errno != EEXIST) return -1;
+        under_temporary = true;
+      }
+    }
+    if (under_temporary) {
+      // What holds the temporary name is a leftover of this run's own:
+      // set_begin removed the others. What can not be removed (a folder,
+      // say) gives the reason.
+      fd = open_path(temporary, true, append);
+      if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = open_path(temporary, true, append);
+      if (fd < 0) return -1;
+    }
+    try {
+      std::lock_guard<std::mutex> hold(g_set.mutex);
+      g_set.files.emplace(rest, under_temporary);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      ::unlink((under_temporary ? temporary : name).c_str());
+      errno = ENOMEM;
+      return -1;
+    }
+    count_event();
+    return fd;
   } catch (const std::bad_alloc&) {
-    return false;
+    errno = ENOMEM;
+    return -1;
   }
-  if (added) count_event();
-  return true;
 }
 
 bool set_writing() { return g_set.active; }

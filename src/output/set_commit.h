@@ -3,12 +3,14 @@
 // A set is every file whose name starts with its stem "DIR/PREFIX". A run
 // takes the set's lock (the file "STEM.lock", held with flock until the
 // process ends or set_release), so that one run at a time writes a set.
-// Between set_begin and set_commit every file of the set is written under
-// its name plus kSetTempSuffix, created exclusively and never through a
-// symlink; the files the earlier run left stay untouched meanwhile. The
-// commit removes the old "STEM.mxv", renames the files to their names and
-// the new .mxv last, so a set without its .mxv is one whose commit did not
-// end. Then files that match the set's name patterns but that the new set
+// Between set_begin and set_commit no file that is there is written over:
+// every file of the set is created exclusively and never through a
+// symlink, under its name when that is free, else (an earlier run's file
+// holds it) under its name plus kSetTempSuffix, and the .mxv always so.
+// The files the earlier run left stay untouched meanwhile. The commit
+// removes the old "STEM.mxv", renames the temporary files to their names
+// and the new .mxv last, so a set without its .mxv is one whose commit did
+// not end. Then files that match the set's name patterns but that the new set
 // does not hold (an earlier run's) are removed.
 //
 // Outside set_begin .. set_commit file names are used as they are.
@@ -31,14 +33,19 @@ int set_lock(const std::string& stem);
 // after an error record.
 int set_begin(const std::string& stem);
 
-// The name under which the output file `name` is written now: `name` plus
-// kSetTempSuffix for a file of the set being written, else `name`.
+// The name under which the output file `name` is written now: for a file
+// of the set being written, `name` itself or `name` plus kSetTempSuffix, as
+// set_open chose (the temporary name for a file not made yet); else `name`.
 std::string set_file_path(const std::string& name);
 
-// Notes that the file `name` (its final name) of the set being written was
-// just created under set_file_path(name). Thread-safe. False when there
-// was no memory to note it.
-bool set_note_file(const std::string& name);
+// Opens the output file `name` to write, anew or (`append`) to append:
+// a file descriptor, or -1 with errno set. A file of the set being written
+// that is not made yet is made under its name when the name is free, else
+// (an earlier file holds it) under its temporary name, always exclusively
+// and never through a symlink; the set's .mxv always goes under its
+// temporary name. Thread-safe. Other files are opened as they are
+// (created or truncated).
+int set_open(const std::string& name, bool append);
 
 // Commits the set being written (see above) and logs how many stale files
 // were removed. Returns 0, or 255 after an error record.

@@ -2,8 +2,7 @@
 // per step) are written by several threads; a run that fails on one
 // sub-volume must still stop there, as a sub-volume by sub-volume loop
 // would: the same messages, the log up to that sub-volume, and no files of
-// the later sub-volumes or steps (the files written stay under their
-// temporary names, the set is not committed).
+// the later sub-volumes or steps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -48,7 +47,7 @@ RunResult convert_blocked(const TempDir& dir, const std::string& blocked) {
   const std::string out = dir.file("out");
   mkdir(out.c_str(), 0755);
   write_file(dir.file("s.stl"), two_facets());
-  mkdir(blocked.c_str(), 0755);
+  block_output(blocked);
   write_file(dir.file("p.txt"), "stl_bin_file=s.stl\nin_dir=" + dir.path() + "\nout_dir=" + out +
                                     "\nout_prefix=s\nn_layer=2\nfile_type=0\nstart_step=0\nend_step=2\n");
   return run_filter(dir.path(), "p.txt");
@@ -66,18 +65,18 @@ TEST(SubvolumeFiles, FailedSubvolumeStopsTheStepWhereTheLoopWould) {
   TempDir dir;
   const std::string out = dir.file("out");
   // Step 1's value file of sub-volume 3.
-  RunResult r = convert_blocked(dir, part(name(out, 1, 3, "_value.dat")));
+  RunResult r = convert_blocked(dir, name(out, 1, 3, "_value.dat"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err_of(dir.path()), " can not open " + name(out, 1, 3, "_value.dat") +
                                     ".\n reason: Is a directory.\n write_zorml_value error.\n");
   for (int v = 1; v <= 64; ++v) {
-    EXPECT_TRUE(file_exists(part(name(out, 0, v, ".zorml")))) << v;
-    EXPECT_TRUE(file_exists(part(name(out, 0, v, "_value.dat")))) << v;
-    EXPECT_EQ(file_exists(part(name(out, 1, v, ".zorml"))), v <= 3) << v;
+    EXPECT_TRUE(file_exists(name(out, 0, v, ".zorml"))) << v;
+    EXPECT_TRUE(file_exists(name(out, 0, v, "_value.dat"))) << v;
+    EXPECT_EQ(file_exists(name(out, 1, v, ".zorml")), v <= 3) << v;
     if (v != 3) {
-      EXPECT_EQ(file_exists(part(name(out, 1, v, "_value.dat"))), v < 3) << v;
+      EXPECT_EQ(file_exists(name(out, 1, v, "_value.dat")), v < 3) << v;
     }
-    EXPECT_FALSE(file_exists(part(name(out, 2, v, ".zorml")))) << v;
+    EXPECT_FALSE(file_exists(name(out, 2, v, ".zorml"))) << v;
   }
   // Step 1's part of the log holds the records of sub-volumes 0 to 2, the
   // failed one last, and nothing after them.
@@ -94,16 +93,16 @@ TEST(SubvolumeFiles, FailedSubvolumeStopsTheStepWhereTheLoopWould) {
 TEST(SubvolumeFiles, FailedGeometryFileStopsBeforeTheLaterSubvolumes) {
   TempDir dir;
   const std::string out = dir.file("out");
-  RunResult r = convert_blocked(dir, part(geom_name(out, 3, "_connect.dat")));
+  RunResult r = convert_blocked(dir, geom_name(out, 3, "_connect.dat"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(err_of(dir.path()),
             " can not open " + geom_name(out, 3, "_connect.dat") + ".\n reason: Is a directory.\n write_geom error.\n");
   for (int v = 1; v <= 64; ++v) {
-    EXPECT_EQ(file_exists(part(geom_name(out, v, "_coord.dat"))), v <= 3) << v;
+    EXPECT_EQ(file_exists(geom_name(out, v, "_coord.dat")), v <= 3) << v;
     if (v != 3) {
-      EXPECT_EQ(file_exists(part(geom_name(out, v, "_connect.dat"))), v < 3) << v;
+      EXPECT_EQ(file_exists(geom_name(out, v, "_connect.dat")), v < 3) << v;
     }
-    EXPECT_FALSE(file_exists(part(name(out, 0, v, ".zorml")))) << v;
+    EXPECT_FALSE(file_exists(name(out, 0, v, ".zorml"))) << v;
   }
   const std::string log = log_of(dir.path());
   EXPECT_NE(log.find("|||| output (file_type=0) start.\n"), std::string::npos);

@@ -62,15 +62,14 @@ std::string mesh_text(bool scattered) {
 }
 
 // Everything a run leaves: status, log, error file and each output file
-// with its bytes. `blocked` names an output file (under the temporary name
-// it has until the set is committed) that a folder of the same name makes
-// impossible to create; a `limit` above 0 caps every file's size;
+// with its bytes. `blocked` names an output file that folders at its name
+// and its temporary name make impossible to create; a `limit` above 0 caps every file's size;
 // `stale` names output files that an earlier run left behind.
 std::string run_in(const std::string& extra, const std::vector<std::string>& env, const std::string& blocked = "",
                    uint64_t limit = 0, const std::vector<std::string>& stale = {}) {
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
-  if (!blocked.empty()) run_program("/bin/mkdir", {"out/" + blocked}, dir.path());
+  if (!blocked.empty()) block_output(dir.file("out/" + blocked));
   for (const std::string& name : stale) write_file(dir.file("out/" + name), "left by an earlier run\n");
   write_file(dir.file("m.inp"), mesh_text(extra.find("# scattered") != std::string::npos));
   write_file(dir.file("p.txt"),
@@ -126,11 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type 1, one file per sub-volume, component 0", "file_type=1\ncomponent=0\n", "", 0},
         Case{"type 1, more groups than sub-volumes", "file_type=1\nfile_number=600\n", "", 0},
         Case{"type 1, node-major over all kinds", "file_type=1\nfile_number=3\ncomponent=5\n", "", 0},
-        Case{"type 1, a group file can not be created", "file_type=1\nfile_number=7\n", "o_0000004_0000007.dat.part",
-             1},
-        Case{"type 1, one of many group files can not be created", "file_type=1\n", "o_0000300_0000512.dat.part", 1},
-        Case{"type 2, the second step's values can not be created", "file_type=2\n", "o_00002_value.dat.part", 1},
-        Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat.part", 1},
+        Case{"type 1, a group file can not be created", "file_type=1\nfile_number=7\n", "o_0000004_0000007.dat", 1},
+        Case{"type 1, one of many group files can not be created", "file_type=1\n", "o_0000300_0000512.dat", 1},
+        Case{"type 2, the second step's values can not be created", "file_type=2\n", "o_00002_value.dat", 1},
+        Case{"type 2, the connections can not be created", "file_type=2\n", "o_connect.dat", 1},
         Case{"type 2, scattered node numbers", "file_type=2\n# scattered\n", "", 0},
         Case{"type 1, scattered node numbers", "file_type=1\nfile_number=40\n# scattered\n", "", 0},
         Case{"type 0, scattered node numbers", "file_type=0\nn_layer=2\n# scattered\n", "", 0}));

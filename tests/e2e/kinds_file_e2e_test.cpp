@@ -157,7 +157,8 @@ TEST(KindsFile, AWriteThatFailsEndsTheRun) {
   TempDir dir;
   write_file(dir.file("c.inp"), kUcd);
   write_file(dir.file("p.txt"), "in_dir=.\nout_dir=out\nout_prefix=k\nucd_inp=c.inp\nstart_step=1\nend_step=1\n");
-  ASSERT_EQ(run_program("/bin/mkdir", {"-p", part("out/k.kinds.json")}, dir.path()).status, 0);
+  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  block_output(dir.file("out/k.kinds.json"));
   EXPECT_EQ(run_filter(dir.path(), "p.txt").status, 1);
   const std::string err = err_of(dir.path());
   EXPECT_NE(err.find("can not open out/k.kinds.json."), std::string::npos) << err;

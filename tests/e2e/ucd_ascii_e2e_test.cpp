@@ -217,13 +217,11 @@ TEST(UcdAsciiEndToEnd, FailuresAndExitStatuses) {
     EXPECT_NE(err.find("a node value line needs an id and 1 values, found 1 fields\n read_ucdbin_data error.\n"),
               std::string::npos)
         << err;
-    // Nothing is committed: the files written stay under their temporary
-    // names.
-    EXPECT_EQ(floats(part(dir.file("out/o_00002_0000006_0000008_value.dat"))), kStep2Vol6);
-    EXPECT_FALSE(file_exists(part(dir.file("out/o_00003_0000001_0000008.zorml"))));
-    EXPECT_FALSE(file_exists(dir.file("out/o_00002_0000006_0000008_value.dat")));
+    EXPECT_EQ(floats(dir.file("out/o_00002_0000006_0000008_value.dat")), kStep2Vol6);
+    EXPECT_FALSE(file_exists(dir.file("out/o_00003_0000001_0000008.zorml")));
+    // The set is not committed: its information file keeps its temporary
+    // name, and ends with the sub-volume boxes: no value ranges.
     EXPECT_FALSE(file_exists(dir.file("out/o.mxv")));
-    // The information file ends with the sub-volume boxes: no value ranges.
     EXPECT_EQ(read_file(part(dir.file("out/o.mxv"))).size(), 60u + 32u * 8u);
   }
   {

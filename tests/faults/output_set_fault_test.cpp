@@ -166,6 +166,20 @@ TEST(OutputSetFaults, RerunKilledAtAnyMomentLeavesTheEarlierSetOrOneWithoutItsIn
   }
 }
 
+TEST(OutputSetFaults, AFirstRunKilledLeavesNoInformationFile) {
+  // Into an empty folder the files are made under their names, the
+  // information file under its temporary name until the end.
+  const std::map<std::string, std::string> wanted = fresh_set("b.txt");
+  TempDir dir;
+  prepare(dir);
+  EXPECT_EQ(run_filter(dir.path(), "b.txt", {"MOXI_THREADS=1", "MOXI_KILL_AT_FILE=30"}).status, 128 + 9);
+  EXPECT_FALSE(file_exists(dir.file("out/case.mxv")));
+  EXPECT_NE(inspect_check(dir), 0);
+  ASSERT_EQ(run_filter(dir.path(), "b.txt").status, 0) << err_of(dir.path());
+  EXPECT_EQ(out_files(dir), wanted);
+  EXPECT_EQ(inspect_check(dir), 0);
+}
+
 TEST(OutputSetFaults, FullDiskDuringARerunLeavesTheEarlierSet) {
   const std::map<std::string, std::string> earlier = fresh_set("a.txt");
   const std::map<std::string, std::string> wanted = fresh_set("b.txt");

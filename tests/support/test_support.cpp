@@ -149,6 +149,11 @@ int run_filter_limited(const std::string& cwd, const std::string& param_file, co
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void block_output(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  mkdir(part(path).c_str(), 0755);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

@@ -133,9 +133,14 @@ std::string zorml_text(const std::string& cell, int nnodes, int veclen, int ncel
 std::vector<int32_t> as_i32(const std::string& bytes, size_t offset = 0);
 std::vector<float> as_f32(const std::string& bytes, size_t offset = 0);
 
-// The name of a file of an output set until its run commits the set: the
-// files of a run that failed or was stopped keep these names.
+// The temporary name of a file of an output set whose name an earlier file
+// held, until its run commits the set (the information file always has
+// one): the files of a run that failed or was stopped keep these names.
 inline std::string part(const std::string& name) { return name + ".part"; }
+
+// Folders at the output file `path` and at its temporary name: the file can
+// not be made.
+void block_output(const std::string& path);
 
 // Path of a file beside the tests (tests/<rel>) and of a real data file.
 std::string source_path(const std::string& rel);

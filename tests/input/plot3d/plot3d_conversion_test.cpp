@@ -132,7 +132,8 @@ TEST(Plot3dConversion, FailedBlockStopsTheRun) {
   // A folder in the place of block 1's coordinate file: block 1 cannot be
   // written, and block 2 is not converted into an incomplete set of files.
   TempDir dir;
-  ASSERT_EQ(run_program("/bin/mkdir", {"-p", part("out/o_0000001_0000001_coord.dat")}, dir.path()).status, 0);
+  ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
+  block_output(dir.file("out/o_0000001_0000001_coord.dat"));
   write_file(dir.file("p.txt"), params("n_layer=0\n", "two_blocks.cfg"));
   RunResult r = run_filter(dir.path(), "p.txt");
   EXPECT_EQ(r.status, 1);

@@ -79,7 +79,7 @@ std::string run_in(const std::string& data, const std::string& extra, const std:
   TempDir dir;
   run_program("/bin/mkdir", {"out"}, dir.path());
   // A directory in place of an output file makes that file unwritable.
-  for (const std::string& name : blocked) run_program("/bin/mkdir", {part("out/" + name)}, dir.path());
+  for (const std::string& name : blocked) block_output(dir.file("out/" + name));
   write_file(dir.file("p.txt"), "plot3d_config_file=p3.cfg\nin_dir=" + data +
                                     "\nout_dir=out\nout_prefix=o\nstart_step=1\nend_step=2\n" + extra);
   RunResult r = run_filter(dir.path(), "p.txt", env);

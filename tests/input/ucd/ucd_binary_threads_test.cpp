@@ -89,9 +89,8 @@ RunFiles convert(const std::vector<std::string>& steps, const std::vector<std::s
   moxi_test::TempDir dir;
   mkdir(dir.file("in").c_str(), 0755);
   mkdir(dir.file("out").c_str(), 0755);
-  // An output file that a folder of its (temporary) name keeps from being
-  // created.
-  if (!blocked.empty()) mkdir(moxi_test::part(dir.file("out/" + blocked)).c_str(), 0755);
+  // An output file that folders at its names keep from being created.
+  if (!blocked.empty()) moxi_test::block_output(dir.file("out/" + blocked));
   for (size_t i = 0; i < steps.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "in/case%05zu.inp", i + 1);
@@ -291,7 +290,7 @@ TEST(UcdbinThreads, LongRunsStopWhereThePlainLoopStops) {
   const RunFiles refused = convert_everywhere(files, extra);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(file_of(refused, "err").find("in/case00005.inp"), std::string::npos) << file_of(refused, "err");
-  EXPECT_FALSE(file_of(refused, "res_00004_value.dat.part").empty());
+  EXPECT_FALSE(file_of(refused, "res_00004_value.dat").empty());
 
   const RunFiles blocked = convert_everywhere(built(steps), extra, "res_00005_value.dat");
   EXPECT_EQ(blocked.status, 1);
