@@ -1,9 +1,11 @@
-// Cost of committing an output set: the old information file removed, every
-// file renamed from its temporary name, the new information file renamed,
-// and the folder scanned for stale files. Sets of file_type 0 names for
-// 3 steps: 512 sub-volumes (n_layer 3, 4,098 files) and 32,768 (n_layer 5,
-// 262,146 files). The files are made empty beforehand, outside the timing;
-// "per_file" is the commit's time divided by the files.
+// Cost of committing an output set: the old information file removed, the
+// files made under temporary names renamed, the new information file
+// renamed, and the folder scanned for stale files. Sets of file_type 0
+// names for 3 steps: 512 sub-volumes (n_layer 3, 4,098 files) and 32,768
+// (n_layer 5, 262,146 files), written into an empty folder (only the
+// information file is renamed) or over an earlier set of the same names
+// (every file is). The files are made empty beforehand, outside the
+// timing; "per_file_us" is the commit's time divided by the files.
 //
 // Files go under $MOXI_BENCH_DIR (default /tmp). MOXI_THREADS sets the
 // threads the renames may use.
@@ -43,6 +45,7 @@ bool make_files(int nvolumes, int steps) {
 void BM_SetCommit(benchmark::State& state) {
   bench_scratch_dir("set_commit_bench");
   const int nvolumes = static_cast<int>(state.range(0));
+  const bool rerun = state.range(1) != 0;
   const std::string dir = bench_root();
   Fparam.out_dir = dir;
   Fparam.out_prefix = "bench";
@@ -50,7 +53,7 @@ void BM_SetCommit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     reset_dir(dir);
-    if (set_begin(output_stem()) != 0 || !make_files(nvolumes, 3)) {
+    if ((rerun && !make_files(nvolumes, 3)) || set_begin(output_stem()) != 0 || !make_files(nvolumes, 3)) {
       state.SkipWithError("can not make the files");
       break;
     }
@@ -71,5 +74,5 @@ void BM_SetCommit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SetCommit)->Arg(512)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetCommit)->Arg(32768)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetCommit)->Args({512, 0})->Args({512, 1})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetCommit)->Args({32768, 0})->Args({32768, 1})->Iterations(2)->Unit(benchmark::kMillisecond);

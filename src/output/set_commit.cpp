@@ -28,9 +28,13 @@ struct SetState {
   std::string stem;  // "DIR/PREFIX"
   std::string dir;   // the folder the files are in
   std::string base;  // the last component of PREFIX
+  // No file of the set's names was in the folder at set_begin: every name
+  // but the .mxv is free (the lock keeps other runs of the set away), and
+  // nothing can be stale.
+  bool fresh = false;
   std::mutex mutex;
   // The files written so far, by name with the stem cut off: true for one
-  // written under its temporary name.
+  // written under its temporary name (when fresh, the .mxv only).
   std::unordered_map<std::string, bool> files;
 };
 
@@ -171,10 +175,14 @@ int begin_set(const std::string& stem) {
   g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
   const int dfd = open_dir(g_set.dir);
   if (dfd < 0) return 255;
-  const long long removed = remove_matching(dfd, g_set.base, [](const std::string& rest) {
-    return ends_with(rest, kSetTempSuffix) && set_name_matches(rest);
+  long long present = 0;
+  const long long removed = remove_matching(dfd, g_set.base, [&](const std::string& rest) {
+    if (!set_name_matches(rest)) return false;
+    ++present;
+    return ends_with(rest, kSetTempSuffix);
   });
   ::close(dfd);
+  g_set.fresh = removed >= 0 && present == removed;
   if (removed > 0)
     filter_log(FILTER_LOG, "|||| %lld temporary files of an unfinished run of %s removed.\n", removed, stem.c_str());
   g_set.active = true;
@@ -215,7 +223,9 @@ int commit_set() {
     }
     count_event();
   }
-  if (rc == 0) {
+  if (rc == 0 && g_set.fresh) {
+    filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", 0LL, g_set.stem.c_str());
+  } else if (rc == 0) {
     const std::unordered_map<std::string, bool>& kept = g_set.files;
     const long long removed = remove_matching(
         dfd, g_set.base, [&](const std::string& rest) { return set_name_matches(rest) && kept.count(rest) == 0; });
@@ -334,6 +344,8 @@ int set_commit() {
 
 std::string set_file_path(const std::string& name) {
   if (!in_set(name)) return name;
+  if (g_set.fresh)
+    return name.size() - g_set.stem.size() == 4 && ends_with(name, ".mxv") ? name + kSetTempSuffix : name;
   std::lock_guard<std::mutex> hold(g_set.mutex);
   const auto it = g_set.files.find(name.substr(g_set.stem.size()));
   if (it != g_set.files.end() && !it->second) return name;
@@ -343,6 +355,13 @@ std::string set_file_path(const std::string& name) {
 int set_open(const std::string& name, bool append) {
   if (!in_set(name)) return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   const std::string temporary = name + kSetTempSuffix;
+  if (g_set.fresh && !(name.size() - g_set.stem.size() == 4 && ends_with(name, ".mxv"))) {
+    // Every name is free, or holds a file this run made.
+    int fd = open_path(name, !append, append);
+    if (fd < 0 && !append && errno == EEXIST && ::unlink(name.c_str()) == 0) fd = open_path(name, true, false);
+    if (fd >= 0 && !append) count_event();
+    return fd;
+  }
   try {
     const std::string rest = name.substr(g_set.stem.size());
     int known = -1;  // -1: not made yet, 0: under its name, 1: under its temporary name
