@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/driver_stages.h"
+#include "driver/rank_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -12,6 +13,7 @@
 #include "input/ucd/ucd_control.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "output/output_file.h"
+#include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
 std::string type_prefix(int type, const std::string& prefix) {
@@ -29,7 +31,7 @@ int convert_call() {
   m_ucdbin = 1;
   std::memset(m_types, 0, sizeof m_types);
   filter_log(FILTER_LOG, "\n\n");
-  filter_log(FILTER_LOG, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+  filter_log(FILTER_LOG, "#### numpe   : %3d, mype   : %3d\n", m_rank_plan.nranks, m_rank_plan.rank);
 
   if (!Fparam.ucd_inp.empty() && read_ucd_inp_file() != 0) {
     filter_log(FILTER_ERR, "read_ucd_inp_file error.\n");
@@ -52,6 +54,8 @@ int convert_call() {
       // A failed split would leave the passes to read whatever intermediate
       // files an earlier run left behind, so it ends the call.
       if (split_by_element_type() != 0) return 255;
+      // Process 0 writes the split files that every process reads.
+      if (ranks_divided()) ranks_barrier();
       pass.saved_prefix = Fparam.out_prefix;
     }
   }
@@ -112,7 +116,9 @@ int convert_call() {
 
 }  // namespace
 
-int close_type2_file(OUT_FILE& f) { return Fparam.input_format == 4 ? out_close(f) : out_close_later(f); }
+int close_type2_file(OUT_FILE& f) {
+  return Fparam.input_format == 4 || ranks_divided() ? out_close(f) : out_close_later(f);
+}
 
 int filter_convert() {
   int rc = convert_call();

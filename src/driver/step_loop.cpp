@@ -13,6 +13,8 @@
 #include "driver/driver_stages.h"
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
+#include "driver/rank_output.h"
+#include "driver/rank_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
@@ -28,6 +30,7 @@
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/zorml_writer.h"
+#include "parallel/ranks.h"
 #include "partition/subvolume_lists.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
@@ -161,7 +164,9 @@ int write_step_type0_threads(int s, unsigned nthreads) {
 int write_step_type0(int s) {
   int noff = 0;
   const bool multi_block = Fparam.input_format == 4;
-  if (!multi_block) {
+  if (ranks_divided()) {
+    // A process of a divided run writes its own sub-volumes, in order.
+  } else if (!multi_block) {
     const unsigned nthreads = ordered_helper_threads(m_nvolumes);
     if (nthreads > 0) return write_step_type0_threads(s, nthreads);
   } else if (const unsigned nthreads = ordered_helper_threads(m_nvolumes); nthreads > 0) {
@@ -169,6 +174,10 @@ int write_step_type0(int s) {
   }
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];
+    if (!rank_owns_volume(i)) {
+      noff += nn;
+      continue;
+    }
     log_step_subvolume(i);
     int rc = multi_block ? write_zorml_xmls_multi(s, i + 1, m_nvolumes, ne, nn)
                          : write_zorml_xmls(s, i + 1, m_nvolumes, ne, nn);
@@ -452,6 +461,7 @@ int step_loop(const PASS_INFO& pass) {
   // open when the previous step began.
   size_t earlier = 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
+    if (!rank_owns_step(s)) continue;
     if (earlier > 0 && out_settle_first(earlier) != 0) return 255;
     earlier = out_later_count();
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
@@ -463,13 +473,15 @@ int step_loop(const PASS_INFO& pass) {
     int rc = 0;
     if (Fparam.file_type == 0)
       rc = write_step_type0(s);
+    else if (ranks_divided())
+      rc = rank_write_step(s);
     else if (Fparam.file_type == 2)
       rc = write_step_type2(s);
     else if (Fparam.file_type == 1)
       rc = write_step_type1();
     if (rc != 0) return 255;
 
-    if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete) {
+    if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete && !ranks_divided()) {
       // The pass has read this step's intermediate file; it is no longer
       // needed. A removal can not be taken back: the files still being
       // finished are checked first.
@@ -481,13 +493,26 @@ int step_loop(const PASS_INFO& pass) {
     filter_log(FILTER_LOG, ":::: time_step %d end.\n", s);
   }
 
-  int rc = Fparam.input_format == 4 ? write_mxv_value_multi() : write_mxv_value();
-  if (rc != 0) {
-    filter_log(FILTER_ERR, "write_mxv_value error.\n");
-    return 255;
+  if (ranks_divided()) {
+    // Every process has read the pass's intermediate files; process 0
+    // removes them once all are done.
+    ranks_barrier();
+    if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete && rank_writes_mxv())
+      for (int s = Fparam.start_step; s <= Fparam.end_step; ++s)
+        std::remove(
+            (Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix)
+                .c_str());
+    rank_share_ranges();
+  }
+  if (rank_writes_mxv()) {
+    int rc = Fparam.input_format == 4 ? write_mxv_value_multi() : write_mxv_value();
+    if (rc != 0) {
+      filter_log(FILTER_ERR, "write_mxv_value error.\n");
+      return 255;
+    }
   }
   filter_log(FILTER_LOG, "Fparam.file_type %d\n", Fparam.file_type);
-  filter_log(FILTER_LOG, "mpidiv_v         %d\n", 1);
+  filter_log(FILTER_LOG, "mpidiv_v         %d\n", m_rank_plan.volume_div);
   if (Fparam.struct_grid == 1) close_value_file_slots();
   return 0;
 }

@@ -14,6 +14,8 @@
 #include "driver/multi_block_threads.h"
 #include "driver/ordered_threads.h"
 #include "driver/output_plan.h"
+#include "driver/rank_output.h"
+#include "driver/rank_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
@@ -139,7 +141,7 @@ int write_type0() {
   // the way.
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
-  const unsigned nthreads = ordered_helper_threads(m_nvolumes);
+  const unsigned nthreads = ranks_divided() ? 0 : ordered_helper_threads(m_nvolumes);
   if (nthreads > 0 && Fparam.input_format == 4 && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems &&
       m_volume_node_offset.size() >= static_cast<size_t>(m_nvolumes)) {
@@ -155,6 +157,12 @@ int write_type0() {
   }
   int noff = 0, eoff = 0;
   for (int i = 0; i < m_nvolumes; ++i) {
+    // A process of a divided run writes the geometry of its own sub-volumes.
+    if (ranks_divided() && (!rank_writes_geometry() || !rank_owns_volume(i))) {
+      noff += m_nodes_per_subvolume[i];
+      eoff += m_elems_per_subvolume[i];
+      continue;
+    }
     if (!fill_nodes_trans(noff, m_nodes_per_subvolume[i])) return 255;
     if (write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], noff, eoff) != 0) {
       filter_log(FILTER_ERR, "write_geom error.\n");
@@ -252,7 +260,7 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
 // step brings new coordinates; STL; AVS field grids).
 bool geometry_files_beside_steps() {
   const int kind = Fparam.input_format;
-  return (kind == 0 || kind == 2 || kind == 3) && parallel_workers() >= 2;
+  return (kind == 0 || kind == 2 || kind == 3) && parallel_workers() >= 2 && !ranks_divided();
 }
 
 int write_type2() {
@@ -485,6 +493,7 @@ int subvolume_stage() {
   if (count_in_all_subvolumes(noff, eoff) != 0) return 255;
   filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
   filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
+  rank_plan_volumes();
   std::vector<char>().swap(m_nodeflag);
   std::vector<std::vector<int>>().swap(m_volume_elems);
 
@@ -508,8 +517,11 @@ int subvolume_stage() {
   };
   const bool beside = Fparam.file_type == 2 && geometry_files_beside_steps();
   int rc = 0;
+  if (ranks_divided() && rank_make_shared_files() != 0) return 255;
   if (Fparam.file_type == 0) {
     rc = write_type0();
+  } else if (ranks_divided()) {
+    rc = rank_write_geometry();
   } else if (beside) {
     // The geometry files are written on a thread of their own while the
     // run goes on to the information file and the steps, which use none of
@@ -530,6 +542,7 @@ int subvolume_stage() {
 
   if (Fparam.struct_grid == 1) structured_boxes();
 
+  if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
   int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
   if (mrc != 0) {

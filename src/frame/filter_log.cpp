@@ -50,6 +50,8 @@ thread_local std::vector<HeldRecord> g_captured;
 FILE* sink_for(int level, const std::string& name);
 
 filter_exit_hook_t g_exit_hook = nullptr;
+// The process number in the file names (see filter_log_set_rank).
+int g_log_rank = 0;
 // The first record that reached the error file, and the file's name.
 std::string g_first_error, g_first_error_file;
 
@@ -92,7 +94,7 @@ std::string compose_name(int level) {
   const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
   char name[kMaxText + 1];
-  std::snprintf(name, sizeof name, "%s.%04d", base, 0);
+  std::snprintf(name, sizeof name, "%s.%04d", base, g_log_rank);
   return name;
 }
 
@@ -132,6 +134,17 @@ void write_record(int level, const char* text) {
 }
 
 }  // namespace
+
+void filter_log_set_rank(int rank) { g_log_rank = rank; }
+int filter_log_rank() { return g_log_rank; }
+
+std::string filter_log_file_name(int level, int rank) {
+  const int kept = g_log_rank;
+  g_log_rank = rank;
+  std::string name = compose_name(level);
+  g_log_rank = kept;
+  return name;
+}
 
 void filter_log(int level, const char* format, ...) {
   char text[kMaxText + 1];

@@ -9,6 +9,7 @@
 #include "frame/leading_int.h"
 #include "frame/param_keys.h"
 #include "frame/run_report.h"
+#include "parallel/ranks.h"
 
 PARAM Fparam;
 
@@ -414,11 +415,18 @@ int read_filter_param(const char* path) {
       case K_AVSUCD:
         p.avsucd = low8(parse_int(raw));
         break;
+      // Used by runs under an MPI launcher only.
       case K_MPI_VOLUME_DIV:
-        filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
+        if (ranks_active())
+          p.mpi_volume_div = parse_int(raw);
+        else
+          filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
         break;
       case K_MPI_STEP_DIV:
-        filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
+        if (ranks_active())
+          p.mpi_step_div = parse_int(raw);
+        else
+          filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
         break;
       case K_MPI_DIV:
         filter_log(FILTER_LOG, "paramter (mpi_div) is ignored.\n");
