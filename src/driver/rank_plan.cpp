@@ -118,6 +118,11 @@ bool rank_owns_step(int s) {
   return s >= p.step_bounds[p.step_group] && s < p.step_bounds[p.step_group + 1];
 }
 
+int rank_first_step() {
+  const RANK_PLAN& p = m_rank_plan;
+  return p.step_bounds.empty() ? Fparam.start_step : p.step_bounds[p.step_group];
+}
+
 int rank_of(int i, int s) {
   const RANK_PLAN& p = m_rank_plan;
   int v = 0, g = 0;

@@ -179,6 +179,13 @@ int write_step_type0(int s) {
       continue;
     }
     log_step_subvolume(i);
+    // The descriptors of PLOT3D blocks take each block's counts in the
+    // first step; a process that does not convert it takes them in its own.
+    if (multi_block && s != Fparam.start_step && s == rank_first_step() &&
+        write_zorml_xmls_multi_counts(Fparam.start_step, i + 1, m_nvolumes, ne, nn) != 0) {
+      filter_log(FILTER_ERR, "write_zorml_xmls error.\n");
+      return 255;
+    }
     int rc = multi_block ? write_zorml_xmls_multi(s, i + 1, m_nvolumes, ne, nn)
                          : write_zorml_xmls(s, i + 1, m_nvolumes, ne, nn);
     if (rc != 0) {
