@@ -11,15 +11,16 @@ RANK_PLAN m_rank_plan;
 bool ranks_divided() { return m_rank_plan.nranks > 1; }
 
 int rank_plan_divisions(int nranks, int volume_key, int step_key, int& volume_div, int& step_div) {
+  // -1 is a key not given.
   volume_div = volume_key;
   step_div = step_key;
-  if (volume_div <= 0 && step_div <= 0) {
+  if (volume_key == -1 && step_key == -1) {
     volume_div = nranks;
     step_div = 1;
-  } else if (volume_div <= 0) {
+  } else if (volume_key == -1) {
     volume_div = step_div > 0 && nranks % step_div == 0 ? nranks / step_div : 0;
-  } else if (step_div <= 0) {
-    step_div = nranks % volume_div == 0 ? nranks / volume_div : 0;
+  } else if (step_key == -1) {
+    step_div = volume_div > 0 && nranks % volume_div == 0 ? nranks / volume_div : 0;
   }
   if (volume_div <= 0 || step_div <= 0 ||
       static_cast<long long>(volume_div) * static_cast<long long>(step_div) != nranks) {

@@ -28,9 +28,9 @@ extern RANK_PLAN m_rank_plan;
 bool ranks_divided();
 
 // The group counts for `nranks` processes from the parameter keys (-1 when
-// not given): neither key gives nranks volume groups; one key alone takes
-// the rest of nranks for the other. 0, or 255 after the error record when
-// their product is not nranks or a count is not positive.
+// not given): neither key gives nranks volume groups; one key alone leaves
+// the rest of nranks to the other. 0, or 255 after the error record when
+// the product is not nranks (a count below 1 included).
 int rank_plan_divisions(int nranks, int volume_key, int step_key, int& volume_div, int& step_div);
 
 // Sets m_rank_plan's groups for process `rank` of `nranks`.
