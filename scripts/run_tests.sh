@@ -20,8 +20,10 @@ MOXI_THREADS=8 MOXI_MIN_CHUNK=3 ctest --test-dir build --output-on-failure --par
 echo "==== sanitizer build (address, undefined) ===="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXI_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$jobs"
+# The fault suite (label faults) bounds the address space and times whole
+# runs; it runs in the normal build only.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -LE faults
 
 echo "==== thread sanitizer build (eight threads, chunks of three items) ===="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
@@ -31,7 +33,7 @@ cmake --build build-tsan --parallel "$jobs"
 # does not fit under such a bound.
 MOXI_THREADS=8 MOXI_MIN_CHUNK=3 \
   TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -E 'VtkConvert.RefusedInputEndsWithStatusOne'
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -LE faults -E 'VtkConvert.RefusedInputEndsWithStatusOne'
 
 if [ -f fuzz/run_bounded.sh ]; then
   echo "==== bounded fuzz runs ===="

@@ -5,10 +5,11 @@
 
 // What the pass loop tells the stages about the pass being run.
 struct PASS_INFO {
-  bool first = true;         // first pass of the call (connect_sort runs here only)
-  int type = 0;              // element type converted by this pass (mixed meshes, VTK)
-  bool multi = false;        // a pass of a multi-element conversion
-  std::string saved_prefix;  // out_prefix before the passes renamed it
+  bool first = true;          // first pass of the call (connect_sort runs here only)
+  int type = 0;               // element type converted by this pass (mixed meshes, VTK)
+  bool multi = false;         // a pass of a multi-element conversion
+  std::string saved_prefix;   // out_prefix before the passes renamed it
+  std::string geometry_file;  // the UCD file the mesh comes from, as the user named it
 };
 
 // Reads the mesh of an ASCII UCD file from its first step (geometry, then
@@ -35,13 +36,6 @@ int step_loop(const PASS_INFO& pass);
 // Writes one UCD binary file per element type and step of a mixed mesh.
 // 0 or 255.
 int split_by_element_type();
-
-struct OUT_FILE;
-// Closes one of the file_type 2 files (geometry or a step's values). The
-// last of its bytes and its close are left to a writer thread while the
-// run goes on (out_close_later), except for PLOT3D input, whose step
-// reader writes to standard output. 0 or 255.
-int close_type2_file(OUT_FILE& f);
 
 // "%02d-%s" of an element type and a prefix.
 std::string type_prefix(int type, const std::string& prefix);

@@ -43,6 +43,8 @@ int convert_call() {
   m_multi_element = Fparam.mult_element_type;
 
   PASS_INFO pass;
+  if (Fparam.input_format == 0 && Fparam.struct_grid == 0)
+    pass.geometry_file = Fparam.ucd_inp.empty() ? step_file_name(Fparam.start_step) : input_path(Fparam.ucd_inp);
   if (Fparam.struct_grid == 0) {
     if (Fparam.input_format == 5) {
       if (vtk_scan_cell_types() != 0) {
@@ -101,8 +103,6 @@ int convert_call() {
       run_stage_begin("steps");
       if (step_loop(pass) != 0) return 255;
     }
-    // Nothing may still be written from the pass's arrays once they go.
-    if (out_settle_later() != 0) return 255;
     run_stage_end();
     if (pass.multi) run_set_end(pass.type);
 
@@ -116,16 +116,9 @@ int convert_call() {
 
 }  // namespace
 
-int close_type2_file(OUT_FILE& f) {
-  return Fparam.input_format == 4 || ranks_divided() ? out_close(f) : out_close_later(f);
-}
-
 int filter_convert() {
-  int rc = convert_call();
-  // Output files still being finished are checked before the call ends.
-  if (out_settle_later() != 0) rc = 255;
+  const int rc = convert_call();
   std::fflush(stdout);
   close_ucd_inp_file();
-  out_later_reset();
   return rc;
 }

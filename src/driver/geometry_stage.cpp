@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "driver/node_id_map.h"
@@ -20,6 +21,7 @@
 #include "input/vtk/filter_io_vtk_unstructured.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 int connect_sort() {
   if (m_connectsize <= 0) return 0;
@@ -190,7 +192,7 @@ int read_geometry(const PASS_INFO& pass) {
 int structured_setup() {
   create_coord_file_slots();
   create_value_file_slots(m_nkinds);
-  m_element_type = Fparam.ndim == 2 ? UCD_QUAD : UCD_HEXA;
+  m_element_type = m_elemcoms == 4 ? UCD_QUAD : UCD_HEXA;
   // The large arrays get their pages mapped in on several threads before
   // they are filled (a reservation that fails is reported by the fill).
   const size_t ncoords = static_cast<size_t>(m_nnodes) * 3;
@@ -219,7 +221,9 @@ int structured_setup() {
     filter_log(FILTER_ERR, "set_etc error.\n");
     return 255;
   }
-  if (Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos) {
+  // A field grid of one layer is declared 3-D but has 2-D cells.
+  const bool layer = Fparam.ndim == 3 && m_elemcoms == 4;
+  if (Fparam.ndim == 3 && !layer && Fparam.field.find("irregular") != std::string::npos) {
     // Irregular grids are partitioned in index space; the real coordinates
     // are read once the cells are distributed.
     m_min[0] = m_min[1] = m_min[2] = 0.0f;
@@ -233,6 +237,9 @@ int structured_setup() {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
+  // Read as declared; from here on partitioned and written as the 2-D grid
+  // of its cells.
+  if (layer) set_struct_cells(struct_cells_of(Fparam.dim1, Fparam.dim2, Fparam.dim3));
   // Field and PLOT3D grids are partitioned over their declared extent;
   // VTK grids over the bounding box of their points.
   if (Fparam.input_format == 0 || Fparam.input_format == 4) {
@@ -274,6 +281,7 @@ int geometry_stage(const PASS_INFO& pass) {
     Fparam.nodesearch = 0;
   }
   if (Fparam.struct_grid == 1 && structured_setup() != 0) return 255;
+  if (check_finite_coordinates(pass.geometry_file) != 0) return 255;
 
   filter_log(FILTER_LOG, "  total number of grids       : %10d\n", m_nnodes);
   filter_log(FILTER_LOG, "  total number of elements    : %10d\n", m_nelements);

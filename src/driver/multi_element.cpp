@@ -81,6 +81,14 @@ int split_pass() {
   long long total = 0;
   for (int t = 0; t < 16; ++t) total += m_types[t];
   filter_log(FILTER_LOG, "|||  rank_elems = %lld\n", total);
+  if (total == 0) {
+    // Every pass is named after an element type present; with none there
+    // would be no pass and no output at all.
+    const std::string name = m_ucdbin ? step_file_name(Fparam.start_step) : Fparam.in_dir + "/" + Fparam.ucd_inp;
+    filter_log(FILTER_ERR, "%s: the mesh has %d nodes and no cells, so there is no element type to convert by.\n",
+               name.c_str(), m_nnodes);
+    return 255;
+  }
 
   if (!try_alloc(m_elems_per_subvolume, 16)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_elems_per_subvolume).\n");

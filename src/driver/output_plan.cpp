@@ -25,6 +25,10 @@ long long mxv_bytes(long long volumes, long long steps, long long kinds) {
   return 64 + 32 * volumes + 16 * steps * kinds;
 }
 
+// The kinds file: its frame and one entry per kind, names of any length
+// counted as long ones.
+long long kinds_file_bytes(long long kinds) { return 128 + 256 * kinds; }
+
 std::vector<nlohmann::json> g_plans;
 
 // Largest depth whose sub-volume count does not exceed `elements`.
@@ -98,21 +102,22 @@ OUTPUT_ESTIMATE estimate_output() {
   OUTPUT_ESTIMATE e;
   switch (Fparam.file_type) {
     case 0:
-      e.files = 2 * V + 2 * V * S + 1;
+      e.files = 2 * V + 2 * V * S + 2;
       e.bytes = geometry + values + kDescriptorBytes * V * S;
       break;
     case 1: {
       const long long groups = Fparam.out_num > 0 ? Fparam.out_num : V;
-      e.files = groups + 1;
+      e.files = groups + 2;
       e.bytes = 8 * groups + geometry + values;
       break;
     }
     default:
-      e.files = 2 + S + 1;
+      e.files = 2 + S + 2;
       e.bytes = geometry + values;
       break;
   }
-  e.bytes += mxv_bytes(V, S, K);
+  // The information file and the kinds file.
+  e.bytes += mxv_bytes(V, S, K) + kinds_file_bytes(K);
   return e;
 }
 

@@ -27,6 +27,7 @@
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_unstructured.h"
 #include "output/geometry_writer.h"
+#include "output/kinds_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
 #include "output/zorml_writer.h"
@@ -286,7 +287,7 @@ int write_step_type2(int s) {
       [](int) {}, values.window, values.grain);
   if (rc != 0) return 255;
   std::vector<float>().swap(m_volume_values);
-  return close_type2_file(f);
+  return out_close(f);
 }
 
 // Appends the value blocks of group g's sub-volumes to its file. On a
@@ -462,15 +463,8 @@ int step_loop(const PASS_INFO& pass) {
   }
   if (Fparam.struct_grid == 1) create_value_file_slots(m_nkinds);
 
-  // Files finished in the background are checked two steps later at the
-  // latest, so that the log follows the run closely and no more than a
-  // step's records wait in memory: at each step, those that were still
-  // open when the previous step began.
-  size_t earlier = 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
     if (!rank_owns_step(s)) continue;
-    if (earlier > 0 && out_settle_first(earlier) != 0) return 255;
-    earlier = out_later_count();
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
     progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");
@@ -490,9 +484,7 @@ int step_loop(const PASS_INFO& pass) {
 
     if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete && !ranks_divided()) {
       // The pass has read this step's intermediate file; it is no longer
-      // needed. A removal can not be taken back: the files still being
-      // finished are checked first.
-      if (out_settle_later() != 0) return 255;
+      // needed.
       std::string name =
           Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix;
       std::remove(name.c_str());
@@ -517,6 +509,11 @@ int step_loop(const PASS_INFO& pass) {
       filter_log(FILTER_ERR, "write_mxv_value error.\n");
       return 255;
     }
+  }
+  // The names of the kinds go beside the information file once it is whole.
+  if (rank_writes_mxv() && (Fparam.input_format != 4 || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
+    filter_log(FILTER_ERR, "write_kinds_json error.\n");
+    return 255;
   }
   filter_log(FILTER_LOG, "Fparam.file_type %d\n", Fparam.file_type);
   filter_log(FILTER_LOG, "mpidiv_v         %d\n", m_rank_plan.volume_div);

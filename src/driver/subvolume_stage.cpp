@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
@@ -254,15 +255,6 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
   return out_write(f, connect, static_cast<size_t>(nconns) * sizeof(int));
 }
 
-// Whether the file_type 2 geometry files may be written beside the steps:
-// for the inputs whose step readers leave the coordinates, connections and
-// octree alone (UCD, whose binary reader waits for the files first when a
-// step brings new coordinates; STL; AVS field grids).
-bool geometry_files_beside_steps() {
-  const int kind = Fparam.input_format;
-  return (kind == 0 || kind == 2 || kind == 3) && parallel_workers() >= 2 && !ranks_divided();
-}
-
 int write_type2() {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
   OUT_FILE coord, conn;
@@ -301,7 +293,7 @@ int write_type2() {
       [](int) {}, geom.window, geom.grain);
   if (rc != 0) return 255;
   drop_blocks();
-  if (close_type2_file(coord) != 0 || close_type2_file(conn) != 0) return 255;
+  if (out_close(coord) != 0 || out_close(conn) != 0) return 255;
   filter_log(FILTER_LOG, "|||| output (file_type=2) end.\n");
   return 0;
 }
@@ -466,6 +458,10 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
+  // An irregular grid's coordinates are read only now.
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && Fparam.field.find("irregular") != std::string::npos &&
+      check_finite_coordinates("") != 0)
+    return 255;
   if (!try_alloc(m_conns_per_subvolume, static_cast<size_t>(m_nvolumes)) ||
       !try_alloc(m_nodes_per_subvolume, static_cast<size_t>(m_nvolumes))) {
     filter_log(FILTER_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
@@ -507,38 +503,23 @@ int subvolume_stage() {
   if (output_plan_check() != 0) return 255;
   if (g_report.plan) return 0;
 
-  // The local numbers and element lists are needed only by the geometry
-  // files.
-  auto drop_lists = [] {
-    std::vector<int>().swap(m_nodes_trans);
-    std::vector<int>().swap(m_subvolume_trans);
-    std::vector<int>().swap(m_subvolume_elems);
-    if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
-  };
-  const bool beside = Fparam.file_type == 2 && geometry_files_beside_steps();
   int rc = 0;
   if (ranks_divided() && rank_make_shared_files() != 0) return 255;
-  if (Fparam.file_type == 0) {
+  if (Fparam.file_type == 0)
     rc = write_type0();
-  } else if (ranks_divided()) {
+  else if (ranks_divided())
     rc = rank_write_geometry();
-  } else if (beside) {
-    // The geometry files are written on a thread of their own while the
-    // run goes on to the information file and the steps, which use none of
-    // what that thread reads or frees.
-    rc = out_run_later([drop_lists] {
-      if (write_type2() != 0) return 255;
-      drop_lists();
-      return 0;
-    });
-    if (rc != 0) return 255;
-  } else if (Fparam.file_type == 2) {
+  else if (Fparam.file_type == 2)
     rc = write_type2();
-  } else if (Fparam.file_type == 1) {
+  else if (Fparam.file_type == 1)
     rc = write_type1();
-  }
   if (rc != 0) return 255;
-  if (!beside) drop_lists();
+  // The local numbers and element lists are needed only by the geometry
+  // files.
+  std::vector<int>().swap(m_nodes_trans);
+  std::vector<int>().swap(m_subvolume_trans);
+  std::vector<int>().swap(m_subvolume_elems);
+  if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
 
   if (Fparam.struct_grid == 1) structured_boxes();
 

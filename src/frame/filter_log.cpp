@@ -1,13 +1,16 @@
 #include "frame/filter_log.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -34,24 +37,13 @@ struct LogBatch {
 };
 thread_local LogBatch g_batch;
 
-using HeldRecord = FilterLogRecord;
-// Records held back (filter_log_hold_begin).
-struct LogHold {
-  bool on = false;
-  bool drop_all = false;
-  std::vector<HeldRecord> records;
-};
-LogHold g_hold;
-filter_settle_hook_t g_settle_hook = nullptr;
-// The records of a capturing thread (filter_log_capture_thread).
-thread_local bool g_capturing = false;
-thread_local std::vector<HeldRecord> g_captured;
-
 FILE* sink_for(int level, const std::string& name);
 
 filter_exit_hook_t g_exit_hook = nullptr;
 // The process number in the file names (see filter_log_set_rank).
 int g_log_rank = 0;
+// Where error records went when the error file failed them.
+const std::string kStandardError = "standard error";
 // The first record that reached the error file, and the file's name.
 std::string g_first_error, g_first_error_file;
 
@@ -64,23 +56,64 @@ void note_written(int level, const std::string& name, const std::string& bytes) 
   g_first_error_file = name;
 }
 
+// An error record that can not be written to the error file goes to
+// standard error instead, as "moxi_filter: MESSAGE" (the record's leading
+// blank left out). Log records that can not be written are dropped.
+void error_to_stderr(const char* bytes, size_t n) {
+  if (n > 0 && bytes[0] == ' ') {
+    ++bytes;
+    --n;
+  }
+  static const char kHead[] = "moxi_filter: ";
+  iovec parts[2] = {{const_cast<char*>(kHead), sizeof kHead - 1}, {const_cast<char*>(bytes), n}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
+  (void)ignored;
+}
+
+// Writes one record to the open file `fp` of its level (nullptr: the file
+// could not be opened); false when it went to standard error or was
+// dropped. A file that fails a write is closed, so that the next record
+// opens it again instead of retrying stale bytes.
+bool put_record(int level, FILE* fp, const char* bytes, size_t n) {
+  if (fp && std::fwrite(bytes, 1, n, fp) == n && std::fflush(fp) == 0) return true;
+  if (fp) {
+    LogSink& sink = g_sinks[level];
+    if (sink.fp == fp) {
+      sink.fp = nullptr;
+      sink.name.clear();
+    }
+    std::fclose(fp);
+  }
+  if (level == FILTER_ERR) error_to_stderr(bytes, n);
+  return false;
+}
+
+// The record written without the help of the heap, for when building it
+// the usual way failed (memory is short): straight to the file named by
+// the environment, or to standard error.
+void write_record_plain(int level, const char* text) {
+  if (level != FILTER_ERR) level = FILTER_LOG;
+  const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
+  const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
+  char name[kMaxText + 1];
+  std::snprintf(name, sizeof name, "%s.%04d", base, g_log_rank);
+  char bytes[kMaxText + 2];
+  const int n = std::snprintf(bytes, sizeof bytes, " %s", text);
+  const size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof bytes ? static_cast<size_t>(n) : sizeof bytes - 1);
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  bool written = false;
+  if (fd >= 0) {
+    written = ::write(fd, bytes, len) == static_cast<ssize_t>(len);
+    written = ::close(fd) == 0 && written;
+  }
+  if (!written && level == FILTER_ERR) error_to_stderr(bytes, len);
+}
+
 // Puts the bytes of one record (or of a batch of log records) into its
-// file, or holds them back.
+// file.
 void emit(int level, const std::string& name, const std::string& bytes) {
-  if (g_capturing) {
-    g_captured.push_back(HeldRecord{level, name, bytes});
-    return;
-  }
-  if (g_hold.drop_all) return;
-  if (g_hold.on) {
-    g_hold.records.push_back(HeldRecord{level, name, bytes});
-    return;
-  }
-  FILE* fp = sink_for(level, name);
-  note_written(level, name, bytes);
-  if (!fp) return;  // unwritable: the message is dropped
-  std::fwrite(bytes.data(), 1, bytes.size(), fp);
-  std::fflush(fp);
+  const bool written = put_record(level, sink_for(level, name), bytes.data(), bytes.size());
+  note_written(level, written ? name : kStandardError, bytes);
 }
 
 // Writes the batched records to their file.
@@ -133,6 +166,12 @@ void write_record(int level, const char* text) {
   emit(level, name, bytes);
 }
 
+// The message of a record, cut at kMaxText characters.
+struct RecordText {
+  char text[kMaxText + 1];
+  RecordText(const char* format, va_list ap) { std::vsnprintf(text, sizeof text, format, ap); }
+};
+
 }  // namespace
 
 void filter_log_set_rank(int rank) { g_log_rank = rank; }
@@ -147,12 +186,24 @@ std::string filter_log_file_name(int level, int rank) {
 }
 
 void filter_log(int level, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  const RecordText record(format, ap);
   va_end(ap);
-  write_record(level, text);
+  if (g_muted) return;
+  try {
+    write_record(level, record.text);
+  } catch (const std::exception&) {
+    write_record_plain(level, record.text);
+  }
+}
+
+void filter_log_plain(int level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const RecordText record(format, ap);
+  va_end(ap);
+  write_record_plain(level, record.text);
 }
 
 void filter_log_reason(int err) {
@@ -171,88 +222,26 @@ void filter_log_batch_begin() {
 
 void filter_log_batch_end() {
   if (g_muted || g_batch.depth == 0) return;
-  if (--g_batch.depth == 0) flush_batch();
+  if (--g_batch.depth > 0) return;
+  try {
+    flush_batch();
+  } catch (const std::exception&) {
+    g_batch.text.clear();  // memory is short: the gathered log records go
+  }
 }
 
 void filter_log_close() {
-  flush_batch();
+  try {
+    flush_batch();
+  } catch (const std::exception&) {
+    g_batch.text.clear();  // memory is short: the gathered log records go
+  }
   for (LogSink& sink : g_sinks) {
     if (sink.fp) std::fclose(sink.fp);
     sink.fp = nullptr;
     sink.name.clear();
   }
 }
-
-void filter_log_hold_begin() {
-  flush_batch();
-  g_hold.on = true;
-}
-
-bool filter_log_holding() { return g_hold.on; }
-
-void filter_log_hold_release(size_t n) {
-  flush_batch();
-  if (n > g_hold.records.size()) n = g_hold.records.size();
-  if (n == 0) return;
-  std::vector<HeldRecord> first(std::make_move_iterator(g_hold.records.begin()),
-                                std::make_move_iterator(g_hold.records.begin() + static_cast<std::ptrdiff_t>(n)));
-  g_hold.records.erase(g_hold.records.begin(), g_hold.records.begin() + static_cast<std::ptrdiff_t>(n));
-  g_hold.on = false;
-  for (const HeldRecord& r : first) emit(r.level, r.name, r.bytes);
-  g_hold.on = true;
-}
-
-size_t filter_log_hold_mark() {
-  flush_batch();
-  return g_hold.records.size();
-}
-
-void filter_log_hold_end(size_t keep) {
-  flush_batch();
-  std::vector<HeldRecord> records;
-  records.swap(g_hold.records);
-  g_hold.on = false;
-  if (keep > records.size()) keep = records.size();
-  for (size_t i = 0; i < keep; ++i) emit(records[i].level, records[i].name, records[i].bytes);
-}
-
-void filter_log_drop_from_now() {
-  g_batch.text.clear();
-  g_hold.drop_all = true;
-}
-
-void filter_log_capture_thread(bool on) {
-  flush_batch();
-  g_capturing = on;
-}
-
-std::vector<FilterLogRecord> filter_log_take_captured() {
-  flush_batch();
-  std::vector<FilterLogRecord> records;
-  records.swap(g_captured);
-  return records;
-}
-
-void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records) {
-  flush_batch();
-  if (records.empty()) return;
-  if (!g_hold.on) {
-    filter_log_put(std::move(records));
-    return;
-  }
-  if (at > g_hold.records.size()) at = g_hold.records.size();
-  g_hold.records.insert(g_hold.records.begin() + static_cast<std::ptrdiff_t>(at),
-                        std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-}
-
-void filter_log_put(std::vector<FilterLogRecord>&& records) {
-  flush_batch();
-  for (const HeldRecord& r : records) emit(r.level, r.name, r.bytes);
-}
-
-void filter_log_drop_end() { g_hold.drop_all = false; }
-
-void filter_set_settle_hook(filter_settle_hook_t hook) { g_settle_hook = hook; }
 
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
 
@@ -265,23 +254,10 @@ bool filter_log_mute_thread(bool muted) {
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
-  // Work done ahead of a check still running: when the check fails, the
-  // run ended there, before this error.
-  // (Work run on another thread ends the process from there: its record
-  // is written at once.)
-  const bool other_thread = g_capturing;
-  g_capturing = false;
-  if (other_thread) {
-    std::string bytes = " ";
-    bytes += text;
-    FILE* fp = sink_for(FILTER_ERR, compose_name(FILTER_ERR));
-    note_written(FILTER_ERR, compose_name(FILTER_ERR), bytes);
-    if (fp) {
-      std::fwrite(bytes.data(), 1, bytes.size(), fp);
-      std::fflush(fp);
-    }
-  } else if (!(g_hold.on && g_settle_hook && g_settle_hook() != 0)) {
+  try {
     write_record(FILTER_ERR, text);
+  } catch (const std::exception&) {
+    write_record_plain(FILTER_ERR, text);
   }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 
@@ -20,6 +19,11 @@ void filter_log(int level, const char* format, ...) __attribute__((format(printf
 void filter_log_set_rank(int rank);
 int filter_log_rank();
 std::string filter_log_file_name(int level, int rank);
+// filter_log for the last words of a failing process: the record goes
+// straight to its file (or, for an error record that can not be written
+// there, to standard error) without the heap and without the files kept
+// open, so another thread may be logging or closing them meanwhile.
+void filter_log_plain(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes " ##!! Error: MESSAGE. !!## | Aborting at line LINE in UNIT.\n" to the
 // error file and ends the process with status 1.
@@ -64,48 +68,6 @@ void filter_log_close();
 // its records appear once and in the order of the loop. Returns the
 // thread's previous setting.
 bool filter_log_mute_thread(bool muted);
-
-// Held records, for work done ahead of a check that is still running on
-// another thread (an output file whose last writes and close are finished
-// in the background): from filter_log_hold_begin on, the records of both
-// files are kept in memory, in the order of the calls, until
-// filter_log_hold_end writes the first `keep` of them and drops the rest.
-// filter_log_hold_mark is the number of records held so far.
-// filter_log_drop_from_now drops every later record of the run (the run
-// has already ended where the failed check was), until
-// filter_log_drop_end. While records are held,
-// filter_fatal first calls the settle hook: when that reports a failure
-// (nonzero), the failure stands for the end of the run and the fatal
-// record is dropped.
-void filter_log_hold_begin();
-bool filter_log_holding();
-size_t filter_log_hold_mark();
-void filter_log_hold_end(size_t keep);
-// Writes the first `n` held records and goes on holding the rest (whose
-// positions then start at 0).
-void filter_log_hold_release(size_t n);
-void filter_log_drop_from_now();
-void filter_log_drop_end();
-using filter_settle_hook_t = int (*)();
-void filter_set_settle_hook(filter_settle_hook_t hook);
-
-// Records kept aside: the bytes of one record (or of a batch of log
-// records), the file name and the level.
-struct FilterLogRecord {
-  int level;
-  std::string name;
-  std::string bytes;
-};
-// Captured records, for work run on another thread as if it had run at an
-// earlier point of the calling thread: while a thread captures, its records
-// go to a list of its own, which filter_log_take_captured hands over;
-// filter_log_hold_insert puts such records among the held ones at position
-// `at` (a mark taken when the work began), filter_log_put writes (or holds)
-// them as if logged now.
-void filter_log_capture_thread(bool on);
-std::vector<FilterLogRecord> filter_log_take_captured();
-void filter_log_hold_insert(size_t at, std::vector<FilterLogRecord>&& records);
-void filter_log_put(std::vector<FilterLogRecord>&& records);
 
 // Test hook: when set, filter_fatal calls this instead of ending the process
 // (the hook must not return normally, e.g. it throws or longjmps).

@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "driver/filter_convert.h"
 #include "driver/output_plan.h"
 #include "driver/rank_plan.h"
 #include "frame/command_line.h"
+#include "frame/fault_guard.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
@@ -165,12 +168,7 @@ int convert() {
   }
 }
 
-}  // namespace
-
-int moxi_main(int argc, char** argv) {
-  // A write past a file size limit (ulimit -f) fails and is reported with
-  // the file's name, instead of the signal ending the process unannounced.
-  std::signal(SIGXFSZ, SIG_IGN);
+int run_main(int argc, char** argv) {
   m_block = 0;
   const char* param_file = nullptr;
   if (const int status = parse_command_line(argc, argv, param_file); status >= 0) return status;
@@ -209,4 +207,29 @@ int moxi_main(int argc, char** argv) {
   const int status = result == 0 ? 0 : 1;
   run_finish(status);
   return end_run(status);
+}
+
+}  // namespace
+
+int moxi_main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) fails and is reported with
+  // the file's name, instead of the signal ending the process unannounced.
+  std::signal(SIGXFSZ, SIG_IGN);
+  install_fault_guards();
+  try {
+    return run_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    log_allocation_failure("run");
+  } catch (const std::exception& e) {
+    filter_log(FILTER_ERR, "the run ended on an internal error: %s.\n", e.what());
+  }
+  progress_end();
+  std::fflush(stdout);
+  try {
+    run_finish(1);
+  } catch (const std::exception&) {
+    // memory is short: the outcome line goes
+  }
+  filter_log_close();
+  return 1;
 }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "frame/filter_log.h"
+#include "frame/input_file.h"
 #include "frame/leading_int.h"
 #include "frame/param_keys.h"
+#include "frame/path_rules.h"
 #include "frame/run_report.h"
 #include "parallel/ranks.h"
 
@@ -300,18 +302,30 @@ int read_filter_param(const char* path) {
     std::fflush(stdout);
     return 255;
   }
+  std::string text;
+  const bool read = read_bounded_text(fp, path, text);
+  std::fclose(fp);
+  if (!read) return 255;
   bool field_named = false;
   bool input_named = false;
   int lineno = 0;
   bool line_start = true;
-  char line[512];
-  while (std::fgets(line, sizeof line, fp)) {
-    // A line longer than the buffer comes in pieces; only the first one
-    // starts a line.
+  // Lines of at most 511 characters: a longer one comes in pieces, and
+  // only the first one starts a line.
+  std::string piece;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t line_end = nl == std::string::npos ? text.size() : nl + 1;
+    const size_t piece_end = line_end - at > 511 ? at + 511 : line_end;
+    // A NUL byte ends the text of a line.
+    piece.assign(text, at, piece_end - at);
+    at = piece_end;
+    piece.resize(std::strlen(piece.c_str()));
+    const char* line = piece.c_str();
     if (line_start) ++lineno;
     line_start = std::strchr(line, '\n') != nullptr;
     if (line[0] == '\n' || line[0] == '#') continue;
-    char* eq = std::strchr(line, '=');
+    const char* eq = std::strchr(line, '=');
     if (!eq) continue;
     const std::string key_text(line, eq);
     const KeyWord* kw = find_key(key_text.c_str());
@@ -444,7 +458,6 @@ int read_filter_param(const char* path) {
         break;
     }
   }
-  std::fclose(fp);
 
   PARAM& p = Fparam;
   p.tmp_dir = p.out_dir;
@@ -470,6 +483,13 @@ int read_filter_param(const char* path) {
   }
   if (!input_named) {
     filter_log(FILTER_ERR, "%s names no input: give one of the keys %s.\n", path, input_key_list().c_str());
+    return 255;
+  }
+  if (!prefix_stays_inside(p.out_prefix)) {
+    filter_log(FILTER_ERR,
+               "out_prefix \"%s\" would write outside out_dir: it may name a sub-folder of out_dir, but must not "
+               "be absolute nor hold a \"..\" component.\n",
+               p.out_prefix.c_str());
     return 255;
   }
   return 0;

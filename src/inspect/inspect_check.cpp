@@ -8,6 +8,7 @@
 
 #include "inspect/inspect_commands.h"
 #include "inspect/output_set.h"
+#include "inspect/set_kinds.h"
 #include "output/zorml_writer.h"
 
 namespace {
@@ -125,6 +126,8 @@ int inspect_check(const std::string& mxv_path, FILE* out) {
                        ", fewer than the " + std::to_string(info.nnodes) + " nodes of the mesh");
   if (!info.has_ranges)
     problems.push_back(mxv_path + ": the value ranges are missing (the conversion stopped during its steps)");
+  SetKinds kinds;
+  if (!read_set_kinds(names, info, kinds, error)) problems.push_back(error);
 
   // Geometry of every sub-volume: sizes and connection indices.
   std::vector<float> coords;

@@ -4,6 +4,7 @@
 
 #include "inspect/inspect_commands.h"
 #include "inspect/output_set.h"
+#include "inspect/set_kinds.h"
 #include "output/zorml_writer.h"
 
 namespace {
@@ -27,11 +28,15 @@ void print_counts(FILE* out, const char* what, const std::vector<int32_t>& count
 
 int inspect_summary(const std::string& mxv_path, FILE* out) {
   MxvInfo info;
+  SetNames names;
+  SetKinds kinds;
   std::string error;
-  if (!read_mxv(mxv_path, info, error)) {
+  if (!split_mxv_path(mxv_path, names, error) || !read_mxv(mxv_path, info, error)) {
     std::fprintf(stderr, "moxi_inspect: %s\n", error.c_str());
     return 1;
   }
+  if (!read_set_kinds(names, info, kinds, error))
+    std::fprintf(stderr, "moxi_inspect: %s; the kinds are shown as kind_N\n", error.c_str());
   static const char* kOutput[] = {"0 (files per sub-volume and step, with descriptors)", "1 (group files)",
                                   "2 (one file per kind and step)"};
   std::fprintf(out, "information file : %s\n", mxv_path.c_str());
@@ -42,6 +47,13 @@ int inspect_summary(const std::string& mxv_path, FILE* out) {
   std::fprintf(out, "output type      : %s\n", kOutput[info.output_type]);
   std::fprintf(out, "output files     : %d\n", info.out_num);
   std::fprintf(out, "value kinds      : %d\n", info.nkinds);
+  if (kinds.from_file) {
+    for (int k = 0; k < info.nkinds; ++k) {
+      const SetKind& n = kinds.kinds[k];
+      std::fprintf(out, "  kind %d: %s%s%s%s\n", k, n.name.c_str(), n.unit.empty() ? "" : " [", n.unit.c_str(),
+                   n.unit.empty() ? "" : "]");
+    }
+  }
   std::fprintf(out, "steps            : %d to %d (%d)\n", info.start_step, info.end_step, info.nsteps());
   std::fprintf(out, "sub-volumes      : %d\n", info.nvolumes);
   std::fprintf(out, "extent           : (%g, %g, %g) to (%g, %g, %g)\n", info.extent[0], info.extent[1], info.extent[2],
@@ -65,7 +77,8 @@ int inspect_summary(const std::string& mxv_path, FILE* out) {
   std::fprintf(out, "value ranges:\n");
   for (int i = 0; i < info.nsteps(); ++i)
     for (int k = 0; k < info.nkinds; ++k)
-      std::fprintf(out, "  step %d kind %d: min %.9g, max %.9g\n", info.start_step + i, k, info.range_min(i, k),
-                   info.range_max(i, k));
+      std::fprintf(out, "  step %d kind %d%s%s%s: min %.9g, max %.9g\n", info.start_step + i, k,
+                   kinds.from_file ? " (" : "", kinds.from_file ? kinds.kinds[k].name.c_str() : "",
+                   kinds.from_file ? ")" : "", info.range_min(i, k), info.range_max(i, k));
   return 0;
 }

@@ -579,6 +579,15 @@ int build_subvolume_values(int component, int nnodes, int node_start, std::vecto
   return subvolume_values("write_subvolume_values", component, nnodes, node_start, out, count) ? 0 : 255;
 }
 
+int value_block_kinds(int component, int& first, int& count, bool& by_kind) {
+  Selection sel;
+  if (!select_kinds("value_block_kinds", component, sel)) return 255;
+  first = sel.first;
+  count = sel.count;
+  by_kind = sel.planar;
+  return 0;
+}
+
 int write_subvolume_kind(OUT_FILE& f, int component, int nnodes, int node_start, int kind) {
   if (component >= 0) return write_subvolume_values(f, component, nnodes, node_start);
   const char* who = "write_subvolume_kind";

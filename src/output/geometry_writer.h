@@ -95,6 +95,10 @@ int write_zorml_value_multi_quiet(int step, int number, int nvolumes, int nnodes
 // 0-based group `group` (nothing when nnodes is 0).
 int write_value_per_vol(int group, int nnodes, int node_start);
 
+// The kinds of the value blocks write_subvolume_values writes for
+// `component`: `count` kinds from `first`, kind after kind (`by_kind`) or
+// node after node. 0, or 255 (with the message the writes would give).
+int value_block_kinds(int component, int& first, int& count, bool& by_kind);
 // Writes one value block to an open file, layout by `component`.
 int write_subvolume_values(OUT_FILE& f, int component, int nnodes, int node_start);
 // The block write_subvolume_values writes, into the caller's buffer (grown

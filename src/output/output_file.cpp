@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -22,7 +21,6 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/parallel.h"
-#include "frame/progress.h"
 #include "frame/run_report.h"
 
 namespace {
@@ -81,13 +79,8 @@ struct OUT_QUEUE {
   int fd = -1;
   std::string name;
   std::deque<Piece> pieces;
-  bool active = false;       // waiting for, or taken by, a writer thread
-  bool failed = false;       // a write failed; later pieces are dropped
-  bool close_after = false;  // the writer closes fd after the last piece
-  bool closed = false;       // closed by the writer
-  bool close_failed = false;
-  // Bytes given to the file so far, by the caller's thread only.
-  uint64_t handed = 0;
+  bool active = false;  // waiting for, or taken by, a writer thread
+  bool failed = false;  // a write failed; later pieces are dropped
 };
 
 namespace {
@@ -201,21 +194,8 @@ class FileWriters {
     return true;
   }
 
-  // Lets the writer close q's file after its last buffer. False when no
-  // writer thread can take it (the caller closes it).
-  bool close_after(const std::shared_ptr<OUT_QUEUE>& q) {
-    if (!enabled()) return false;
-    std::lock_guard<std::mutex> lock(m_);
-    q->close_after = true;
-    if (!activate(q)) {
-      q->close_after = false;
-      return false;
-    }
-    return true;
-  }
-
-  // Waits until q has no buffer queued or being written (and, when the
-  // writer closes it, until it is closed); false when a write has failed.
+  // Waits until q has no buffer queued or being written; false when a
+  // write has failed.
   bool settle(OUT_QUEUE& q) {
     if (!ours()) return !q.failed;
     std::unique_lock<std::mutex> lock(m_);
@@ -290,14 +270,6 @@ class FileWriters {
         keep(p.ints);
         done_cv_.notify_all();
       }
-      if (q->close_after && !q->closed) {
-        lock.unlock();
-        const bool ok = ::close(q->fd) == 0;
-        lock.lock();
-        q->closed = true;
-        q->close_failed = !ok;
-        q->fd = -1;
-      }
       q->active = false;
       done_cv_.notify_all();
     }
@@ -366,7 +338,6 @@ bool hand_over(OUT_FILE& f) {
   if (w.failed(*f.queue)) return false;
   const size_t n = f.used;
   f.used = 0;
-  f.queue->handed += n;
   if (w.enabled()) {
     std::unique_ptr<char[]> next = w.buffer();
     if (next) {
@@ -387,75 +358,6 @@ void drop(OUT_FILE& f) {
   f.fd = -1;
   f.used = 0;
   f.queue.reset();
-}
-
-// Work run on a thread of its own by out_run_later: the thread, its result
-// and its captured log records.
-struct LaterTask {
-  std::thread thread;
-  int result = 0;
-  std::vector<FilterLogRecord> records;
-};
-
-// Files finished by out_close_later (or tasks of out_run_later) not yet
-// checked, each with the number of log records and of created files at its
-// close (start), the bytes the file had before its close wrote the rest,
-// and its place among the created files (or none); the files created since
-// the first of them; whether a check of the run has failed.
-struct LaterClose {
-  std::shared_ptr<OUT_QUEUE> queue;
-  size_t log_mark;
-  size_t created_mark;
-  uint64_t before_close;
-  size_t created_at;
-  std::shared_ptr<LaterTask> task;
-};
-struct LaterState {
-  std::vector<LaterClose> files;
-  std::vector<std::string> created;
-  std::thread::id owner;
-  bool failed = false;
-  // Whether `files` is not empty, for threads other than the owner.
-  std::atomic<bool> any{false};
-};
-LaterState g_later;
-
-// Whether the calling thread runs ahead of files still being finished.
-bool ahead_of_checks() { return g_later.any.load() && g_later.owner == std::this_thread::get_id(); }
-
-int settle_hook() { return out_settle_later(); }
-
-// Puts the captured records of the tasks among files[0, upto) in their
-// places among the held records; returns how many records that added
-// before the later marks.
-size_t place_task_records(std::vector<LaterClose>& files, size_t upto) {
-  size_t shift = 0;
-  for (size_t i = 0; i < upto; ++i) {
-    if (!files[i].task) continue;
-    const size_t n = files[i].task->records.size();
-    filter_log_hold_insert(files[i].log_mark + shift, std::move(files[i].task->records));
-    shift += n;
-  }
-  return shift;
-}
-
-// Waits until a file finished later is closed (a task has ended); whether
-// it went well.
-bool finished_soundly(const LaterClose& l) {
-  if (l.task) {
-    if (l.task->thread.joinable()) l.task->thread.join();
-    return l.task->result == 0;
-  }
-  file_writers().settle(*l.queue);
-  return !l.queue->failed && !l.queue->close_failed;
-}
-
-// Starts the checks of the run on the calling thread, if not yet begun.
-void begin_checks() {
-  if (!g_later.files.empty()) return;
-  g_later.owner = std::this_thread::get_id();
-  filter_log_hold_begin();
-  filter_set_settle_hook(settle_hook);
 }
 
 }  // namespace
@@ -480,26 +382,6 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
   } catch (const std::bad_alloc&) {
     filter_log(FILTER_ERR, "can not allocate memory(%s).\n", name.c_str());
     return 255;
-  }
-  if (ahead_of_checks()) {
-    // A new file can be removed again if the run is taken back; appending
-    // to or replacing one that exists can not be undone, so it waits for
-    // the checks (a failed check has already said all there is to say).
-    if (!append) {
-      f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (f.fd >= 0) {
-        f.queue->fd = f.fd;
-        try {
-          g_later.created.push_back(name);
-          return 0;
-        } catch (const std::bad_alloc&) {
-          ::close(f.fd);
-          f.fd = -1;
-          ::unlink(name.c_str());
-        }
-      }
-    }
-    if (out_settle_later() != 0) return 255;
   }
   f.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   if (f.fd < 0) {
@@ -547,7 +429,6 @@ int out_write(OUT_FILE& f, const void* data, size_t bytes) {
     if (f.used == 0 && bytes >= kOutBufferBytes) {
       // A block of a buffer or more goes straight to the file from where it
       // lies, after the file's queued writes.
-      f.queue->handed += bytes;
       if (!file_writers().settle(*f.queue) || !write_all(f.fd, p, bytes)) return write_failed(f);
       return 0;
     }
@@ -582,7 +463,6 @@ int write_block(OUT_FILE& f, std::vector<T>& block, size_t bytes) {
   Piece p;
   p.bytes = bytes;
   p.array<T>().swap(block);
-  f.queue->handed += bytes;
   if (w.submit(f.queue, p)) {
     block = w.used_array<T>();
     return 0;
@@ -608,154 +488,6 @@ int out_close(OUT_FILE& f) {
   f.queue.reset();
   if (!ok || !closed) return write_failed(f);
   return 0;
-}
-
-int out_close_later(OUT_FILE& f) {
-  if (f.fd < 0) return 0;
-  FileWriters& w = file_writers();
-  if (!w.enabled() || w.failed(*f.queue)) return out_close(f);
-  if (g_later.any.load() && g_later.owner != std::this_thread::get_id()) return out_close(f);
-  const uint64_t before_close = f.queue->handed;
-  size_t created_at = static_cast<size_t>(-1);
-  for (size_t i = 0; i < g_later.created.size(); ++i)
-    if (g_later.created[i] == f.name) created_at = i;
-  if (f.used > 0) {
-    std::unique_ptr<char[]> next = w.buffer();
-    if (!next) return out_close(f);
-    std::unique_ptr<char[]> last = std::move(f.fill);
-    f.fill = std::move(next);
-    if (!w.submit(f.queue, last, f.used)) {
-      f.fill = std::move(last);
-      return out_close(f);
-    }
-    f.used = 0;
-  }
-  const bool first = g_later.files.empty();
-  begin_checks();
-  try {
-    g_later.files.push_back(
-        LaterClose{f.queue, filter_log_hold_mark(), g_later.created.size(), before_close, created_at, nullptr});
-  } catch (const std::bad_alloc&) {
-    if (first) filter_log_hold_end(filter_log_hold_mark());
-    return out_close(f);
-  }
-  g_later.any.store(true);
-  if (!w.close_after(f.queue)) {
-    // No writer can take the close: the file is finished here, and its
-    // check waits with the others'.
-    w.settle(*f.queue);
-    f.queue->close_failed = ::close(f.fd) != 0;
-    f.queue->closed = true;
-  }
-  f.fd = -1;
-  f.queue.reset();
-  return 0;
-}
-
-int out_run_later(const std::function<int()>& task) {
-  if (parallel_workers() < 2 || (g_later.any.load() && g_later.owner != std::this_thread::get_id())) return task();
-  std::shared_ptr<LaterTask> t;
-  try {
-    t = std::make_shared<LaterTask>();
-  } catch (const std::bad_alloc&) {
-    return task();
-  }
-  const bool first = g_later.files.empty();
-  begin_checks();
-  try {
-    g_later.files.push_back(
-        LaterClose{nullptr, filter_log_hold_mark(), g_later.created.size(), 0, static_cast<size_t>(-1), t});
-  } catch (const std::bad_alloc&) {
-    if (first) filter_log_hold_end(filter_log_hold_mark());
-    return task();
-  }
-  g_later.any.store(true);
-  try {
-    LaterTask* raw = t.get();
-    t->thread = std::thread([raw, task] {
-      filter_log_capture_thread(true);
-      progress_quiet_thread(true);
-      raw->result = task();
-      raw->records = filter_log_take_captured();
-      filter_log_capture_thread(false);
-    });
-  } catch (const std::exception&) {
-    // No thread: the task runs here, in its place.
-    t->result = task();
-  }
-  return 0;
-}
-
-int out_settle_later() {
-  if (g_later.files.empty()) return g_later.failed ? 255 : 0;
-  size_t bad = g_later.files.size();
-  for (size_t i = 0; i < g_later.files.size(); ++i)
-    if (!finished_soundly(g_later.files[i]) && bad == g_later.files.size()) bad = i;
-  // The records of the tasks up to the first failure take their places.
-  std::vector<LaterClose> files;
-  files.swap(g_later.files);
-  const size_t shift = place_task_records(files, bad < files.size() ? bad : files.size());
-  std::vector<std::string> created;
-  created.swap(g_later.created);
-  g_later.any.store(false);
-  if (bad == files.size()) {
-    filter_log_hold_end(static_cast<size_t>(-1));
-    return 0;
-  }
-  // The run ended at that close (or in that task): the files created after
-  // it are removed, and a file closed after it but opened before was still
-  // open there, so it keeps only what it had been given before its close.
-  const LaterClose& failed = files[bad];
-  std::vector<std::pair<std::string, uint64_t>> cut;
-  for (size_t i = bad + 1; i < files.size(); ++i) {
-    const LaterClose& l = files[i];
-    if (l.task) continue;
-    if (l.created_at == static_cast<size_t>(-1) || l.created_at < failed.created_mark)
-      cut.emplace_back(l.queue->name, l.before_close);
-  }
-  for (size_t i = failed.created_mark; i < created.size(); ++i) ::unlink(created[i].c_str());
-  g_later.failed = true;
-  filter_log_hold_end(failed.log_mark + shift);
-  if (failed.task)
-    filter_log_put(std::move(failed.task->records));
-  else
-    filter_log(FILTER_ERR, "can not write %s.\n", failed.queue->name.c_str());
-  for (const auto& [name, bytes] : cut)
-    if (::truncate(name.c_str(), static_cast<off_t>(bytes)) != 0)
-      filter_log(FILTER_ERR, "can not restore %s to %llu bytes.\n", name.c_str(),
-                 static_cast<unsigned long long>(bytes));
-  filter_log_drop_from_now();
-  return 255;
-}
-
-size_t out_later_count() { return g_later.files.size(); }
-
-int out_settle_first(size_t n) {
-  if (n >= g_later.files.size()) return out_settle_later();
-  if (n == 0) return g_later.failed ? 255 : 0;
-  for (size_t i = 0; i < n; ++i)
-    if (!finished_soundly(g_later.files[i])) return out_settle_later();
-  // The first n are sound: their tasks' records take their places, and
-  // everything before the first file still open is written.
-  const size_t shift = place_task_records(g_later.files, n);
-  const size_t released = g_later.files[n].log_mark + shift;
-  const size_t forgotten = g_later.files[n].created_mark;
-  filter_log_hold_release(released);
-  g_later.files.erase(g_later.files.begin(), g_later.files.begin() + static_cast<std::ptrdiff_t>(n));
-  for (LaterClose& l : g_later.files) {
-    l.log_mark = l.log_mark + shift - released;
-    l.created_mark -= forgotten;
-    if (l.created_at != static_cast<size_t>(-1))
-      l.created_at = l.created_at >= forgotten ? l.created_at - forgotten : static_cast<size_t>(-1);
-  }
-  g_later.created.erase(g_later.created.begin(), g_later.created.begin() + static_cast<std::ptrdiff_t>(forgotten));
-  return 0;
-}
-
-void out_later_reset() {
-  out_settle_later();
-  g_later.failed = false;
-  filter_log_drop_end();
 }
 
 namespace {

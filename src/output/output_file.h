@@ -20,25 +20,10 @@
 // there is reported by the next out_write or by out_close of the file. A
 // file that never fills its buffer is written by out_close on the calling
 // thread.
-//
-// out_close_later finishes a file in the background: its last buffers and
-// its close are left to a writer thread, and the check is done by
-// out_settle_later. Until then the run goes on ahead of the check: log and
-// error records are held back (filter_log_hold_begin), files it creates
-// are noted, and anything that can not be taken back (appending to or
-// replacing a file that exists, standard output, removing a file) waits for
-// the check first. When every file so finished is sound, the held records
-// are written and all is as if each had been closed in its turn; when one
-// has failed, the run is taken back to that close: the records held since
-// are dropped, "can not write NAME.\n" is written, the files created since
-// are removed, and every later record of the run is dropped, as the run
-// would have ended there. Only the thread that finishes files so may use
-// it; with one thread of work the close is done at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,32 +76,6 @@ int out_write_block(OUT_FILE& f, std::vector<int>& block, size_t bytes);
 // "can not write NAME.\n" (data that could not reach the disk). Closing a
 // closed file is 0.
 int out_close(OUT_FILE& f);
-// Leaves the rest of the file and its close to a writer thread; the check
-// is out_settle_later's. Returns 0, or what out_close returns when the file
-// is closed at once (one thread of work, or a failure already known).
-int out_close_later(OUT_FILE& f);
-// Runs task() on a thread of its own while the calling thread goes on, as
-// if task() had run here before whatever the caller does next: the task's
-// log and error records are kept aside and take their place at the check,
-// and a task that returns nonzero ends the run where it began, as a failed
-// close does (its own records then being the failure's). The task must not
-// touch what the caller goes on to use. Returns 0, or task()'s result when
-// it ran at once (one thread of work).
-int out_run_later(const std::function<int()>& task);
-// Waits for the files finished by out_close_later (and the tasks of
-// out_run_later) and checks them (see above). Returns 0, or 255 when one of them has failed (now or at an
-// earlier check of the run).
-int out_settle_later();
-// The files (and tasks) not yet checked, and the check of the first n of
-// them only: the others go on in the background, the records held since
-// the first of those stay held. A failure found checks everything (as
-// out_settle_later). Returns 0 or 255.
-size_t out_later_count();
-int out_settle_first(size_t n);
-// Ends the run's checks: a failure found by out_settle_later no longer
-// drops records. Called at the end of a conversion.
-void out_later_reset();
-
 // ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----
 // The number parts of the names: "_NNNNNNN_VVVVVVV" of a sub-volume (or
 // group) number and count, "_SSSSS" of a step.

@@ -438,8 +438,8 @@ bool lists_on_threads(long long& noff, long long& eoff) {
     if (!ch.ok) return false;
   for (int i = 0; i < V; ++i) total += m_nodes_per_subvolume[i];
   if (total < 1 || total > INT_MAX) return false;
-  // The arrays get their room reserved and their pages mapped in together
-  // on several threads, and are sized side by side; then every chunk places
+  // The arrays get their room reserved and their pages mapped in on
+  // several threads, and are sized side by side; then every chunk places
   // its blocks. The local numbers come with the others when the chunks'
   // node buffers hold little (their lists are their rows); else only once
   // those buffers are gone, so that the pass never holds more than about
@@ -455,10 +455,7 @@ bool lists_on_threads(long long& noff, long long& eoff) {
   const int narrays = trans_now ? 3 : 2;
   for (int a = 0; a < narrays; ++a)
     if (!reserve_room(*arrays[a], sizes[a])) return false;
-  const PageRange ranges[3] = {{m_subvolume_nodes.data(), sizes[0] * sizeof(int)},
-                               {m_subvolume_elems.data(), sizes[1] * sizeof(int)},
-                               {m_subvolume_trans.data(), sizes[2] * sizeof(int)}};
-  prepare_pages_together(ranges, static_cast<size_t>(narrays));
+  for (int a = 0; a < narrays; ++a) prepare_pages(arrays[a]->data(), sizes[a] * sizeof(int));
   bool sized[3] = {false, false, false};
   parallel_for_chunks(narrays, parallel_chunks(narrays, 1), [&](int64_t b, int64_t e, unsigned) {
     for (int64_t a = b; a < e; ++a) sized[a] = try_alloc(*arrays[a], sizes[a]);

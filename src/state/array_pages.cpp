@@ -4,10 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "frame/parallel.h"
 
@@ -65,61 +63,35 @@ int64_t large_pages_free(const char* buddyinfo) {
 }
 
 void prepare_pages(void* at, size_t bytes) {
-  const PageRange range{at, bytes};
-  prepare_pages_together(&range, 1);
-}
-
-void prepare_pages_together(const PageRange* ranges, size_t count) {
-  // The 2 MB stretches inside the arrays are asked for as 2 MB pages, a
+  if (bytes == 0) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t end = begin + bytes;
+  // The 2 MB stretches inside the array are asked for as 2 MB pages, a
   // fault each instead of 512, but only while the kernel has twice as many
   // free 2 MB blocks at hand: when it has to make them by moving memory
   // about, a fault can stall far longer than 512 small ones take.
-  int64_t wanted = 0;
-  for (size_t r = 0; r < count; ++r) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(ranges[r].at);
-    const uintptr_t large_first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t large_end = (begin + ranges[r].bytes) & ~(kLargePage - 1);
-    if (large_end > large_first) wanted += static_cast<int64_t>((large_end - large_first) / kLargePage);
-  }
-  if (wanted > 0 && large_pages_free_now() >= 2 * wanted) {
-    for (size_t r = 0; r < count; ++r) {
-      const uintptr_t begin = reinterpret_cast<uintptr_t>(ranges[r].at);
-      const uintptr_t large_first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-      const uintptr_t large_end = (begin + ranges[r].bytes) & ~(kLargePage - 1);
-      if (large_end > large_first)
-        madvise(reinterpret_cast<void*>(large_first), large_end - large_first, MADV_HUGEPAGE);
-    }
-  }
-  // One write per page, in pieces of whole 2 MB stretches (of one range)
-  // dealt out over the threads: each thread takes the faults of its own
-  // pages, and no large page is faulted by two threads.
-  std::vector<int64_t> first_piece(count + 1, 0);
-  for (size_t r = 0; r < count; ++r) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(ranges[r].at);
-    const uintptr_t base = begin & ~(kLargePage - 1);
-    const int64_t pieces =
-        ranges[r].bytes == 0 ? 0 : static_cast<int64_t>((begin + ranges[r].bytes - base + kLargePage - 1) / kLargePage);
-    first_piece[r + 1] = first_piece[r] + pieces;
-  }
-  const int64_t pieces = first_piece[count];
-  const unsigned k = parallel_chunks(pieces, 1);
-  if (k <= 1) return;
+  const uintptr_t large_first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t large_end = end & ~(kLargePage - 1);
+  if (large_end > large_first &&
+      large_pages_free_now() >= 2 * static_cast<int64_t>((large_end - large_first) / kLargePage))
+    madvise(reinterpret_cast<void*>(large_first), large_end - large_first, MADV_HUGEPAGE);
+  // The kernel maps the pages in, writable, without anything being written
+  // to them, in pieces of whole 2 MB stretches dealt out over the threads:
+  // each thread takes the faults of its own pages, and no large page is
+  // faulted by two threads. The pages at either end that the array shares
+  // with its neighbours are mapped in as they are, their bytes untouched.
   const long page_size = sysconf(_SC_PAGESIZE);
   const uintptr_t page = page_size > 0 ? static_cast<uintptr_t>(page_size) : 4096;
+  const uintptr_t base = begin & ~(kLargePage - 1);
+  const int64_t pieces = static_cast<int64_t>((end - base + kLargePage - 1) / kLargePage);
+  const unsigned k = parallel_chunks(pieces, 1);
+  if (k <= 1) return;
   parallel_for_chunks(pieces, k, [&](int64_t b, int64_t e, unsigned) {
-    size_t r =
-        static_cast<size_t>(std::upper_bound(first_piece.begin(), first_piece.end(), b) - first_piece.begin()) - 1;
-    for (int64_t piece = b; piece < e; ++piece) {
-      while (piece >= first_piece[r + 1]) ++r;
-      const uintptr_t begin = reinterpret_cast<uintptr_t>(ranges[r].at);
-      const uintptr_t end = begin + ranges[r].bytes;
-      const uintptr_t base = begin & ~(kLargePage - 1);
-      uintptr_t from = base + static_cast<uintptr_t>(piece - first_piece[r]) * kLargePage;
-      uintptr_t to = from + kLargePage;
-      if (from < begin) from = begin;
-      if (to > end) to = end;
-      volatile unsigned char* bytes_at = static_cast<unsigned char*>(ranges[r].at);
-      for (uintptr_t a = from; a < to; a += page) bytes_at[a - begin] = 0;
-    }
+    uintptr_t from = base + static_cast<uintptr_t>(b) * kLargePage;
+    uintptr_t to = base + static_cast<uintptr_t>(e) * kLargePage;
+    if (from < begin) from = begin & ~(page - 1);
+    if (to > end) to = (end + page - 1) & ~(page - 1);
+    // A kernel without the request leaves the faults to the first writes.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
   });
 }

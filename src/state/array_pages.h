@@ -12,21 +12,13 @@
 #include "frame/parallel.h"
 #include "state/mesh_state.h"
 
-// Maps in the pages of the `bytes` bytes at `at` (new room of a vector,
-// say) on several threads, so that the pages of a large new array are not
-// faulted in one by one by the single thread that fills it; whole 2 MB
-// stretches are asked for as 2 MB pages while the kernel has plenty of
-// those free. The bytes are left with unspecified contents.
+// Maps in the pages of the `bytes` bytes at `at` (the reserved room of a
+// vector, say) on several threads, so that the pages of a large new array
+// are not faulted in one by one by the single thread that fills it; whole
+// 2 MB stretches are asked for as 2 MB pages while the kernel has plenty of
+// those free. Nothing is read or written there: the room beyond a vector's
+// size() may be handed over as it is.
 void prepare_pages(void* at, size_t bytes);
-
-// One stretch of memory for prepare_pages_together.
-struct PageRange {
-  void* at;
-  size_t bytes;
-};
-// prepare_pages for several stretches at once, in one loop over the
-// threads.
-void prepare_pages_together(const PageRange* ranges, size_t count);
 
 // Free 2 MB pages the kernel could hand out without moving memory, from
 // the text of /proc/buddyinfo; 0 for text it does not know.
@@ -93,41 +85,4 @@ bool alloc_array_mapped(std::vector<T>& v, size_t n, const char* name) {
 template <class T>
 bool alloc_mapped_filled(std::vector<T>& v, size_t n, const T& fill) {
   return reserve_mapped(v, n) && try_alloc(v, n, fill);
-}
-
-// One array for alloc_together: `v` becomes `n` copies of `fill`.
-template <class T>
-struct WantedArray {
-  std::vector<T>& v;
-  size_t n;
-  T fill = T();
-};
-
-// Makes several arrays as alloc_mapped_filled makes each, but with the
-// room of all of them reserved first, their pages mapped in in one loop
-// and each filled on a thread of its own. False, with nothing logged and
-// all of them let go, when any can not be had: the caller then makes them
-// one by one, which reports the first that fails.
-template <class... T>
-bool alloc_together(WantedArray<T>... wanted) {
-  constexpr size_t count = sizeof...(T);
-  if ((reserve_room(wanted.v, wanted.n) && ...)) {
-    const PageRange ranges[count] = {PageRange{wanted.v.data(), wanted.n * sizeof(T)}...};
-    prepare_pages_together(ranges, count);
-    bool (*const fill[count])(void*) = {[](void* w) {
-      auto& a = *static_cast<WantedArray<T>*>(w);
-      return try_alloc(a.v, a.n, a.fill);
-    }...};
-    void* const args[count] = {&wanted...};
-    bool ok[count] = {};
-    parallel_for_chunks(static_cast<int64_t>(count), parallel_chunks(static_cast<int64_t>(count), 1),
-                        [&](int64_t b, int64_t e, unsigned) {
-                          for (int64_t a = b; a < e; ++a) ok[a] = fill[a](args[a]);
-                        });
-    bool all = true;
-    for (bool o : ok) all = all && o;
-    if (all) return true;
-  }
-  (std::vector<T>().swap(wanted.v), ...);
-  return false;
 }

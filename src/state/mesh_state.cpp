@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "state/kind_labels.h"
+
 const int ucd_type_nnodes[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 const int vtk_type_nnodes[20] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5, 3, 6, 8, 10, 20};
 
@@ -97,6 +99,7 @@ void release_state() {
   drop(m_names);
   drop(m_units);
   drop(m_veclens);
+  drop(m_kind_labels);
   drop(m_nullflags);
   drop(m_nulldatas);
   drop(m_values);

@@ -78,7 +78,7 @@ TEST(Outcome, SuccessAndFailureLinesOnAPipeAndATerminal) {
   RunResult r = filter(ok, {"p.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto [files, bytes] = totals(ok.file("out"));
-  EXPECT_EQ(files, 49u);
+  EXPECT_EQ(files, 50u);
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_EQ(lines[0].rfind(success_head(files, bytes), 0), 0u) << lines[0];
@@ -125,21 +125,21 @@ TEST(Outcome, OneSuccessLinePerSetOfAMixedMesh) {
   auto set_bytes = [&](const std::string& prefix) {
     size_t bytes = 0, files = 0;
     for (const std::string& f : list_dir(dir.file("out")))
-      if (f.rfind(prefix + "_", 0) == 0 || f == prefix + ".mxv") {
+      if (f.rfind(prefix + "_", 0) == 0 || f == prefix + ".mxv" || f == prefix + ".kinds.json") {
         bytes += read_file(dir.file("out/" + f)).size();
         ++files;
       }
-    EXPECT_EQ(files, 9u) << prefix;
+    EXPECT_EQ(files, 10u) << prefix;
     return std::to_string(bytes);
   };
   const std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0].rfind("moxi_filter: converted 4 nodes, 1 elements, 3 steps into 1 sub-volumes: 9 files, " +
+  EXPECT_EQ(lines[0].rfind("moxi_filter: converted 4 nodes, 1 elements, 3 steps into 1 sub-volumes: 10 files, " +
                                set_bytes("04-case") + " bytes in out (",
                            0),
             0u)
       << lines[0];
-  EXPECT_EQ(lines[1].rfind("moxi_filter: converted 8 nodes, 1 elements, 3 steps into 1 sub-volumes: 9 files, " +
+  EXPECT_EQ(lines[1].rfind("moxi_filter: converted 8 nodes, 1 elements, 3 steps into 1 sub-volumes: 10 files, " +
                                set_bytes("07-case") + " bytes in out (",
                            0),
             0u)
@@ -274,7 +274,7 @@ TEST(Outcome, OutputLargerThanTheDiskIsRefusedBeforeWriting) {
   RunResult r = filter(dir, {"p.txt"});
   EXPECT_EQ(r.status, 1);
   const std::string err = err_of(dir.path());
-  EXPECT_EQ(err.rfind(" the output needs about 32000000017 files and ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind(" the output needs about 32000000018 files and ", 0), 0u) << err;
   EXPECT_NE(err.find(" bytes; the file system of out has "), std::string::npos) << err;
   EXPECT_NE(err.find(" free inodes and "), std::string::npos) << err;
   EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
@@ -395,5 +395,5 @@ TEST(Outcome, AbsoluteInputNamesAreUsedAsGiven) {
                    "\nin_dir=elsewhere\nout_dir=out\nout_prefix=ex\nstart_step=1\nend_step=2\nn_layer=1\n");
   RunResult r = filter(dir, {"p.txt"});
   ASSERT_EQ(r.status, 0) << err_of(dir.path());
-  EXPECT_EQ(list_dir(dir.file("out")).size(), 49u);
+  EXPECT_EQ(list_dir(dir.file("out")).size(), 50u);
 }

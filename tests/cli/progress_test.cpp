@@ -34,11 +34,11 @@ TEST(Progress, ShownOnATerminalOnlyAndChangesNothingElse) {
       << screen;
   // The line is cleared at the end; the outcome line stays.
   // 8 sub-volumes: a coordinate and a connection file each, a value file
-  // and a descriptor per step, and the information file.
+  // and a descriptor per step, the information file and the kinds file.
   size_t bytes = 0;
   for (const std::string& f : list_dir(tty_dir.file("out"))) bytes += read_file(tty_dir.file("out/" + f)).size();
-  ASSERT_EQ(list_dir(tty_dir.file("out")).size(), 49u);
-  const std::string outcome = "moxi_filter: converted 504 nodes, 336 elements, 2 steps into 8 sub-volumes: 49 files, " +
+  ASSERT_EQ(list_dir(tty_dir.file("out")).size(), 50u);
+  const std::string outcome = "moxi_filter: converted 504 nodes, 336 elements, 2 steps into 8 sub-volumes: 50 files, " +
                               std::to_string(bytes) + " bytes in out (";
   const size_t at = screen.rfind("\r\033[K");
   ASSERT_NE(at, std::string::npos);

@@ -157,13 +157,22 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "one thread:\n" + a.substr(from, 600) + "\n---- threads:\n" + b.substr(from, 600);
 }
 
-// file_type 2 files are finished in the background while the run goes on
-// to the next file and step. Under a file size limit that the coordinate
-// file crosses, or that only the value files cross, and with files of an
-// earlier run in the way, the run must leave what the plain loop leaves:
-// the log up to the failed close, its message, and no file the plain loop
-// would not have made (nor touched, for the earlier run's).
-TEST(ThreadedType2, FilesFinishedLaterFailWhereTheLoopWould) {
+// A failed run leaves the same status, error file and output files on any
+// thread count; its log may also show work done beside the failure.
+std::string without_log(const std::string& run) {
+  const size_t from = run.find("\nlog\n"), to = run.find("\nerr\n");
+  if (from == std::string::npos || to == std::string::npos || to < from) return run;
+  return run.substr(0, from) + run.substr(to);
+}
+
+// file_type 2 files are written by writer threads while the run goes on to
+// the next buffer. Under a file size limit that the coordinate file
+// crosses, or that only the value files cross, and with files of an
+// earlier run in the way, the run must fail where the plain loop fails,
+// with its message, and leave no file the plain loop would not have made
+// (nor touch the earlier run's). A successful run stays identical, log
+// included.
+TEST(ThreadedType2, FailedWritesEndTheRunWhereTheLoopWould) {
   const std::string params = "file_type=2\n";
   const std::string full = run_in(params, kOneThread);
   ASSERT_EQ(full.compare(0, 9, "status 0\n"), 0) << full.substr(0, 2000);
@@ -190,14 +199,16 @@ TEST(ThreadedType2, FilesFinishedLaterFailWhereTheLoopWould) {
         << c.what << "\n"
         << one.substr(0, 2000);
     for (const auto& env : kThreaded) {
-      const std::string many = run_in(params, env, "", c.limit);
-      EXPECT_TRUE(many == one) << c.what << " " << env[0] << "\n" << first_difference(one, many);
+      const std::string many = without_log(run_in(params, env, "", c.limit));
+      EXPECT_TRUE(many == without_log(one)) << c.what << " " << env[0] << "\n"
+                                            << first_difference(without_log(one), many);
     }
   }
   const std::vector<std::string> stale = {"o.mxv", "o_00001_value.dat", "o_00002_value.dat"};
   const std::string one = run_in(params, kOneThread, "", coord, stale);
   ASSERT_NE(one.find("file o_00002_value.dat left by an earlier run\n"), std::string::npos) << one.substr(0, 2000);
-  for (const auto& env : kThreaded) EXPECT_TRUE(run_in(params, env, "", coord, stale) == one) << "stale " << env[0];
+  for (const auto& env : kThreaded)
+    EXPECT_TRUE(without_log(run_in(params, env, "", coord, stale)) == without_log(one)) << "stale " << env[0];
   for (const auto& env : kThreaded)
     EXPECT_TRUE(run_in(params, env, "", 0, stale) == full) << "stale, no limit " << env[0];
 }

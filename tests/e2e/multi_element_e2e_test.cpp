@@ -27,7 +27,7 @@ std::string skipped_types(const std::vector<int>& present) {
 }
 
 std::vector<std::string> output_set(const std::string& prefix, int steps) {
-  std::vector<std::string> names = {prefix + ".mxv", prefix + "_0000001_0000001_connect.dat",
+  std::vector<std::string> names = {prefix + ".kinds.json", prefix + ".mxv", prefix + "_0000001_0000001_connect.dat",
                                     prefix + "_0000001_0000001_coord.dat"};
   for (int s = 1; s <= steps; ++s) {
     char head[64];
@@ -121,6 +121,21 @@ TEST(MultiElementEndToEnd, SkippedTypeLinesAndSingleTypeMesh) {
   }
 }
 
+TEST(MultiElementEndToEnd, MeshWithNodesButNoCellsIsRefused) {
+  // Without a type present there is no pass to run: the run must fail
+  // rather than end with status 0 and nothing written.
+  std::string control = "1\ndata\nstep1\n8 0\n";
+  for (int j = 0; j < 8; ++j) control += std::to_string(j + 1) + " " + std::to_string(j) + " 0 0\n";
+  control += "0 0\n";
+  TempDir dir;
+  prepare(dir, control, "ucd_inp=c.inp\nout_dir=out\nout_prefix=m\nstart_step=1\nend_step=1\nmulti_element_type=1\n");
+  RunResult r = run_filter(dir.path(), "p.txt");
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "./c.inp: the mesh has 8 nodes and no cells, so there is no element type to convert by.";
+  EXPECT_NE(err_of(dir.path()).find(message), std::string::npos) << err_of(dir.path());
+  EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{});
+}
+
 TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
   // Per-step files hex_wedge_000001.vtk and _000002.vtk (no step 0 file):
   // the geometry comes from the start step's file. The passes run in
@@ -136,7 +151,7 @@ TEST(MultiElementEndToEnd, VtkHexahedronAndWedgeGiveOneSetPerType) {
   EXPECT_EQ(r.out, skipped_types({6, 7}));
   std::vector<std::string> want;
   for (const char* t : {"06-hw", "07-hw"})
-    for (const char* f : {".mxv", "_00001_value.dat", "_00002_value.dat", "_connect.dat", "_coord.dat"})
+    for (const char* f : {".kinds.json", ".mxv", "_00001_value.dat", "_00002_value.dat", "_connect.dat", "_coord.dat"})
       want.push_back(std::string(t) + f);
   EXPECT_EQ(list_dir(dir.file("out")), want);
   EXPECT_EQ(as_i32(read_file(dir.file("out/06-hw.mxv"))).at(2), 6);
@@ -166,7 +181,8 @@ TEST(MultiElementEndToEnd, EachPassDerivesItsOwnDepthAndGroupFiles) {
           "ucd_inp=c.inp\nout_dir=out\nout_prefix=m\nstart_step=1\nend_step=1\nmulti_element_type=1\n"
           "element_average=1\nfile_type=1\n");
   ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
-  std::vector<std::string> want = {"04-m.mxv", "07-m.mxv", "07-m_0000001_0000001.dat"};
+  std::vector<std::string> want = {"04-m.kinds.json", "04-m.mxv", "07-m.kinds.json", "07-m.mxv",
+                                   "07-m_0000001_0000001.dat"};
   for (int g = 1; g <= 8; ++g) want.push_back("04-m_000000" + std::to_string(g) + "_0000008.dat");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(list_dir(dir.file("out")), want);

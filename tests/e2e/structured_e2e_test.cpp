@@ -29,7 +29,8 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAFieldGrid) {
     listings[multi] = list_dir(dir.file("out"));
     for (const std::string& f : listings[multi]) contents[multi].push_back(read_file(dir.file("out/" + f)));
   }
-  EXPECT_EQ(listings[0].size(), 1u + 2u * 8u + 2u * 2u * 8u);  // information file, geometry, steps 0 and 1
+  // Information and kinds files, geometry, steps 0 and 1.
+  EXPECT_EQ(listings[0].size(), 2u + 2u * 8u + 2u * 2u * 8u);
   EXPECT_EQ(listings[1], listings[0]);
   EXPECT_EQ(contents[1], contents[0]);
 }
@@ -47,7 +48,7 @@ TEST(StructuredEndToEnd, MultiElementTypeHasNoEffectOnAnStlSurface) {
     ASSERT_EQ(r.status, 0) << err_of(dir.path());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(list_dir(dir.file("out")),
-              (std::vector<std::string>{"s.mxv", "s_00000_value.dat", "s_connect.dat", "s_coord.dat"}));
+              (std::vector<std::string>{"s.kinds.json", "s.mxv", "s_00000_value.dat", "s_connect.dat", "s_coord.dat"}));
     for (const char* f : {"s.mxv", "s_00000_value.dat", "s_connect.dat", "s_coord.dat"})
       contents[multi].push_back(read_file(dir.file(std::string("out/") + f)));
   }

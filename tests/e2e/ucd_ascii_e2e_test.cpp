@@ -266,7 +266,7 @@ TEST(UcdAsciiEndToEnd, GroupFilesDealSubVolumesRoundRobin) {
     prepare(dir, fixture("two_tets.inp"), params(std::string("start_step=1\nend_step=1\nfile_type=1\n") + c.extra));
     ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
     const int n = static_cast<int>(c.ranges.size());
-    EXPECT_EQ(list_dir(dir.file("out")).size(), static_cast<size_t>(n + 1));  // and the information file
+    EXPECT_EQ(list_dir(dir.file("out")).size(), static_cast<size_t>(n + 2));  // and the information and kinds files
     for (int g = 0; g < n; ++g) {
       char name[64];
       std::snprintf(name, sizeof name, "out/o_%07d_%07d.dat", g + 1, n);
@@ -289,7 +289,7 @@ TEST(UcdAsciiEndToEnd, BundledExampleConverts) {
                                     "start_step=1\nend_step=2\nn_layer=1\nfile_type=0\n");
   ASSERT_EQ(run_program("/bin/mkdir", {"out"}, dir.path()).status, 0);
   ASSERT_EQ(run_filter(dir.path(), "p.txt").status, 0) << err_of(dir.path());
-  EXPECT_EQ(list_dir(dir.file("out")).size(), 1u + 16u + 32u);
+  EXPECT_EQ(list_dir(dir.file("out")).size(), 2u + 16u + 32u);
   std::vector<int32_t> head = ints(dir.file("out/example.mxv"));
   ASSERT_GE(head.size(), 2u);
   EXPECT_EQ(head[0], 504);

@@ -2,15 +2,19 @@
 // moxi_inspect: check passes on every packaging, a damaged file is named,
 // and the export holds the input's cells and points.
 #include <gtest/gtest.h>
+#include <vtkDataArray.h>
 #include <vtkDataSet.h>
+#include <vtkInformation.h>
 #include <vtkMultiBlockDataSet.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkXMLMultiBlockDataReader.h>
 
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "vtm_pieces.h"
 
 using namespace moxi_test;
 
@@ -133,5 +137,64 @@ TEST(InspectRoundTrip, ExportHoldsTheInputsCellsAndPoints) {
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->GetNumberOfPoints(), in.nnodes) << in.kind;
     EXPECT_EQ(grid->GetNumberOfCells(), in.nelements) << in.kind;
+  }
+}
+
+TEST(InspectRoundTrip, ExportNamesTheValuesAndKeepsVectorsWhole) {
+  // The example's temperature, velocity (3 values) and pressure become three
+  // point arrays; sub-volume 5's piece holds the values of its value file.
+  TempDir dir;
+  std::string mxv = convert(dir, inputs()[0], 0, 1);
+  RunResult r = inspect({"export", mxv, dir.file("view.vtm"), "--step", "2"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("view/view_0000005.vtu")));
+  EXPECT_FALSE(file_exists(dir.file("view/view_0000000.vtu")));
+  vtkNew<vtkXMLMultiBlockDataReader> reader;
+  vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file("view.vtm"));
+  ASSERT_NE(pieces, nullptr);
+  ASSERT_EQ(pieces->GetNumberOfBlocks(), 8u);
+  EXPECT_STREQ(pieces->GetMetaData(4u)->Get(vtkCompositeDataSet::NAME()), "subvolume 5");
+  auto* grid = vtkDataSet::SafeDownCast(pieces->GetBlock(4));
+  ASSERT_NE(grid, nullptr);
+  vtkPointData* pd = grid->GetPointData();
+  ASSERT_EQ(pd->GetNumberOfArrays(), 3);
+  vtkDataArray* t = pd->GetArray("temperature");
+  vtkDataArray* v = pd->GetArray("velocity");
+  vtkDataArray* p = pd->GetArray("pressure");
+  ASSERT_TRUE(t && v && p);
+  EXPECT_EQ(t->GetNumberOfComponents(), 1);
+  EXPECT_EQ(v->GetNumberOfComponents(), 3);
+  const vtkIdType n = grid->GetNumberOfPoints();
+  const std::vector<float> stored = as_f32(read_file(dir.file("out/set_00002_0000005_0000008_value.dat")));
+  ASSERT_EQ(stored.size(), size_t(5 * n));
+  for (vtkIdType j : {vtkIdType(0), n - 1}) {
+    EXPECT_EQ(float(t->GetComponent(j, 0)), stored[j]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(float(v->GetComponent(j, c)), stored[(1 + c) * n + j]);
+    EXPECT_EQ(float(p->GetComponent(j, 0)), stored[4 * n + j]);
+  }
+}
+
+TEST(InspectRoundTrip, AllStepsGiveATimeSeries) {
+  TempDir dir;
+  std::string mxv = convert(dir, inputs()[0], 2, 1);
+  RunResult r = inspect({"export", mxv, dir.file("series.pvd"), "--all-steps"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.file("series.pvd") + ": steps 1 to 2, 8 sub-volumes written\n");
+  const std::string pvd = read_file(dir.file("series.pvd"));
+  for (int step : {1, 2}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string vtm = "series/series_0000" + std::to_string(step) + ".vtm";
+    EXPECT_NE(pvd.find("<DataSet timestep=\"" + std::to_string(step) + "\" part=\"0\" file=\"" + vtm + "\"/>"),
+              std::string::npos)
+        << pvd;
+    vtkNew<vtkXMLMultiBlockDataReader> reader;
+    vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file(vtm));
+    ASSERT_NE(pieces, nullptr);
+    // Step 2's first value of sub-volume 1 is its first in the step's file.
+    auto* grid = vtkDataSet::SafeDownCast(pieces->GetBlock(0));
+    ASSERT_NE(grid, nullptr);
+    const std::vector<float> stored = as_f32(read_file(dir.file("out/set_0000" + std::to_string(step) + "_value.dat")));
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(float(grid->GetPointData()->GetArray("temperature")->GetComponent(0, 0)), stored[0]);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vtm_pieces.h"
 
 using namespace moxi_test;
 
@@ -232,6 +233,103 @@ TEST(InspectExport, MultiblockReadsBackWithTheSetsCounts) {
   RunResult r = inspect({"export", dir.file("out.mxv"), dir.file("view.vtm"), "--step", "5"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("step 5 is outside the set's steps 4 to 4"), std::string::npos);
+}
+
+namespace {
+
+// A kinds file for the hand-made set: its two kinds as one vector "v".
+std::string vector_kinds(const char* layout) {
+  return std::string(
+             "{\"kinds\": [{\"kind\": 0, \"name\": \"v x\", \"unit\": \"m\", \"component\": 0, "
+             "\"component_name\": \"v\", \"index\": 0},\n"
+             "{\"kind\": 1, \"name\": \"v y\", \"unit\": \"m\", \"component\": 0, \"component_name\": \"v\", "
+             "\"index\": 1}],\n"
+             "\"value_blocks\": {\"first_kind\": 0, \"kinds\": 2, \"layout\": \"") +
+         layout + "\"}}\n";
+}
+
+}  // namespace
+
+TEST(InspectKinds, NamesFromTheKindsFileInSummaryAndExport) {
+  // The kinds file says the blocks hold the vector node after node.
+  TempDir dir;
+  write_set(dir.path(), 0);
+  write_file(dir.file("out.kinds.json"), vector_kinds("by_node"));
+  write_file(dir.file("out_00004_0000006_0000008_value.dat"), Bytes().f32s({4, 40, 5, 50, 6, 60, 7, 70}).data());
+  RunResult s = inspect({"summary", dir.file("out.mxv")}, dir.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("  kind 1: v y [m]\n"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("  step 4 kind 1 (v y): min 10, max 70\n"), std::string::npos) << s.out;
+  RunResult r = inspect({"export", dir.file("out.mxv"), dir.file("view.vtm")}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  vtkNew<vtkXMLMultiBlockDataReader> reader;
+  vtkMultiBlockDataSet* pieces = read_vtm_pieces(reader, dir.file("view.vtm"));
+  ASSERT_NE(pieces, nullptr);
+  EXPECT_EQ(pieces->GetNumberOfBlocks(), 8u);
+  EXPECT_EQ(pieces->GetBlock(1), nullptr);  // empty sub-volume 2 has no piece
+  EXPECT_FALSE(file_exists(dir.file("view/view_0000002.vtu")));
+  auto* six = vtkDataSet::SafeDownCast(pieces->GetBlock(5));
+  ASSERT_NE(six, nullptr);
+  vtkDataArray* v = six->GetPointData()->GetArray("v");
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->GetNumberOfComponents(), 2);
+  EXPECT_EQ(v->GetComponent(3, 0), 7.0);
+  EXPECT_EQ(v->GetComponent(3, 1), 70.0);
+}
+
+TEST(InspectKinds, ABrokenKindsFileIsAProblemAndNamesFallBack) {
+  const char* broken[][2] = {
+      {"{\"kinds\": [", "not JSON"},
+      {"{\"kinds\": []}", "0 kinds listed, the information file has 2"},
+      {"{\"kinds\": [{\"kind\": 0, \"name\": \"a\", \"unit\": \"\", \"component\": 0, \"component_name\": \"a\", "
+       "\"index\": 0}, {\"kind\": 1, \"name\": \"b\", \"unit\": \"\", \"component\": 3, \"component_name\": \"b\", "
+       "\"index\": 0}]}",
+       "kind 1: component 3 index 0 does not follow the kind before it"},
+  };
+  for (const auto& [text, reason] : broken) {
+    SCOPED_TRACE(reason);
+    TempDir dir;
+    write_set(dir.path(), 0);
+    write_file(dir.file("out.kinds.json"), text);
+    RunResult c = inspect({"check", dir.file("out.mxv")}, dir.path());
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.out.find("out.kinds.json: " + std::string(reason)), std::string::npos) << c.out;
+    RunResult s = inspect({"summary", dir.file("out.mxv")}, dir.path());
+    EXPECT_EQ(s.status, 0);
+    EXPECT_NE(s.err.find("the kinds are shown as kind_N"), std::string::npos) << s.err;
+    EXPECT_NE(s.out.find("  step 4 kind 1: min 10, max 70\n"), std::string::npos) << s.out;
+    RunResult e = inspect({"export", dir.file("out.mxv"), dir.file("view.vtm")}, dir.path());
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.err.find("the kinds are named kind_N"), std::string::npos) << e.err;
+    EXPECT_NE(read_file(dir.file("view/view_0000006.vtu")).find("Name=\"kind_1\""), std::string::npos);
+  }
+}
+
+TEST(InspectExport, AFailedWriteIsOneLineAndStatusOne) {
+  struct Case {
+    const char* what;
+    std::string target;  // relative to the run directory
+    int blocks;          // 512-byte blocks a file may have, 0 for no limit
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"missing folder", "no/such/view.vtm", 0, "can not write no/such/view.vtm: no/such: No such file or directory"},
+      {"folder is a file", "out.mxv/view.vtm", 0, "can not write out.mxv/view.vtm: out.mxv is not a directory"},
+      {"file too large", "view.vtm", 1, "can not write view/view_0000001.vtu: File too large"},
+      {"wrong extension", "view.vtk", 0, "view.vtk: the export file's name must end in .vtm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_set(dir.path(), 0);
+    std::string command = "exec \"$0\" export out.mxv " + c.target;
+    if (c.blocks) command = "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; " + command;
+    RunResult r = run_program("/bin/sh", {"-c", command, MOXI_INSPECT_EXE}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "moxi_inspect: " + std::string(c.expected) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir.file("no")));
+  }
 }
 
 TEST(InspectCommandLine, UsageHelpVersion) {

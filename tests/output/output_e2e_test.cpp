@@ -60,8 +60,9 @@ TEST(OutputE2e, OutputTypeFiveRecordedAsTwo) {
   prepare(dir, "n_layer=0\nfile_type=5\n");
   auto r = moxi_test::run_filter(dir.path(), "p.txt");
   ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
-  EXPECT_EQ(moxi_test::list_dir(dir.path()),
-            (std::vector<std::string>{"moxi_filter.log.0000", "p.txt", "tri.mxv", "two_triangles.stl"}));
+  EXPECT_EQ(
+      moxi_test::list_dir(dir.path()),
+      (std::vector<std::string>{"moxi_filter.log.0000", "p.txt", "tri.kinds.json", "tri.mxv", "two_triangles.stl"}));
   EXPECT_EQ(moxi_test::as_i32(read_file(dir.file("tri.mxv")))[3], 2);
 }
 

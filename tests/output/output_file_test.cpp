@@ -125,59 +125,5 @@ TEST_F(OutFile, FailedWritesAreReportedOnce) {
   }
 }
 
-// Files finished in the background under a file size limit (in a process
-// of its own, started afresh so that it has writer threads): the first is
-// checked and its records written while the second is still pending; the
-// second then fails, and the run is taken back to its close: the records
-// held since are dropped, its message written, and the file created after
-// it removed.
-TEST(OutFileLater, FailureAfterAPartialCheckTakesTheRunBackToItsClose) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from its start: it finds the parent's
-  // folder in the environment.
-  moxi_test::TempDir own;
-  const char* given = std::getenv("MOXI_TEST_LATER_DIR");
-  const std::string base = given ? given : own.path();
-  setenv("MOXI_TEST_LATER_DIR", base.c_str(), 1);
-  auto file = [&](const char* name) { return base + "/" + name; };
-  const std::string log = file("l"), err = file("e");
-  auto run = [&] {
-    setenv("FILTER_LOGFILE", log.c_str(), 1);
-    setenv("FILTER_ERRFILE", err.c_str(), 1);
-    setenv("MOXI_THREADS", "4", 1);
-    std::signal(SIGXFSZ, SIG_IGN);
-    // b's full buffers fit under the limit, its last one (left to the
-    // writer by out_close_later) does not.
-    const rlimit limit{7u << 19, 7u << 19};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const std::vector<char> block(kOutBufferBytes / 2, 'x');
-    OUT_FILE a, b, c;
-    filter_log(FILTER_LOG, "one\n");
-    bool ok = out_open(a, file("a.dat"), false) == 0;
-    for (int i = 0; i < 4 && ok; ++i) ok = out_write(a, block.data(), block.size()) == 0;
-    ok = ok && out_close_later(a) == 0;
-    filter_log(FILTER_LOG, "two\n");
-    ok = ok && out_open(b, file("b.dat"), false) == 0;
-    for (int i = 0; i < 7 && ok; ++i) ok = out_write(b, block.data(), block.size()) == 0;
-    ok = ok && out_write(b, block.data(), block.size() / 2) == 0;
-    ok = ok && out_close_later(b) == 0;
-    filter_log(FILTER_LOG, "three\n");
-    ok = ok && out_settle_first(1) == 0;
-    ok = ok && out_open(c, file("c.dat"), false) == 0 && out_write(c, "c", 1) == 0 && out_close(c) == 0;
-    filter_log(FILTER_LOG, "four\n");
-    ok = ok && out_settle_later() == 255;
-    filter_log(FILTER_LOG, "dropped\n");
-    out_later_reset();
-    filter_log_close();
-    std::exit(ok ? 0 : 1);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
-  unsetenv("MOXI_TEST_LATER_DIR");
-  EXPECT_EQ(moxi_test::read_file(log + ".0000"), " one\n two\n");
-  EXPECT_EQ(moxi_test::read_file(err + ".0000"), " can not write " + file("b.dat") + ".\n");
-  EXPECT_EQ(moxi_test::read_file(file("a.dat")).size(), 2 * kOutBufferBytes);
-  EXPECT_FALSE(moxi_test::file_exists(file("c.dat")));
-}
-
 }  // namespace
 }  // namespace output_test

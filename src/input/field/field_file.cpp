@@ -13,8 +13,11 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/field/field_io.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 using field_io::FilePtr;
 using field_io::leading_int;
@@ -115,6 +118,25 @@ struct Parser {
   int64_t file_size = 0;  // bytes of the field file
   int dim_line[3] = {0, 0, 0};
   int nstep_line = 0;
+  // Words of the label and unit lines: one per value component.
+  std::vector<std::string> labels, units;
+
+  // The blank-separated words after the line's first '=', quotes removed.
+  static std::vector<std::string> words_after_equals(std::string_view line) {
+    std::vector<std::string> out;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return out;
+    std::string_view rest = line.substr(eq + 1);
+    size_t pos = 0;
+    std::string_view word;
+    while (next_token(rest, pos, kWordDelims, word)) {
+      std::string w;
+      for (char ch : word)
+        if (ch != '"') w += ch;
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
 
   template <class... A>
   int refuse(const char* fmt, A... args) {
@@ -283,6 +305,8 @@ struct Parser {
       case Key::VARIABLE:
         return file_reference(k, line, value, step);
       case Key::NONE:
+        if (key == "label") labels = words_after_equals(line);
+        if (key == "unit") units = words_after_equals(line);
         break;
     }
     return 0;
@@ -460,7 +484,7 @@ int check_first_step_files(long long nnodes) {
 int read_filter_fld() {
   Parser ps;
   ps.path = input_path(Fparam.field_file);
-  FilePtr f(std::fopen(ps.path.c_str(), "r"));
+  FilePtr f(input_fopen(ps.path, "r"));
   if (!f) {
     const int err = errno;
     std::printf("Can't open file : %s\n", ps.path.c_str());
@@ -510,14 +534,7 @@ int read_filter_fld() {
   }
 
   const PARAM& p = Fparam;
-  long long nnodes, nelements;
-  if (p.ndim == 2) {
-    m_element_type = UCD_QUAD;
-    m_elemcoms = 4;
-  } else if (p.ndim == 3) {
-    m_element_type = UCD_HEXA;
-    m_elemcoms = 8;
-  } else {
+  if (p.ndim != 2 && p.ndim != 3) {
     filter_log(FILTER_ERR, "Not support dimension : %d\n", p.ndim);
     return 255;
   }
@@ -528,14 +545,25 @@ int read_filter_fld() {
       return ps.refuse("dim%d %d is less than 1.\n", a + 1, dims[a]);
     }
   }
+  // A grid of one layer gives quadrilaterals over its other two axes (the
+  // coordinates are still read as the file declares them); a line of
+  // nodes has no cells.
+  const StructCells cells = struct_cells_of(dims[0], dims[1], dims[2]);
+  if (cells.ndim == 0) {
+    filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes has no cells to convert.\n", ps.path.c_str(), dims[0],
+               dims[1], dims[2]);
+    return 255;
+  }
+  m_element_type = cells.element_type;
+  m_elemcoms = cells.elemcoms;
   // Products are capped above INT_MAX before the next factor, so that
   // none overflows.
   auto capped_product = [](long long a, long long b, long long c) {
     long long ab = std::min<long long>(a * b, static_cast<long long>(INT_MAX) + 1);
     return std::min<long long>(ab * c, static_cast<long long>(INT_MAX) + 1);
   };
-  nnodes = capped_product(dims[0], dims[1], dims[2]);
-  nelements = capped_product(dims[0] - 1, dims[1] - 1, p.ndim == 3 ? dims[2] - 1 : 1);
+  const long long nnodes = capped_product(dims[0], dims[1], dims[2]);
+  const long long nelements = cells.ncells;
   if (nnodes > INT_MAX || nelements * m_elemcoms > INT_MAX) {
     filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d nodes is too large.\n", ps.path.c_str(), dims[0], dims[1],
                dims[2]);
@@ -566,5 +594,9 @@ int read_filter_fld() {
   m_datatype = 1;
   m_ncomponents = p.veclen;
   m_nkinds = p.veclen;
+  m_kind_labels.clear();
+  for (size_t k = 0; k < static_cast<size_t>(std::max(p.veclen, 0)); ++k)
+    add_kind_quantity(m_kind_labels, k < ps.labels.size() ? ps.labels[k] : "", k < ps.units.size() ? ps.units[k] : "",
+                      1);
   return 0;
 }

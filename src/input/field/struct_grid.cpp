@@ -18,6 +18,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "input/field/field_io.h"
 #include "input/plot3d/filter_io_plot3d.h"
@@ -143,7 +144,7 @@ size_t chunk_values() { return static_cast<size_t>(std::max(Fparam.blocksize, 1)
 bool contains(const std::string& s, const char* w) { return s.find(w) != std::string::npos; }
 
 bool open_slot(Slot& slot, const std::string& path) {
-  slot.f.reset(std::fopen(path.c_str(), "rb"));
+  slot.f.reset(input_fopen(path, "rb"));
   slot.path = path;
   slot.lineno = 0;
   if (!slot.f) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/filter_log.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "state/mesh_state.h"
 
@@ -298,7 +299,7 @@ int reader_open(FILE_READER& r, const std::string& path, const PLOT3D_FILE_CONFI
   r.text_pos = r.text_len = 0;
   r.text_start = 0;
   r.text_eof = false;
-  r.file = std::fopen(path.c_str(), r.read_mode ? "rb" : "r");
+  r.file = input_fopen(path, r.read_mode ? "rb" : "r");
   if (!r.file) return 255;
   struct stat st {};
   if (fstat(fileno(r.file), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,13 +1,19 @@
 #include "input/plot3d/filter_io_plot3d.h"
 
+#include <climits>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/run_report.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 namespace {
 
@@ -35,13 +41,75 @@ int function_vars(int b) {
   return plot3d_data.function[static_cast<size_t>(b)].V;
 }
 
+// The cells block b gives in its set: none when it is not of the set's kind.
+StructCells block_cells(int b) {
+  const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(b)];
+  StructCells c = struct_cells_of(blk.I, blk.J, blk.K);
+  if (c.ndim == plot3d_data.cell_ndim) return c;
+  StructCells none = struct_cells_of(2, 2, plot3d_data.cell_ndim == 3 ? 2 : 1);
+  none.dims[0] = blk.I;
+  none.dims[1] = blk.J;
+  none.dims[2] = blk.K;
+  none.ncells = 0;
+  return none;
+}
+
+// "block 2 (9 x 9 x 1 nodes), block 4 (...)" for the first few of `blocks`.
+std::string block_list(const std::vector<int>& blocks) {
+  constexpr size_t kNamed = 10;
+  std::string text;
+  char one[96];
+  for (size_t i = 0; i < blocks.size() && i < kNamed; ++i) {
+    const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(blocks[i])];
+    std::snprintf(one, sizeof one, "%sblock %d (%d x %d x %d nodes)", i ? ", " : "", blocks[i] + 1, blk.I, blk.J,
+                  blk.K);
+    text += one;
+  }
+  if (blocks.size() > kNamed) text += " and " + std::to_string(blocks.size() - kNamed) + " more";
+  return text;
+}
+
+// Chooses the blocks that give cells: the 3-D blocks, or, when there are
+// none, the single-layer ones. The others are named in a warning; a set
+// in which no block gives cells is refused.
+int choose_cell_blocks() {
+  PLOT3D_DATA& p = plot3d_data;
+  int n3 = 0, n2 = 0;
+  for (const COORD_BLOCK& blk : p.coord) {
+    const int ndim = struct_cells_of(blk.I, blk.J, blk.K).ndim;
+    n3 += ndim == 3;
+    n2 += ndim == 2;
+  }
+  const std::string grid = plot3d_grid_file_name();
+  std::vector<int> idle;
+  if (n3 == 0 && n2 == 0) {
+    for (int b = 0; b < p.nblocks; ++b) idle.push_back(b);
+    filter_log(FILTER_ERR, "%s: no PLOT3D block has cells to convert (%s).\n", grid.c_str(), block_list(idle).c_str());
+    return 255;
+  }
+  p.cell_ndim = n3 > 0 ? 3 : 2;
+  for (int b = 0; b < p.nblocks; ++b) {
+    const StructCells c = block_cells(b);
+    if (c.ncells == 0) idle.push_back(b);
+    if (c.ncells * c.elemcoms > INT_MAX) {
+      filter_log(FILTER_ERR, "%s: PLOT3D block %d of %d x %d x %d nodes is more than this converter handles.\n",
+                 grid.c_str(), b + 1, c.dims[0], c.dims[1], c.dims[2]);
+      return 255;
+    }
+  }
+  if (!idle.empty())
+    run_warning("%s: %s %s no cells; the other blocks are converted as %s.", grid.c_str(), block_list(idle).c_str(),
+                idle.size() == 1 ? "gives" : "give", p.cell_ndim == 3 ? "hexahedra" : "quadrilaterals");
+  return 0;
+}
+
 // With element_average and no depth given, the depth follows from the
 // elements of all blocks together, so that every block uses the same
 // sub-volumes.
 void derive_depth() {
   if (Fparam.n_layer_given != 0 || Fparam.elem_ave < 1) return;
   int64_t total = 0;
-  for (const COORD_BLOCK& b : plot3d_data.coord) total += static_cast<int64_t>(b.I - 1) * (b.J - 1) * (b.K - 1);
+  for (int b = 0; b < plot3d_data.nblocks; ++b) total += block_cells(b).ncells;
   int64_t per = 1;
   for (int n = 0; n <= 8; ++n, per *= 8) {
     if (total / per <= Fparam.elem_ave) {
@@ -84,6 +152,10 @@ int plot3d_convert() {
     plot3d_release();
     return 255;
   }
+  if (choose_cell_blocks() != 0) {
+    plot3d_release();
+    return 255;
+  }
   derive_depth();
   plot3d_init_subvolume_counts();
 
@@ -109,16 +181,19 @@ int plot3d_convert() {
 int plot3d_block_geom() {
   const COORD_BLOCK& blk = plot3d_data.coord[static_cast<size_t>(m_block)];
   const PLOT3D_DATA& p = plot3d_data;
-  m_elemcoms = 8;
-  m_element_type = UCD_HEXA;
-  Fparam.dim1 = blk.I;
-  Fparam.dim2 = blk.J;
-  Fparam.dim3 = blk.K;
+  set_struct_cells(block_cells(m_block));
   m_nnodes = static_cast<int>(blk.N);
-  m_nelements = (blk.I - 1) * (blk.J - 1) * (blk.K - 1);
-  m_connectsize = 8 * m_nelements;
   const int nvars = solution_vars() + function_vars(m_block);
   Fparam.veclen = m_ncomponents = m_nkinds = nvars;
+  // The solution's quantities come first, then the function variables.
+  m_kind_labels.clear();
+  if (solution_vars() == 5) {
+    add_kind_quantity(m_kind_labels, "density", "", 1);
+    add_kind_quantity(m_kind_labels, "momentum", "", 3);
+    add_kind_quantity(m_kind_labels, "energy", "", 1);
+  }
+  for (int v = 0; v < function_vars(m_block); ++v)
+    add_kind_quantity(m_kind_labels, "function " + std::to_string(v + 1), "", 1);
   m_desctype = m_datatype = 1;
   Fparam.min_ext = {p.min_x, p.min_y, p.min_z};
   Fparam.max_ext = {p.max_x, p.max_y, p.max_z};

@@ -9,6 +9,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 
 PLOT3D_FILE_CONFIG plot3d_coord_config;
 PLOT3D_FILE_CONFIG plot3d_solution_config;
@@ -126,7 +127,7 @@ void plot3d_config_apply_line(const char* line, size_t length) {
 
 void plot3d_read_config() {
   std::string path = input_path(Fparam.plot3d_config_file);
-  FILE* fp = std::fopen(path.c_str(), "r");
+  FILE* fp = input_fopen(path, "r");
   if (!fp) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not open PLOT3D config: %s .\n", path.c_str());
@@ -141,6 +142,7 @@ void plot3d_read_config() {
   line.reserve(512);
   char chunk[4096];
   bool failed = false;
+  long line_no = 0;
   for (;;) {
     line.clear();
     bool got = false;
@@ -149,8 +151,14 @@ void plot3d_read_config() {
       size_t n = std::strlen(chunk);
       line.insert(line.end(), chunk, chunk + n);
       if (n > 0 && chunk[n - 1] == '\n') break;
+      if (line.size() > kMaxTextLine) {
+        std::fclose(fp);
+        filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path.c_str(), line_no + 1, kMaxTextLine);
+        filter_fatal("Cannot read config file.", __LINE__, kConfigUnit);
+      }
     }
     if (!got) break;
+    ++line_no;
     size_t n = line.size();
     if (n > 0 && line[n - 1] == '\n') --n;
     plot3d_config_apply_line(line.data(), n);

@@ -89,6 +89,10 @@ struct PLOT3D_DATA {
   std::vector<std::vector<int64_t>> function_text_pos;
   int nsteps = 0;
   int nblocks = 0;
+  // The blocks that give cells: those of three axes of two nodes or more
+  // (3, hexahedra), or, in a set without any, the single-layer blocks (2,
+  // quadrilaterals over their other two axes).
+  int cell_ndim = 3;
   float min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 0;
 };
 

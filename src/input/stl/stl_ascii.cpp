@@ -15,6 +15,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_ascii_threads.h"
 #include "input/stl/stl_limits.h"
@@ -55,7 +56,7 @@ int fail_ascii(StlLineReader& file, long coords_stored) {
 // True when the file has exactly the size that a binary STL file with the
 // facet count at byte 80 would have.
 bool looks_binary(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "rb");
+  FILE* fp = input_fopen(path, "rb");
   if (!fp) return false;
   unsigned char head[84];
   bool binary = false;
@@ -74,6 +75,7 @@ bool looks_binary(const std::string& path) {
 int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
   const long facet_line = file.line_number();
   int nvertices = 0;
+  std::string unknown;  // the first line inside the facet that is not an STL line, quoted
   std::string_view line;
   while (file.next(line)) {
     std::string_view s = skip_blanks(line);
@@ -82,8 +84,8 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
         if (nvertices == 3) {
           filter_log(FILTER_ERR,
                      "ERROR: line %ld of the STL ASCII input file %s: a fourth 'vertex' in the facet of line %ld "
-                     "(a facet has three).\n",
-                     file.line_number(), file_name(file), facet_line);
+                     "(a facet has three)%s.\n",
+                     file.line_number(), file_name(file), facet_line, unknown.c_str());
           return 255;
         }
         if (!read_three_floats(s.substr(6), vertices + 3 * nvertices)) {
@@ -101,8 +103,8 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
         if (nvertices != 3) {
           filter_log(FILTER_ERR,
                      "ERROR: line %ld of the STL ASCII input file %s: 'endfacet' after %d 'vertex' lines in the "
-                     "facet of line %ld (a facet has three).\n",
-                     file.line_number(), file_name(file), nvertices, facet_line);
+                     "facet of line %ld (a facet has three)%s.\n",
+                     file.line_number(), file_name(file), nvertices, facet_line, unknown.c_str());
           return 255;
         }
         return 0;
@@ -110,25 +112,34 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices) {
         filter_log(FILTER_ERR, "Unexpected 'endsolid'\n");
         filter_log(FILTER_ERR,
                    "ERROR: line %ld of the STL ASCII input file %s: 'endsolid' inside the facet of line %ld "
-                   "(no 'endfacet').\n",
-                   file.line_number(), file_name(file), facet_line);
+                   "(no 'endfacet')%s.\n",
+                   file.line_number(), file_name(file), facet_line, unknown.c_str());
         return 255;
       case STL_FACET_NORMAL:
         // The facet before it has no "endfacet": its vertices and the next
         // facet's would run together.
         filter_log(FILTER_ERR,
                    "ERROR: line %ld of the STL ASCII input file %s: 'facet normal' inside the facet of line %ld "
-                   "(no 'endfacet').\n",
-                   file.line_number(), file_name(file), facet_line);
+                   "(no 'endfacet')%s.\n",
+                   file.line_number(), file_name(file), facet_line, unknown.c_str());
         return 255;
+      case STL_NONE:
+        // Passed over, as some exporters write lines of their own inside
+        // a facet; should the facet then be refused, the message names it.
+        if (unknown.empty() && !s.empty() && s[0] != '#') {
+          char head[64];
+          std::snprintf(head, sizeof head, "; line %ld is not an STL line: \"", file.line_number());
+          unknown = head + std::string(line.substr(0, kQuote)) + "\"";
+        }
+        break;
       default:
-        break;  // "outer loop", "endloop", "solid" and unknown lines
+        break;  // "outer loop", "endloop" and "solid"
     }
   }
   if (report_stop(file)) return 255;
   filter_log(FILTER_ERR, "Unexpected end of file\n");
-  filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s ends inside the facet of line %ld (no 'endfacet').\n",
-             file_name(file), facet_line);
+  filter_log(FILTER_ERR, "ERROR: the STL ASCII input file %s ends inside the facet of line %ld (no 'endfacet')%s.\n",
+             file_name(file), facet_line, unknown.c_str());
   return 255;
 }
 
@@ -154,7 +165,7 @@ int stl_ascii_read_geom() {
   std::string_view line;
   while (file.next(line)) {
     std::string_view s = skip_blanks(line);
-    if (s.size() >= 12 && s[0] == 'f' && std::memcmp(s.data(), "facet normal", 12) == 0) ++count;
+    if (stl_keyword(s) == STL_FACET_NORMAL) ++count;
   }
   if (report_stop(file)) return fail_ascii(file, 0);
   if (count > kStlMaxFacets) {

@@ -27,7 +27,8 @@ struct STL_KEYWORD {
   int code;
 };
 
-// Tested in this order; a line matches when it begins with the word.
+// Tested in this order; a line matches when it begins with the word in
+// any letter case (CAD exporters write "ENDLOOP", "EndFacet"...).
 constexpr STL_KEYWORD stl_keywords[] = {
     {"vertex", STL_VERTEX},     {"facet normal", STL_FACET_NORMAL}, {"endloop", STL_ENDLOOP},
     {"endfacet", STL_ENDFACET}, {"outer loop", STL_OUTER_LOOP},     {"solid", STL_SOLID},
@@ -46,11 +47,22 @@ inline std::string_view skip_blanks(std::string_view s) {
   return s.substr(i);
 }
 
+inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `s` begins with the lower-case `word` in any letter case.
+inline bool starts_with_word(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (lower_ascii(s[i]) != word[i]) return false;
+  return true;
+}
+
 // Keyword code of a line that starts with its first non-blank character.
 inline int stl_keyword(std::string_view s) {
+  if (s.empty()) return STL_NONE;
+  const char first = lower_ascii(s[0]);
   for (const STL_KEYWORD& k : stl_keywords) {
-    if (s.size() >= k.word.size() && s[0] == k.word[0] && std::memcmp(s.data(), k.word.data(), k.word.size()) == 0)
-      return k.code;
+    if (first == k.word[0] && starts_with_word(s, k.word)) return k.code;
   }
   return STL_NONE;
 }

@@ -18,6 +18,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_reader.h"
@@ -152,7 +153,7 @@ int stl_bin_read_geom() {
   filename = input_path(Fparam.geom_file);
   m_nfacets = 0;
   const char* name = filename.c_str();
-  FILE* fp = std::fopen(name, "rb");
+  FILE* fp = input_fopen(filename, "rb");
   if (!fp) {
     filter_log(FILTER_ERR, "Can't STL Binary input: %s\n", name);
     return 255;

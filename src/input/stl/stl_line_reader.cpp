@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/input_file.h"
+
 namespace {
 constexpr size_t kChunk = 1 << 20;  // bytes read per fread
 }
@@ -13,7 +15,7 @@ StlLineReader::~StlLineReader() {
 bool StlLineReader::open(const std::string& path) {
   close();
   path_ = path;
-  fp_ = std::fopen(path.c_str(), "rb");
+  fp_ = input_fopen(path, "rb");
   if (!fp_) return false;
   if (buf_.size() < kChunk + kMaxLine + 2) buf_.resize(kChunk + kMaxLine + 2);
   begin_ = end_ = 0;

@@ -113,15 +113,7 @@ int setup_stl_geom() {
   Fparam.nodesearch = 0;
   filter_log(FILTER_LOG, "Try to allocate %i (m_ids).\n", m_nnodes);
 
-  // With the coordinates all there, the arrays are made together; else
-  // (and when memory is short) one by one, reporting the first failure.
-  const size_t nn = static_cast<size_t>(m_nnodes), ne = static_cast<size_t>(nf);
-  const bool together =
-      m_coords.size() >= nn * 3 && parallel_workers() >= 2 &&
-      alloc_together(WantedArray<int>{m_ids, nn}, WantedArray<int>{m_elemids, ne}, WantedArray<int>{m_materials, ne},
-                     WantedArray<char>{m_elemtypes, ne, static_cast<char>(UCD_TRIANGLE)},
-                     WantedArray<int>{m_connections, 3 * ne});
-  if (!together && !alloc_mapped(m_ids, static_cast<size_t>(m_nnodes))) {
+  if (!alloc_mapped(m_ids, static_cast<size_t>(m_nnodes))) {
     filter_log(FILTER_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
     return 255;
   }
@@ -137,16 +129,16 @@ int setup_stl_geom() {
     const char* name;
   } per_element[] = {{&m_elemids, "m_elemids"}, {&m_materials, "m_materials"}};
   for (const auto& a : per_element) {
-    if (!together && !alloc_mapped(*a.array, static_cast<size_t>(nf))) {
+    if (!alloc_mapped(*a.array, static_cast<size_t>(nf))) {
       filter_log(FILTER_ERR, "can not allocate memory(%s).\n", a.name);
       return 255;
     }
   }
-  if (!together && !alloc_mapped_filled(m_elemtypes, static_cast<size_t>(nf), static_cast<char>(UCD_TRIANGLE))) {
+  if (!alloc_mapped_filled(m_elemtypes, static_cast<size_t>(nf), static_cast<char>(UCD_TRIANGLE))) {
     filter_log(FILTER_ERR, "can not allocate memory(%s).\n", "m_elemtypes");
     return 255;
   }
-  if (!together && !alloc_mapped(m_connections, static_cast<size_t>(m_connectsize))) {
+  if (!alloc_mapped(m_connections, static_cast<size_t>(m_connectsize))) {
     filter_log(FILTER_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
     return 255;
   }

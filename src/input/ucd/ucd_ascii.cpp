@@ -31,8 +31,10 @@ void line_error(const char* fmt, ...) {
   filter_log(FILTER_ERR, "%s: line %ld: %s\n", filename.c_str(), m_inp_file.line_no(), what);
 }
 
-// The end of the file came before a line the block needs.
+// The end of the file came before a line the block needs (or a line too
+// long to take, which the control file has reported already).
 void eof_error(const char* expected) {
+  if (m_inp_file.too_long()) return;
   const std::string& label = ucd_missing_step_label();
   if (!label.empty())
     filter_log(FILTER_ERR, "%s: step label \"%s\" not found; expected %s\n", filename.c_str(), label.c_str(), expected);

@@ -89,6 +89,11 @@ void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0) {
 
 UcdNodeSource g_ucd_node_source;
 
+bool ucdbin_node_block_fits(UcdBinFile& f, int desctype, int64_t nnodes) {
+  if (desctype == 1) return f.fits(nnodes, 16, "node block");
+  return f.fits(4, 4 * nnodes, "node block");
+}
+
 bool ucdbin_read_nodes(UcdBinFile& f, int desctype) {
   int* ids = m_ids.data();
   float* xyz = m_coords.data();

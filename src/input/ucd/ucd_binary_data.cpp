@@ -15,7 +15,6 @@
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
-#include "output/output_file.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -47,7 +46,7 @@ bool read_geometry_part(UcdBinFile& f) {
     f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
     return false;
   }
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The first step's file is the geometry file, whose node block the
   // arrays hold already while the file is unchanged; it is passed over.
   UcdNodeSource& source = g_ucd_node_source;
@@ -62,10 +61,6 @@ bool read_geometry_part(UcdBinFile& f) {
                           : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
       return false;
   } else {
-    // New coordinates: output still being written from the old ones (the
-    // geometry files, on a thread of their own) is finished first; when
-    // it failed, the run has ended there.
-    if (out_settle_later() != 0) return false;
     if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
     if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
       return false;

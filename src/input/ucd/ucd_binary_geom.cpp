@@ -249,8 +249,7 @@ bool read_geom(UcdBinFile& f) {
     f.fail("negative node count %d.\n", m_nnodes);
     return false;
   }
-  // The node block takes at least 16 bytes per node in either layout.
-  if (!f.fits(m_nnodes, 16, "node block")) return false;
+  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
   // The element count record follows the node block.
   ConnectionsAhead ahead;
   if (parallel_chunks(m_nnodes, int64_t(1) << 18) > 1) {
@@ -258,12 +257,8 @@ bool read_geom(UcdBinFile& f) {
     const int64_t node_block = m_desctype == 1 ? f.span(n, 16) : 4 * f.span(1, 4 * n);
     ahead.start(f, f.pos() + node_block);
   }
-  // The node arrays are made together; when they can not both be had,
-  // one by one, which reports the first that fails.
   const size_t nn = size_t(m_nnodes);
-  if (!alloc_together(WantedArray<float>{m_coords, 3 * nn}, WantedArray<int>{m_ids, nn}) &&
-      (!alloc_array_mapped(m_coords, 3 * nn, "coords") || !alloc_array_mapped(m_ids, nn, "ids")))
-    return false;
+  if (!alloc_array_mapped(m_coords, 3 * nn, "coords") || !alloc_array_mapped(m_ids, nn, "ids")) return false;
   g_ucd_node_source.known = false;
   const int64_t node_offset = f.pos();
   if (!ucdbin_read_nodes(f, m_desctype)) return false;
@@ -291,16 +286,13 @@ bool read_geom(UcdBinFile& f) {
   // Ids, materials and types must all be in the file before anything is
   // allocated for them.
   if (!f.fits(1, 9 * ne + 16 * h, "element ids, materials and types")) return false;
-  // Made together, or else one by one before each is read.
-  const bool made = alloc_together(WantedArray<int>{m_elemids, size_t(ne)}, WantedArray<int>{m_materials, size_t(ne)},
-                                   WantedArray<char>{m_elemtypes, size_t(ne)});
-  if (!made && !alloc_array_mapped(m_elemids, size_t(ne), "elemids")) return false;
+  if (!alloc_array_mapped(m_elemids, size_t(ne), "elemids")) return false;
   if (!f.record(m_elemids.data(), 4 * size_t(ne), "element ids", 4)) return false;
   filter_log(FILTER_LOG, "|||| element id read         \n");
-  if (!made && !alloc_array_mapped(m_materials, size_t(ne), "materials")) return false;
+  if (!alloc_array_mapped(m_materials, size_t(ne), "materials")) return false;
   if (!f.record(m_materials.data(), 4 * size_t(ne), "element materials", 4)) return false;
   filter_log(FILTER_LOG, "|||| element material read   \n");
-  if (!made && !alloc_array_mapped(m_elemtypes, size_t(ne), "elemtypes")) return false;
+  if (!alloc_array_mapped(m_elemtypes, size_t(ne), "elemtypes")) return false;
   if (!f.record(m_elemtypes.data(), size_t(ne), "element types")) return false;
 
   m_connectsize = 0;

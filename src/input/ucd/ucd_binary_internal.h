@@ -44,6 +44,11 @@ bool ucdbin_section_fits(UcdBinFile& f, const UcdSection& sec, int64_t nentities
 // m_nulldatas from kind position `kind0`.
 void ucdbin_store_section(const UcdSection& sec, int comp0, int kind0);
 
+// True when the rest of the file can hold a node block of `nnodes` nodes in
+// the layout of `desctype`: one record per node (desc_type 1) or four
+// arrays of one record each; otherwise writes the short-file message.
+bool ucdbin_node_block_fits(UcdBinFile& f, int desctype, int64_t nnodes);
+
 // Reads the m_nnodes nodes in the layout of `desctype` into m_ids and m_coords.
 bool ucdbin_read_nodes(UcdBinFile& f, int desctype);
 

@@ -8,6 +8,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "state/mesh_state.h"
 
@@ -27,7 +28,7 @@ size_t UcdBinFile::piece_items() {
 
 bool UcdBinFile::open(const std::string& path) {
   name_ = path;
-  fp_ = std::fopen(path.c_str(), "rb");
+  fp_ = input_fopen(path, "rb");
   if (!fp_) return false;
   fd_ = fileno(fp_);
   pos_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "frame/parallel.h"
 #include "state/mesh_state.h"
 
@@ -73,6 +75,8 @@ size_t read_at(int fd, char* dst, size_t n, int64_t at) {
 
 bool UcdTextFile::open(const std::string& path) {
   close();
+  if (!input_is_regular(path)) return false;
+  path_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   size_ = 0;
@@ -86,6 +90,7 @@ bool UcdTextFile::open(const std::string& path) {
 void UcdTextFile::restart() {
   pos_ = end_ = 0;
   eof_ = false;
+  too_long_ = false;
   line_no_ = 0;
   consumed_ = 0;
   file_pos_ = 0;
@@ -138,6 +143,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     const void* nl = scan < end_ ? std::memchr(base + scan, '\n', end_ - scan) : nullptr;
     if (nl) {
       size_t at = static_cast<const char*>(nl) - base;
+      if (at - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
       line = std::string_view(base + pos_, at - pos_);
       consumed_ += static_cast<int64_t>(at + 1 - pos_);
       pos_ = at + 1;
@@ -146,6 +152,7 @@ bool UcdTextFile::next_line(std::string_view& line) {
     }
     if (eof_) {
       if (pos_ == end_) return false;
+      if (end_ - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
       line = std::string_view(base + pos_, end_ - pos_);
       consumed_ += static_cast<int64_t>(end_ - pos_);
       pos_ = end_;
@@ -160,10 +167,19 @@ bool UcdTextFile::next_line(std::string_view& line) {
       pos_ = 0;
       end_ = kept;
     }
+    if (kept > kMaxTextLine) return refuse_long_line(line_no_ + 1);
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
     scan = end_;
     read_more(buf_.size() - end_);
   }
+}
+
+bool UcdTextFile::refuse_long_line(long line) {
+  filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line, kMaxTextLine);
+  too_long_ = true;
+  eof_ = true;
+  pos_ = end_ = 0;
+  return false;
 }
 
 bool UcdTextFile::next_significant(std::string_view& line) {
@@ -190,14 +206,32 @@ std::string_view UcdTextFile::lines_ahead(size_t want) {
     const char* base = buf_.data() + pos_;
     const size_t n = end_ - pos_;
     if (n == 0) return {};
-    if (eof_ && n <= want) return std::string_view(base, n);
+    if (eof_ && n <= want) return bounded_lines(std::string_view(base, n));
     const size_t lim = n < want ? n : want;
     const void* nl = memrchr(base, '\n', lim);
     if (!nl && lim < n) nl = std::memchr(base + lim, '\n', n - lim);
-    if (nl) return std::string_view(base, static_cast<size_t>(static_cast<const char*>(nl) - base) + 1);
-    if (eof_) return std::string_view(base, n);
+    if (nl) return bounded_lines(std::string_view(base, static_cast<size_t>(static_cast<const char*>(nl) - base) + 1));
+    if (eof_) return bounded_lines(std::string_view(base, n));
+    if (n > kMaxTextLine) return bounded_lines(std::string_view(base, n));
     want = n * 2;  // one line is longer than all that is buffered
   }
+}
+
+std::string_view UcdTextFile::bounded_lines(std::string_view span) {
+  // From each point, the last line feed within the bound: when there is
+  // none, the line starting there is too long. A few calls a megabyte.
+  const char* base = span.data();
+  size_t at = 0;
+  while (span.size() - at > kMaxTextLine) {
+    const void* nl = memrchr(base + at, '\n', kMaxTextLine + 1);
+    if (!nl) {
+      const long before = static_cast<long>(std::count(base, base + at, '\n'));
+      refuse_long_line(line_no_ + before + 1);
+      return {};
+    }
+    at = static_cast<size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  return span;
 }
 
 void UcdTextFile::jump(int64_t at, long line) {
@@ -554,7 +588,12 @@ int read_ucd_inp_file() {
   m_ucdbin = 0;
 
   std::string_view line;
-  if (m_inp_file.next_significant(line) && mode_of(line) != 0) {
+  const bool first = m_inp_file.next_significant(line);
+  if (m_inp_file.too_long()) {
+    m_inp_file.close();
+    return 255;
+  }
+  if (first && mode_of(line) != 0) {
     filter_log(FILTER_ERR, "Not support ucd-binary by avsinp-file : %s\n", filename.c_str());
     m_ucdbin = 1;
     m_inp_file.close();
@@ -572,6 +611,10 @@ int read_ucd_inp_file() {
       int mode = mode_of(line);
       if (mode != 0) m_ucd_mode = static_cast<char>(mode);
     }
+  }
+  if (m_inp_file.too_long()) {
+    m_inp_file.close();
+    return 255;
   }
   return 0;
 }

@@ -25,8 +25,10 @@ class UcdTextFile {
   bool is_open() const { return fd_ >= 0; }
   // Back to the first byte; line numbers start again at 1.
   bool rewind();
-  // Next physical line; false at end of file.
+  // Next physical line; false at end of file, and after a message in the
+  // error file when the line is longer than kMaxTextLine (too_long()).
   bool next_line(std::string_view& line);
+  bool too_long() const { return too_long_; }
   // Next line that is neither empty nor starts with '#'; false at end of file.
   bool next_significant(std::string_view& line);
   // Number of the line last returned (1-based).
@@ -36,7 +38,8 @@ class UcdTextFile {
   // Whole lines ahead of the cursor, about `want` bytes of them (fewer at
   // the end of the file, more when a single line is longer). The view ends
   // just behind a line feed, or at the end of the file; it is empty only at
-  // the end of the file, and stays valid until the cursor moves.
+  // the end of the file, or after a message when a line is longer than
+  // kMaxTextLine (too_long()), and stays valid until the cursor moves.
   std::string_view lines_ahead(size_t want);
   // Moves the cursor over the first `bytes` bytes of the last
   // lines_ahead() view, which hold `lines` physical lines.
@@ -55,11 +58,18 @@ class UcdTextFile {
   // for them), on several threads when `n` is large. Sets eof_ when the
   // file has no more bytes; a read error counts as the end of the file.
   void read_more(size_t n);
+  // Reports line `line` as too long and ends the reading; false.
+  bool refuse_long_line(long line);
+  // `span`, or an empty view after refuse_long_line when one of its lines
+  // is longer than kMaxTextLine.
+  std::string_view bounded_lines(std::string_view span);
 
   int fd_ = -1;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
+  bool too_long_ = false;
+  std::string path_;
   long line_no_ = 0;
   int64_t size_ = 0, consumed_ = 0;
   int64_t file_pos_ = 0;  // file offset of buf_[end_]

@@ -34,8 +34,11 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_file.h"
 #include "input/vtk/filter_io_vtk_state.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 vtkSmartPointer<vtkDataReader> m_vtk_reader;
 vtkDataSet* m_vtk_dataset = nullptr;
@@ -261,7 +264,7 @@ long long file_size(const std::string& name) {
 }
 
 bool file_opens(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
+  std::FILE* f = input_fopen(name, "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -373,6 +376,19 @@ void vtk_count_fields() {
     if (vtkDataArray* a = cd->GetArray(i)) {
       st.cell_arrays.push_back(a);
       st.cell_components += a->GetNumberOfComponents();
+    }
+  }
+}
+
+void vtk_label_kinds() {
+  if (!m_kind_labels.empty()) return;
+  for (const auto* arrays : {&vtk_state.point_arrays, &vtk_state.cell_arrays}) {
+    for (vtkDataArray* a : *arrays) {
+      const int q = a->GetNumberOfComponents();
+      std::vector<std::string> members(static_cast<size_t>(q > 0 ? q : 0));
+      for (int i = 0; i < q; ++i)
+        if (const char* c = a->GetComponentName(i)) members[static_cast<size_t>(i)] = c;
+      add_kind_quantity(m_kind_labels, a->GetName() ? a->GetName() : "", "", q, members);
     }
   }
 }
@@ -567,19 +583,15 @@ int vtk_read_dims(int step) {
                name, nx, ny, nz, kinds, st.ref_dims[0], st.ref_dims[1], st.ref_dims[2], st.ref_kinds);
     return 255;
   }
-  // Axes of one point layer carry no cells: a single-layer grid is a 2-D
-  // grid of quadrilaterals over its other two axes (point order unchanged).
-  int axes[3], naxes = 0;
-  for (int d : dims)
-    if (d > 1) axes[naxes++] = d;
-  if (nx < 1 || ny < 1 || nz < 1 || naxes < 2) {
+  // A single-layer grid is a 2-D grid of quadrilaterals over its other two
+  // axes; a line of points has no cells.
+  const StructCells cells = struct_cells_of(nx, ny, nz);
+  if (cells.ndim == 0) {
     filter_log(FILTER_ERR, "%s: a structured grid of %d x %d x %d points has no cells to convert.\n", name, nx, ny, nz);
     return 255;
   }
   const long long nnodes = 1LL * nx * ny * nz;
-  const long long ncells = naxes == 3 ? 1LL * (nx - 1) * (ny - 1) * (nz - 1) : 1LL * (axes[0] - 1) * (axes[1] - 1);
-  const int elemcoms = naxes == 3 ? 8 : 4;
-  if (nnodes > INT_MAX || ncells * elemcoms > INT_MAX) {
+  if (nnodes > INT_MAX || cells.ncells * cells.elemcoms > INT_MAX) {
     filter_log(FILTER_ERR, "%s: a grid of %d x %d x %d points is more than this converter handles.\n", name, nx, ny,
                nz);
     return 255;
@@ -601,23 +613,8 @@ int vtk_read_dims(int step) {
     filter_log(FILTER_ERR, "%s: %lld points for a grid of %d x %d x %d points.\n", name, held, nx, ny, nz);
     return 255;
   }
-  if (naxes == 3) {
-    Fparam.ndim = 3;
-    m_element_type = UCD_HEXA;
-    Fparam.dim1 = nx;
-    Fparam.dim2 = ny;
-    Fparam.dim3 = nz;
-  } else {
-    Fparam.ndim = 2;
-    m_element_type = UCD_QUAD;
-    Fparam.dim1 = axes[0];
-    Fparam.dim2 = axes[1];
-    Fparam.dim3 = 1;
-  }
-  m_elemcoms = elemcoms;
+  set_struct_cells(cells);
   m_nnodes = static_cast<int>(nnodes);
-  m_nelements = static_cast<int>(ncells);
-  m_connectsize = m_elemcoms * m_nelements;
 
   // The extents describe the index box; the grid is partitioned over its
   // real bounding box.
@@ -638,6 +635,7 @@ int vtk_read_dims(int step) {
   st.ref_dims[1] = ny;
   st.ref_dims[2] = nz;
   st.ref_kinds = kinds;
+  vtk_label_kinds();
   return 0;
 }
 
@@ -823,6 +821,9 @@ int vtk_scan_cell_types() {
   if (!alloc_array(m_elemtypes, static_cast<size_t>(ncells), "m_elemtypes")) return 255;
   for (int& n : m_types) n = 0;
   long long empty = 0;
+  // The VTK types of the cells converted: voxels and hexahedra (pixels and
+  // quadrilaterals) are one UCD type but two VTK types.
+  bool vtk_seen[16] = {};
   vtk_visit_cells(ds, [&](vtkIdType c, int t, vtkIdType, const vtkIdType*) {
     const int u = vtk_to_ucd_type(t);
     m_elemtypes[c] = static_cast<char>(u);
@@ -830,6 +831,7 @@ int vtk_scan_cell_types() {
       ++empty;
       return;
     }
+    if (t >= 0 && t < 16) vtk_seen[t] = true;
     ++m_types[u];
   });
   if (empty > 0) filter_log(FILTER_LOG, "%s: %lld empty cells skipped.\n", st.filename.c_str(), empty);
@@ -843,7 +845,11 @@ int vtk_scan_cell_types() {
     filter_log(FILTER_ERR, "%s: the data set has no cells to convert.\n", st.filename.c_str());
     return 255;
   }
-  if (distinct > 1) {
+  // More than one VTK cell type is converted type by type, even when they
+  // all give one UCD type; empty cells are not converted and do not count.
+  int vtk_distinct = 0;
+  for (bool seen : vtk_seen) vtk_distinct += seen;
+  if (vtk_distinct > 1) {
     Fparam.mult_element_type = 1;
     m_multi_element = 1;
   }

@@ -50,6 +50,10 @@ int vtk_load_current_file(int kind);
 // Collects the numeric arrays and their component counts; K is their total.
 void vtk_count_fields();
 
+// Names the value kinds after the arrays collected (point data first, then
+// cell data), unless they are named already: m_kind_labels.
+void vtk_label_kinds();
+
 // VTK cell type -> UCD type without ending the run: -1 for refused types,
 // 100 for empty cells.
 int vtk_ucd_type_or_refused(int t);

@@ -73,6 +73,7 @@ void set_component_description(int kinds) {
   m_units.assign(kinds, "variables       ");
   m_nullflags.assign(kinds, 0);
   m_nulldatas.assign(kinds, 0.0f);
+  vtk_label_kinds();
 }
 
 }  // namespace

@@ -278,3 +278,56 @@ TEST(FieldEndToEnd, SecondReadOfA3DGrid) {
     EXPECT_EQ(read_file(dir.file("r.mxv")).substr(0, mxv.size()), mxv.data());
   }
 }
+
+TEST(FieldEndToEnd, SingleLayerGridsBecomeQuadrilaterals) {
+  // A 3-D grid with one node along an axis is a 2-D grid of quadrilaterals
+  // over its other two axes, in the file's node order; a line of nodes has
+  // no cells and is refused.
+  auto field = [](const std::string& dims) {
+    return "ndim=" + std::string(dims.find("dim3") != std::string::npos ? "3" : "2") + "\n" + dims +
+           "nspace=3\nveclen=1\ndata=float\nfield=uniform\nmin_ext= 0 0 0\nmax_ext= 2 1 1\n"
+           "variable 1 file=v.txt filetype=\"ascii\"\nEOT\n";
+  };
+  auto run = [&](const TempDir& dir, const std::string& dims) {
+    write_file(dir.file("g.fld"), field(dims));
+    write_file(dir.file("v.txt"), "0 1 2 3 4 5\n");
+    return convert(dir, "field_file=g.fld\nout_prefix=g\nn_layer=0\nstart_step=0\nend_step=0\n");
+  };
+  auto set_of = [](const TempDir& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& n : list_dir(dir.path()))
+      if (n.rfind("g", 0) == 0 && n != "g.fld") files.emplace_back(n, read_file(dir.file(n)));
+    return files;
+  };
+  {
+    SCOPED_TRACE("3 x 2 x 1 against the 2-D grid of 3 x 2");
+    TempDir plane, layer;
+    ASSERT_EQ(run(plane, "dim1=3\ndim2=2\n").status, 0) << err_of(plane.path());
+    ASSERT_EQ(run(layer, "dim1=3\ndim2=2\ndim3=1\n").status, 0) << err_of(layer.path());
+    EXPECT_EQ(err_of(layer.path()), "");
+    EXPECT_EQ(set_of(layer), set_of(plane));
+    EXPECT_EQ(as_i32(read_file(layer.file("g.mxv"))).at(2), 3);
+  }
+  {
+    SCOPED_TRACE("3 x 1 x 2: quadrilaterals over x and z");
+    TempDir dir;
+    ASSERT_EQ(run(dir, "dim1=3\ndim2=1\ndim3=2\n").status, 0) << err_of(dir.path());
+    Bytes coord, conn;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < 3; ++i) coord.f32(static_cast<float>(i)).f32(0).f32(static_cast<float>(k));
+    for (int b : {0, 1}) conn.i32s({b, b + 1, b + 4, b + 3});
+    EXPECT_EQ(read_file(dir.file("g_0000001_0000001_coord.dat")), coord.data());
+    EXPECT_EQ(read_file(dir.file("g_0000001_0000001_connect.dat")), conn.data());
+    EXPECT_EQ(read_file(dir.file("g.mxv")).substr(0, 60), mxv_head(6, 2, 3, 1, 0, 0, 1, {0, 0, 0, 2, 1, 1}).data());
+  }
+  {
+    SCOPED_TRACE("a line of 6 x 1 x 1 nodes");
+    TempDir dir;
+    RunResult r = run(dir, "dim1=6\ndim2=1\ndim3=1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err_of(dir.path()).find(dir.file("g.fld") + ": a grid of 6 x 1 x 1 nodes has no cells to convert.\n"),
+              std::string::npos)
+        << err_of(dir.path());
+    EXPECT_EQ(set_of(dir), (std::vector<std::pair<std::string, std::string>>{}));
+  }
+}

@@ -57,14 +57,23 @@ TEST(ReadStructGrid, UniformGrids) {
     EXPECT_EQ(node(26), (F3{1, 2, 4}));
   }
   {
-    // 2-D: z is 0 for every node, even with a z extent; a single node
-    // along an axis sits at min_ext.
+    // 2-D: z is 0 for every node, even with a z extent.
     FieldCase fc;
-    ASSERT_TRUE(fc.setup("ndim=2\ndim1=1\ndim2=3\nfield=uniform\nmin_ext=5 1 7\nmax_ext= 9 3 8\n"));
+    ASSERT_TRUE(fc.setup("ndim=2\ndim1=2\ndim2=3\nfield=uniform\nmin_ext=5 1 7\nmax_ext= 9 3 8\n"));
     ASSERT_EQ(read_struct_grid(), 0);
     EXPECT_EQ(node(0), (F3{5, 1, 0}));
-    EXPECT_EQ(node(1), (F3{5, 2, 0}));
-    EXPECT_EQ(node(2), (F3{5, 3, 0}));
+    EXPECT_EQ(node(1), (F3{9, 1, 0}));
+    EXPECT_EQ(node(2), (F3{5, 2, 0}));
+    EXPECT_EQ(node(5), (F3{9, 3, 0}));
+  }
+  {
+    // A single node along an axis sits at min_ext.
+    FieldCase fc;
+    ASSERT_TRUE(fc.setup("ndim=3\ndim1=1\ndim2=3\ndim3=2\nfield=uniform\nmin_ext=5 1 7\nmax_ext= 9 3 8\n"));
+    ASSERT_EQ(read_struct_grid(), 0);
+    EXPECT_EQ(node(0), (F3{5, 1, 7}));
+    EXPECT_EQ(node(2), (F3{5, 3, 7}));
+    EXPECT_EQ(node(3), (F3{5, 1, 8}));
   }
 }
 
@@ -149,17 +158,17 @@ TEST(ReadStructGrid, BinaryCoordinateFiles) {
   }
   {
     // Irregular grids need m_nnodes values from every file, here with
-    // stride 2 (11 floats hold 6 values at stride 2, not 7).
+    // stride 2 (13 floats hold 7 values at stride 2, not 8).
     FieldCase fc;
     Bytes x;
-    for (int i = 0; i < 11; ++i) x.f32(static_cast<float>(i));
+    for (int i = 0; i < 13; ++i) x.f32(static_cast<float>(i));
     fc.write("x.bin", x.data());
     fc.write("y.bin", x.data());
     ASSERT_TRUE(
-        fc.setup("ndim=3\ndim1=7\ndim2=1\ndim3=1\nnspace=2\nveclen=1\nfield=irregular\ndata=float\n"
+        fc.setup("ndim=3\ndim1=4\ndim2=2\ndim3=1\nnspace=2\nveclen=1\nfield=irregular\ndata=float\n"
                  "coord 1 file=x.bin stride=2\ncoord 2 file=y.bin skip=4 stride=1\n"));
     EXPECT_EQ(read_struct_grid(), 255);
-    EXPECT_NE(fc.err().find(" read error 6 != 7 .\n"), std::string::npos) << fc.err();
+    EXPECT_NE(fc.err().find(" read error 7 != 8 .\n"), std::string::npos) << fc.err();
   }
   {
     // An unknown coordinate data word ("integer" is a value file word) is

@@ -3,6 +3,10 @@
 // blocks, and the runs that are refused.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "test_support.h"
 
 using namespace moxi_test;
@@ -137,4 +141,93 @@ TEST(Plot3dConversion, FailedBlockStopsTheRun) {
   EXPECT_NE(e.find(" PLOT3D block 1 of 2 failed to convert; the remaining blocks are not converted.\n"),
             std::string::npos)
       << e;
+}
+
+namespace {
+
+// Converts a text grid of the given blocks (I, J, K each; node n of a
+// block at x = n, y = 10 b, z = 0) with a one-variable function file
+// whose value at node n of block b is 100 b + n.
+RunResult convert_grid(const TempDir& dir, const std::vector<std::array<int, 3>>& blocks) {
+  std::string xyz = std::to_string(blocks.size()) + "\n", f = xyz;
+  for (const auto& d : blocks) {
+    xyz += std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]) + "\n";
+    f += std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]) + " 1\n";
+  }
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const int n = blocks[b][0] * blocks[b][1] * blocks[b][2];
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 0; i < n; ++i) xyz += std::to_string(a == 0 ? i : a == 1 ? 10 * int(b) : 0) + " ";
+      xyz += "\n";
+    }
+    for (int i = 0; i < n; ++i) f += std::to_string(100 * int(b) + i) + " ";
+    f += "\n";
+  }
+  write_file(dir.file("g.xyz"), xyz);
+  write_file(dir.file("g.f"), f);
+  write_file(dir.file("g.cfg"),
+             "coordinate_file_prefix=g\ncoordinate_file_suffix=xyz\nfunction_file_prefix=g\nfunction_file_suffix=f\n");
+  run_program("/bin/mkdir", {"out"}, dir.path());
+  write_file(dir.file("p.txt"),
+             "plot3d_config_file=g.cfg\nin_dir=.\nout_dir=out\nout_prefix=o\nstart_step=0\nend_step=0\nn_layer=0\n");
+  return run_filter(dir.path(), "p.txt");
+}
+
+}  // namespace
+
+TEST(Plot3dConversion, SingleLayerBlocksBecomeQuadrilaterals) {
+  // A 3 x 2 x 1 block and a 2 x 1 x 3 block (quadrilaterals over i and k),
+  // and a line of nodes that gives none.
+  TempDir dir;
+  RunResult r = convert_grid(dir, {{3, 2, 1}, {2, 1, 3}, {4, 1, 1}});
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  const std::string warning =
+      "./g.xyz: block 3 (4 x 1 x 1 nodes) gives no cells; the other blocks are converted as quadrilaterals.";
+  EXPECT_NE(r.err.find("moxi_filter: warning: " + warning + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(read_file(dir.file("moxi_filter.log.0000")).find(" warning: " + warning + "\n"), std::string::npos);
+  // Block 0's cells, then block 1's on from its six nodes.
+  Bytes connect;
+  connect.i32s({0, 1, 4, 3, 1, 2, 5, 4, 6, 7, 9, 8, 8, 9, 11, 10});
+  EXPECT_EQ(read_file(dir.file("out/o_0000001_0000001_connect.dat")), connect.data());
+  Bytes value;
+  value.f32s({0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 105});
+  EXPECT_EQ(read_file(dir.file("out/o_00000_0000001_0000001_value.dat")), value.data());
+  const std::vector<int32_t> head = as_i32(read_file(dir.file("out/o.mxv")).substr(0, 36));
+  EXPECT_EQ(head[1], 4);
+  EXPECT_EQ(head[2], 3);
+  EXPECT_NE(read_file(dir.file("out/o_00000_0000001_0000001.zorml")).find("cell_type=\"quadratic\""),
+            std::string::npos);
+}
+
+TEST(Plot3dConversion, BlocksWithoutCellsAreNamed) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 3>> blocks;
+    int status;
+    std::string message;  // the warning (status 0) or the error
+  } cases[] = {
+      {"3-D blocks with a single-layer block and a line",
+       {{2, 2, 2}, {3, 3, 1}, {2, 2, 2}, {5, 1, 1}},
+       0,
+       "./g.xyz: block 2 (3 x 3 x 1 nodes), block 4 (5 x 1 x 1 nodes) give no cells; the other blocks are converted "
+       "as hexahedra."},
+      {"a line and a single node",
+       {{6, 1, 1}, {1, 1, 1}},
+       1,
+       "./g.xyz: no PLOT3D block has cells to convert (block 1 (6 x 1 x 1 nodes), block 2 (1 x 1 x 1 nodes))."},
+      {"one line", {{1, 7, 1}}, 1, "./g.xyz: no PLOT3D block has cells to convert (block 1 (1 x 7 x 1 nodes))."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RunResult r = convert_grid(dir, c.blocks);
+    EXPECT_EQ(r.status, c.status) << err_of(dir.path());
+    if (c.status == 0) {
+      EXPECT_NE(r.err.find("moxi_filter: warning: " + c.message + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(as_i32(read_file(dir.file("out/o.mxv"))).at(1), 2);
+    } else {
+      EXPECT_NE(err_of(dir.path()).find(" " + c.message + "\n"), std::string::npos) << err_of(dir.path());
+      EXPECT_TRUE(list_dir(dir.file("out")).empty());
+    }
+  }
 }

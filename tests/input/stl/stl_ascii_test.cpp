@@ -88,6 +88,17 @@ TEST_F(StlTest, AsciiRefusedFilesNameFileLineAndCause) {
       {"unknown line outside a facet", GOOD_FACET "  fac3t normal 0 0 1\n",
        " ERROR: line 8 of the STL ASCII input file {f} is not an STL line: \"  fac3t normal 0 0 1\".\n"
        " ERROR: The stl_ascii_read function did not execute correctly:9   .\n"},
+      {"misspelt endfacet: the next facet names it",
+       GOOD_FACET "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n  end facet\n"
+                  "facet normal 0 0 1\n",
+       " ERROR: line 15 of the STL ASCII input file {f}: 'facet normal' inside the facet of line 8 (no 'endfacet'); "
+       "line 14 is not an STL line: \"  end facet\".\n"
+       " ERROR: The stl_ascii_read function did not execute correctly:9   .\n"},
+      {"misspelt vertex: the first unknown line is quoted",
+       "facet normal 0 0 1\nvertx 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 0 0 1\nvertex 1 1 1\nendfacet\n",
+       " ERROR: line 6 of the STL ASCII input file {f}: a fourth 'vertex' in the facet of line 1 (a facet has three); "
+       "line 2 is not an STL line: \"vertx 0 0 0\".\n"
+       " ERROR: The stl_ascii_read function did not execute correctly:0   .\n"},
       {"no facets", "solid empty\nendsolid empty\n",
        " ERROR: the STL ASCII input file {f} holds no facets (no 'facet normal' line).\n"
        " ERROR: The stl_ascii_read function did not execute correctly:0   .\n"},

@@ -117,7 +117,8 @@ TEST_F(StlTest, BinaryMissingFileOrDirectory) {
   Fparam.geom_file = ".";
   EXPECT_EQ(stl_bin_read_geom(), 255);
   EXPECT_EQ(err(), with_file(" Can't STL Binary input: {f}/none.stl\n"
-                             " ERROR: the STL binary input file {f}/. is not a regular file.\n",
+                             " {f}/. is not a regular file.\n"
+                             " Can't STL Binary input: {f}/.\n",
                              dir.path()));
 }
 

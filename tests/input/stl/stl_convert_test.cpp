@@ -53,7 +53,7 @@ TEST(StlConvert, TwoFacetsWholeOutputSet) {
   const float v = 1.1754944e-38f;
   const int nodes[8] = {3, 3, 0, 0, 0, 0, 0, 0};
   const std::vector<float> coords[2] = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 1, 0.5f, 0, 1, 0}};
-  std::vector<std::string> expected_names{"t.mxv"};
+  std::vector<std::string> expected_names{"t.kinds.json", "t.mxv"};
   for (int s = 0; s < 8; ++s) {
     SCOPED_TRACE("sub-volume " + std::to_string(s + 1));
     std::string geom = name7("t_%07d_%07d", s + 1, 8);

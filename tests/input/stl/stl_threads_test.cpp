@@ -4,6 +4,7 @@
 // bounding box must come out as the plain loop over all nodes gives it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -226,6 +227,17 @@ TEST(StlThreads, AsciiLayoutsMatchOneThread) {
     ASSERT_EQ(one.status, 0) << one.files.back().second;
     EXPECT_NE(file_named(one, "log").find(" Extracted 16 facets 16 .\n"), std::string::npos);
     expect_same_as(one, "stl_ascii_file", ascii_layout(16, eol), "n_layer=1\nfile_type=0\n", kTinyRanges);
+    // Keywords in upper case, and in mixed case, read as in lower case.
+    std::string upper = ascii_layout(16, eol), mixed = upper;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (size_t i = 0; i < mixed.size(); i += 2)
+      mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+    for (const std::string* text : {&upper, &mixed}) {
+      SCOPED_TRACE(text == &upper ? "upper case" : "mixed case");
+      expect_same_as(one, "stl_ascii_file", *text, "n_layer=1\nfile_type=0\n",
+                     {{"MOXI_THREADS=1", "MOXI_MIN_CHUNK=1"}});
+      expect_same_as(one, "stl_ascii_file", *text, "n_layer=1\nfile_type=0\n", kTinyRanges);
+    }
   }
   for (const char* file : {"two_solids.stl", "indented_crlf.stl"}) {
     SCOPED_TRACE(file);

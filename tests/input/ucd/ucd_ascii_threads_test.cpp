@@ -5,6 +5,8 @@
 // bytes, including the first refused line of a broken file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -225,5 +227,50 @@ TEST(UcdAsciiThreads, StepLoopPassesALargeGeometryBlockToTheRightLine) {
     EXPECT_NE(err_of_run(r).find("c.inp: line 121: a node value line needs an id and 1 values, found 1 fields"),
               std::string::npos)
         << err_of_run(r);
+  }
+}
+
+TEST(UcdAsciiThreads, ValueRangesAtChunkEdges) {
+  // The temperatures of step 1 are 100.25 + n at node n; eight chunks of
+  // six nodes start at nodes 0, 6, 12 ... A NaN never counts, except at the
+  // first node, where it is the range; a NaN that starts a chunk must not
+  // hide the extremes right after it.
+  const float nan = std::nanf("");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> temps;  // node, value written
+    float min, max;
+  } cases[] = {
+      {"numbers", {}, 100.25f, 147.25f},
+      {"NaN first", {{0, "nan"}, {7, "-1"}}, nan, nan},
+      {"NaN starting a later chunk", {{6, "nan"}, {7, "-1"}, {8, "999"}}, -1.0f, 999.0f},
+      {"NaN ending a chunk", {{11, "nan"}, {12, "-1"}}, -1.0f, 147.25f},
+      {"a chunk of NaNs only",
+       {{6, "nan"}, {7, "nan"}, {8, "nan"}, {9, "nan"}, {10, "nan"}, {11, "nan"}},
+       100.25f,
+       147.25f},
+  };
+  auto same = [](float a, float b) { return (a != a && b != b) || a == b; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string control = grid_control();
+    for (const auto& [n, text] : c.temps) {
+      const std::string line = "\n" + std::to_string(n + 1) + " " + std::to_string(100 + n) + ".25 ";
+      const size_t at = control.find(line);
+      ASSERT_NE(at, std::string::npos) << line;
+      control.replace(at, line.size(), "\n" + std::to_string(n + 1) + " " + text + " ");
+    }
+    for (const auto* env : {&kOneThread, &kManyChunks}) {
+      SCOPED_TRACE((*env)[0]);
+      const Outcome r = convert(control, "n_layer=0\nfile_type=2\n", *env);
+      ASSERT_EQ(r.status, 0) << err_of_run(r);
+      const auto mxv = std::find_if(r.files.begin(), r.files.end(), [](const auto& f) { return f.first == "g.mxv"; });
+      ASSERT_NE(mxv, r.files.end());
+      // After the 60-byte head and one sub-volume's 32 bytes: the minimum
+      // and maximum of every kind of step 1, temperature first.
+      const std::vector<float> ranges = as_f32(mxv->second.substr(92, 8));
+      EXPECT_TRUE(same(ranges[0], c.min)) << ranges[0];
+      EXPECT_TRUE(same(ranges[1], c.max)) << ranges[1];
+    }
   }
 }

@@ -55,6 +55,43 @@ moxi_test::RunResult convert(const moxi_test::TempDir& dir, const std::vector<Fi
   return moxi_test::run_filter(dir.path(), "p.txt");
 }
 
+// Fifteen twenty-node hexahedra, apart from each other along x, whose node
+// ids leave gaps (element e's nodes are 100 (e + 1) + 1 ...): the node
+// block is large against the little that follows it (no node data, two
+// element scalars), so a size check that counted one record per node in
+// the four-array layout would find the file short.
+std::vector<File> quadratic_steps(bool markers, int desctype) {
+  static const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  static const int edge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                  {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  File g;
+  g.markers = markers;
+  g.desctype = desctype;
+  for (int e = 0; e < 15; ++e) {
+    for (int k = 0; k < 20; ++k) {
+      const int* a = corner[k < 8 ? k : edge[k - 8][0]];
+      const int* b = corner[k < 8 ? k : edge[k - 8][1]];
+      g.ids.push_back(100 * (e + 1) + k + 1);
+      g.xyz.push_back(
+          {2.0f * float(e) + 0.5f * float(a[0] + b[0]), 0.5f * float(a[1] + b[1]), 0.5f * float(a[2] + b[2])});
+      g.conns.push_back(100 * (e + 1) + k + 1);
+    }
+    g.elemids.push_back(e + 1);
+    g.materials.push_back(1);
+    g.types.push_back(14);
+  }
+  g.elem.comps = {{"p", "Pa", 1, 0, 0.0f}, {"q", "Pa", 1, 0, 0.0f}};
+  std::vector<File> steps;
+  for (int s = 1; s <= 3; ++s) {
+    File f = g;
+    f.stepno = s;
+    f.geometry = s != 2;
+    for (int e = 0; e < 15; ++e) f.elem.dense.push_back({float(s * e), float(-e)});
+    steps.push_back(f);
+  }
+  return steps;
+}
 }  // namespace
 
 // All output files of a run, by name.
@@ -146,6 +183,42 @@ TEST(ConvertUcdbin, MarkersLayoutsAndNodeIdsGiveIdenticalOutput) {
     ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
     EXPECT_EQ(outputs(dir), ref);
   }
+}
+
+TEST(ConvertUcdbin, FourNodeArraysWithLittleAfterThemAreRead) {
+  // The geometry file of step 1 and the repeated geometry of step 3 both
+  // hold 300 nodes in four arrays with record markers, 4 (1200 + 8) bytes.
+  moxi_test::TempDir ref_dir, dir;
+  ASSERT_EQ(convert(ref_dir, quadratic_steps(true, 1), "n_layer=1\n").status, 0) << moxi_test::err_of(ref_dir.path());
+  auto r = convert(dir, quadratic_steps(true, 4), "n_layer=1\n");
+  ASSERT_EQ(r.status, 0) << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::err_of(dir.path()), "");
+  const auto head = moxi_test::as_i32(moxi_test::read_file(dir.file("out/res.mxv")).substr(0, 36));
+  EXPECT_EQ(head[0], 300);
+  EXPECT_EQ(head[1], 15);
+  EXPECT_EQ(head[2], 14);
+  EXPECT_EQ(outputs(dir), outputs(ref_dir));
+}
+
+TEST(ConvertUcdbin, SplitByTypeRefusesAMeshWithoutCells) {
+  // Nodes and node data but no element: no type to convert by.
+  std::vector<File> steps = three_steps(true, 1);
+  for (File& f : steps) {
+    f.elemids.clear();
+    f.materials.clear();
+    f.types.clear();
+    f.conns.clear();
+    f.elem = Section();
+  }
+  moxi_test::TempDir dir;
+  auto r = convert(dir, steps, "multi_element_type=1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(moxi_test::err_of(dir.path())
+                .find(" in/case00001.inp: the mesh has 12 nodes and no cells, so there is no element type to "
+                      "convert by.\n"),
+            std::string::npos)
+      << moxi_test::err_of(dir.path());
+  EXPECT_EQ(moxi_test::list_dir(dir.file("out")), std::vector<std::string>{});
 }
 
 TEST(ConvertUcdbin, RefusedFilesFailTheRun) {

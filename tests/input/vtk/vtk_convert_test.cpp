@@ -122,21 +122,30 @@ TEST(VtkConvert, TwoTetrahedraAsEightCornerNodes) {
 }
 
 TEST(VtkConvert, VoxelsAndPixelsInFaceOrder) {
+  // Two VTK cell types of one UCD type: converted type by type, so the one
+  // set carries the type in its name and holds the cells of both.
   struct Case {
     const char* file;
     std::vector<float> corners;  // coordinates of one cell's nodes
     int type;
+    const char* prefix;
   };
   const std::vector<float> square = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
   const std::vector<float> cube = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
-  for (const Case& c : {Case{"voxel_hexa.vtk", cube, 7}, Case{"pixel_quad.vtk", square, 3}}) {
+  for (const Case& c : {Case{"voxel_hexa.vtk", cube, 7, "07-o"}, Case{"pixel_quad.vtk", square, 3, "03-o"}}) {
+    SCOPED_TRACE(c.file);
     TempDir dir;
     RunResult r = convert(dir, fixture_file(c.file));
     ASSERT_EQ(r.status, 0) << err_of(dir.path());
     std::vector<float> twice = c.corners;
     twice.insert(twice.end(), c.corners.begin(), c.corners.end());
-    EXPECT_EQ(out(dir, "o_coord.dat"), Bytes().f32s(twice).data()) << c.file;
-    EXPECT_EQ(as_i32(out(dir, "o.mxv")).at(2), c.type) << c.file;
+    const std::string prefix = c.prefix;
+    EXPECT_EQ(out(dir, prefix + "_coord.dat"), Bytes().f32s(twice).data());
+    EXPECT_EQ(as_i32(out(dir, prefix + ".mxv")).at(1), 2);
+    EXPECT_EQ(as_i32(out(dir, prefix + ".mxv")).at(2), c.type);
+    EXPECT_EQ(list_dir(dir.file("out")),
+              (std::vector<std::string>{prefix + ".kinds.json", prefix + ".mxv", prefix + "_00000_value.dat",
+                                        prefix + "_connect.dat", prefix + "_coord.dat"}));
   }
 }
 

@@ -79,7 +79,7 @@ TEST_F(VtkReaderTest, PixelsAndVoxelsAreReorderedIntoQuadsAndHexahedra) {
     ASSERT_EQ(open(c.file), 0) << err();
     ASSERT_EQ(vtk_scan_cell_types(), 0);
     EXPECT_EQ(m_types[c.ucd_type], 2) << c.file;
-    EXPECT_EQ(Fparam.mult_element_type, 0) << c.file;
+    EXPECT_EQ(Fparam.mult_element_type, 1) << c.file;  // two VTK cell types
     ASSERT_EQ(read_type(c.ucd_type), 0) << err();
     EXPECT_EQ(m_nelements, 2);
     // The pixel (voxel) and the quad (hexahedron) give the same nodes.

@@ -1,0 +1,106 @@
+#include "driver/coordinate_check.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "input/plot3d/filter_io_plot3d_config.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// The file the coordinates of axis `axis` came from.
+std::string coordinate_file(const std::string& ucd_file, int axis) {
+  const PARAM& p = Fparam;
+  switch (p.input_format) {
+    case 0:
+      if (p.struct_grid == 0) return ucd_file;
+      if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size() &&
+          !p.stepf[0].coord[static_cast<size_t>(axis)].fname.empty())
+        return input_path(p.stepf[0].coord[static_cast<size_t>(axis)].fname);
+      return input_path(p.geom_file.empty() ? p.field_file : p.geom_file);
+    case 2:
+    case 3:
+      return input_path(p.geom_file);
+    case 4:
+      return plot3d_grid_file_name();
+    case 5:
+      return vtk_current_file_name();
+    default:
+      return ucd_file;
+  }
+}
+
+const char kAxis[3] = {'x', 'y', 'z'};
+
+// "nan", "inf", "-inf" or the number.
+std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The extent a field file declares, over which its grid is partitioned
+// (and from which a uniform grid's coordinates are computed).
+int check_declared_extent() {
+  const PARAM& p = Fparam;
+  if (p.struct_grid != 1 || p.input_format != 0) return 0;
+  for (int a = 0; a < 3; ++a) {
+    if (std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a])) continue;
+    const std::string file = input_path(p.field_file);
+    filter_log(FILTER_ERR, "%s: the extent along %c (%s to %s) is not finite.\n", file.c_str(), kAxis[a],
+               number_text(p.min_ext[a]).c_str(), number_text(p.max_ext[a]).c_str());
+    return 255;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int check_finite_coordinates(const std::string& ucd_file) {
+  // (The index coordinates that stand in for an irregular grid's until
+  // the cells are distributed pass; its coordinates are checked once read.)
+  if (check_declared_extent() != 0) return 255;
+  const size_t n = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) * 3;
+  const size_t have = n < m_coords.size() ? n : m_coords.size();
+  const float* c = m_coords.data();
+  size_t bad = have;
+  for (size_t i = 0; i < have; ++i) {
+    if (!std::isfinite(c[i])) {
+      bad = i;
+      break;
+    }
+  }
+  if (bad < have) {
+    const int64_t node = static_cast<int64_t>(bad / 3);
+    const int axis = static_cast<int>(bad % 3);
+    const std::string file = coordinate_file(ucd_file, axis);
+    const std::string v = number_text(c[bad]);
+    if (Fparam.struct_grid == 1 && Fparam.dim1 > 0 && Fparam.dim2 > 0) {
+      const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2;
+      filter_log(FILTER_ERR, "%s: grid point (%lld, %lld, %lld) has the non-finite coordinate %c = %s.\n", file.c_str(),
+                 static_cast<long long>(node % d1 + 1), static_cast<long long>(node / d1 % d2 + 1),
+                 static_cast<long long>(node / (d1 * d2) + 1), kAxis[axis], v.c_str());
+    } else if (static_cast<size_t>(node) < m_ids.size()) {
+      filter_log(FILTER_ERR, "%s: node %lld (id %d) has the non-finite coordinate %c = %s.\n", file.c_str(),
+                 static_cast<long long>(node + 1), m_ids[static_cast<size_t>(node)], kAxis[axis], v.c_str());
+    } else {
+      filter_log(FILTER_ERR, "%s: node %lld has the non-finite coordinate %c = %s.\n", file.c_str(),
+                 static_cast<long long>(node + 1), kAxis[axis], v.c_str());
+    }
+    return 255;
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(m_min[a]) || !std::isfinite(m_max[a])) {
+      filter_log(FILTER_ERR, "%s: the extent along %c (%s to %s) is not finite.\n",
+                 coordinate_file(ucd_file, a).c_str(), kAxis[a], number_text(m_min[a]).c_str(),
+                 number_text(m_max[a]).c_str());
+      return 255;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+#include "frame/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/filter_log.h"
+
+bool input_is_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (regular) return true;
+  filter_log(FILTER_ERR, "%s is not a regular file.\n", path.c_str());
+  // What the caller reports as the reason, if anything.
+  errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
+  return false;
+}
+
+FILE* input_fopen(const std::string& path, const char* mode) {
+  if (!input_is_regular(path)) return nullptr;
+  return std::fopen(path.c_str(), mode);
+}
+
+bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {
+  text.clear();
+  char chunk[64 << 10];
+  size_t line = 1, line_length = 0;
+  bool too_large = false;
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, fp);
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      if (chunk[i] != '\n') {
+        if (++line_length <= kMaxTextLine) continue;
+        filter_log(FILTER_ERR, "%s: line %zu is longer than %zu bytes.\n", path.c_str(), line, kMaxTextLine);
+        return false;
+      }
+      // Past the bound, only the end of the line that crossed it is
+      // looked for: it tells a long line from a long file.
+      if (too_large) {
+        filter_log(FILTER_ERR, "%s is larger than %zu bytes.\n", path.c_str(), kMaxTextLine);
+        return false;
+      }
+      ++line;
+      line_length = 0;
+    }
+    if (!too_large) {
+      text.append(chunk, got);
+      too_large = text.size() > kMaxTextLine;
+    }
+  }
+  if (std::ferror(fp)) {
+    filter_log(FILTER_ERR, "can not read %s: %s.\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (too_large) {
+    filter_log(FILTER_ERR, "%s is larger than %zu bytes.\n", path.c_str(), kMaxTextLine);
+    return false;
+  }
+  return true;
+}
