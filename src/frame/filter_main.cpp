@@ -113,10 +113,15 @@ void finish_on_fatal(int status) {
   if (ranks_divided()) end_all_ranks(status);
 }
 
+// The files of file_types 1 and 2 are shared: process 0 made them all and
+// counts them; each file_type 0 file is made by one process.
+long long run_total(long long own) { return ranks_sum(Fparam.file_type == 0 || ranks_rank() == 0 ? own : 0); }
+
 // Under a launcher: the process's number in the log and error file
 // names; only process 0 shows the progress and the closing line and writes
 // the JSON summary.
 void start_rank() {
+  run_set_total_hook(run_total);
   filter_log_set_rank(ranks_rank());
   if (ranks_rank() != 0) {
     g_report.quiet = true;
@@ -202,7 +207,7 @@ int run_main(int argc, char** argv) {
   int result = check_out_dir();
   if (result == 0) result = convert();
   progress_end();
-  if (result == 0 && g_report.plan) output_plan_print(g_report.json);
+  if (result == 0 && g_report.plan && ranks_rank() == 0) output_plan_print(g_report.json);
   std::fflush(stdout);
   const int status = result == 0 ? 0 : 1;
   run_finish(status);

@@ -46,8 +46,16 @@ RunResult run_ranks(const std::string& cwd, int np) {
   return moxi_test::run_program(
       MOXI_MPIRUN,
       {"--oversubscribe", "--mca", "btl", "self,tcp", "--mca", "btl_tcp_if_include", "lo", "--mca",
-       "oob_tcp_if_include", "lo", "-np", std::to_string(np), MOXI_FILTER_EXE, "-q", "param.txt"},
+       "oob_tcp_if_include", "lo", "-np", std::to_string(np), MOXI_FILTER_EXE, "param.txt"},
       cwd, mpirun_env());
+}
+
+// "F files, B bytes" of the closing line of a successful run.
+std::string files_and_bytes(const std::string& err) {
+  const size_t from = err.find("sub-volumes: ");
+  const size_t to = err.find(" in out");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "";
+  return err.substr(from, to - from);
 }
 
 // A work folder with its out/ folder and its parameter file.
@@ -100,6 +108,10 @@ TEST(Ranks, SameFilesAsOneProcess) {
           param + "mpi_volume_div=" + std::to_string(volume_div) + "\nmpi_step_div=" + std::to_string(step_div) + "\n");
   const RunResult many = run_ranks(tmp.file("many"), volume_div * step_div);
   moxi_test::expect_same_outcome(expected, output_of(tmp.file("many"), many.status));
+  // Process 0's closing line counts the files of all processes, once.
+  if (one.status == 0) {
+    EXPECT_EQ(files_and_bytes(many.err), files_and_bytes(one.err)) << many.err;
+  }
   // Every process keeps a log of its own.
   for (int r = 0; r < volume_div * step_div; ++r) {
     char name[32];
