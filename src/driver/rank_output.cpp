@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/rank_plan.h"
 #include "frame/filter_log.h"
@@ -15,8 +16,6 @@
 #include "state/mesh_state.h"
 
 namespace {
-
-int leaf(int i) { return m_ntree - m_nvolumes + i; }
 
 int64_t nodes_of(int i) { return m_nodes_per_subvolume[i] > 0 ? m_nodes_per_subvolume[i] : 0; }
 
@@ -43,20 +42,8 @@ int node_start_of(int i) {
 // Builds sub-volume i's blocks into m_subvolume_coord and
 // m_subvolume_connect. 0 or 255.
 int build_blocks(int i, int node_start, int elem_start) {
-  const int nnodes = m_nodes_per_subvolume[i];
-  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
-  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
-  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
-      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
-    return 255;
-  }
-  if (!fill_nodes_trans(node_start, nnodes)) return 255;
-  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
-    filter_log(FILTER_ERR, "set_geom error.\n");
-    return 255;
-  }
-  return 0;
+  if (!fill_nodes_trans(node_start, m_nodes_per_subvolume[i])) return 255;
+  return build_subvolume_blocks(i, node_start, elem_start);
 }
 
 int write_coords(OUT_FILE& f, int nnodes) {

@@ -61,26 +61,6 @@ int make_groups() {
   return 0;
 }
 
-// Builds the sub-volume's coordinate and connection blocks in the
-// per-sub-volume buffers. The buffers only grow, so that the loop over the
-// sub-volumes does not allocate and release (and fault in) them again for
-// every sub-volume; the writers take only the sub-volume's own length.
-int build_blocks(int i, int node_start, int elem_start) {
-  const int nnodes = m_nodes_per_subvolume[i];
-  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
-  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
-  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
-      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
-    return 255;
-  }
-  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
-    filter_log(FILTER_ERR, "set_geom error.\n");
-    return 255;
-  }
-  return 0;
-}
-
 void drop_blocks() {
   std::vector<float>().swap(m_subvolume_coord);
   std::vector<int>().swap(m_subvolume_connect);
@@ -240,7 +220,7 @@ struct GEOM_BLOCKS {
       return true;
     }
     if (!fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i])) return false;
-    if (build_blocks(i, node_start[i], elem_start[i]) != 0) return false;
+    if (build_subvolume_blocks(i, node_start[i], elem_start[i]) != 0) return false;
     coord = m_subvolume_coord.data();
     connect = m_subvolume_connect.data();
     return true;
@@ -424,6 +404,26 @@ void structured_boxes() {
 }
 
 }  // namespace
+
+// Builds the sub-volume's coordinate and connection blocks in the
+// per-sub-volume buffers. The buffers only grow, so that the loop over the
+// sub-volumes does not allocate and release (and fault in) them again for
+// every sub-volume; the writers take only the sub-volume's own length.
+int build_subvolume_blocks(int i, int node_start, int elem_start) {
+  const int nnodes = m_nodes_per_subvolume[i];
+  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
+  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
+  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
+      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
+    return 255;
+  }
+  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
+    filter_log(FILTER_ERR, "set_geom error.\n");
+    return 255;
+  }
+  return 0;
+}
 
 int subvolume_stage() {
   if (create_tree_struct(Fparam.n_layer, m_min, m_max) != 0) {
