@@ -97,8 +97,13 @@ void rank_plan_volumes() {
   p.volume_bounds = rank_volume_bounds(m_elems_per_subvolume, m_nvolumes, starts, p.volume_div);
   p.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, p.step_div);
   if (!ranks_divided()) return;
-  filter_log(FILTER_LOG, "#### rank %d: sub-volumes %d to %d, steps %d to %d\n", p.rank, rank_volume_begin(),
-             rank_volume_end() - 1, p.step_bounds[p.step_group], p.step_bounds[p.step_group + 1] - 1);
+  // Process 0's log has every process's share, the others their own.
+  for (int r = 0; r < p.nranks; ++r) {
+    if (p.rank != 0 && r != p.rank) continue;
+    const int v = r % p.volume_div, g = r / p.volume_div;
+    filter_log(FILTER_LOG, "#### rank %d: sub-volumes %d to %d, steps %d to %d\n", r, p.volume_bounds[v],
+               p.volume_bounds[v + 1] - 1, p.step_bounds[g], p.step_bounds[g + 1] - 1);
+  }
 }
 
 int rank_volume_begin() {

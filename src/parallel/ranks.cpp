@@ -45,7 +45,9 @@ bool ranks_available() {
 int ranks_start(int* argc, char*** argv) {
   if (!ranks_launched()) return 0;
 #ifdef MOXI_HAVE_MPI
-  if (MPI_Init(argc, argv) != MPI_SUCCESS) {
+  // Only the main thread calls MPI; the conversion's other threads never do.
+  int provided = 0;
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     std::fprintf(stderr, "moxi_filter: MPI could not be initialised.\n");
     return 255;
   }
