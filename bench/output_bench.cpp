@@ -18,6 +18,7 @@
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output/zorml_writer.h"
 #include "state/mesh_state.h"
 

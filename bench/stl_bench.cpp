@@ -16,8 +16,8 @@
 #include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/stl/stl_reader.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {

@@ -26,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -LE faults
 
 echo "==== thread sanitizer build (eight threads, chunks of three items) ===="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread -DMOXI_FORMATS_TESTS=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs"
 # The refused-VTK-files test is left out here: it bounds the address space
 # while VTK parses a damaged file, and the race detector's own memory map

@@ -6,9 +6,9 @@
 
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
+#include "parallel/loop_pool.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 

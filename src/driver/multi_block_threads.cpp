@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "driver/local_numbers.h"
-#include "driver/ordered_threads.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output/zorml_writer.h"
+#include "parallel/ordered_threads.h"
 #include "state/mesh_state.h"
 
 namespace {

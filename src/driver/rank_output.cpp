@@ -11,6 +11,7 @@
 #include "frame/filter_param.h"
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "parallel/ranks.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"

@@ -18,11 +18,13 @@
 #include "frame/fault_guard.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
+#include "input/dataset/dataset_input.h"
 #include "input/plot3d/filter_io_plot3d.h"
+#include "input/ucd/ucd_single_file.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "parallel/loop_pool.h"
 #include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
@@ -167,6 +169,10 @@ int convert() {
       int opened = vtk_open_dataset();
       return opened != 0 ? opened : filter_convert();
     }
+    case 6:
+      return dataset_convert();
+    case 7:
+      return ucd_file_convert();
     default:
       filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
       return 1;

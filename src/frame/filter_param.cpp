@@ -25,6 +25,10 @@ int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
+  K_DATASET_FILE,
+  K_DATASET_FORMAT,
+  K_DATASET_PATCHES,
+  K_UCD_FILE,
   K_STL_ASCII,
   K_STL_BIN,
   K_PLOT3D,
@@ -66,6 +70,10 @@ struct KeyWord {
   Key key;
 };
 const KeyWord kKeyWords[] = {
+    {"dataset_file", K_DATASET_FILE},
+    {"dataset_format", K_DATASET_FORMAT},
+    {"dataset_patches", K_DATASET_PATCHES},
+    {"ucd_file", K_UCD_FILE},
     {"stl_ascii_file", K_STL_ASCII},
     {"stl_bin_file", K_STL_BIN},
     {"plot3d_config_file", K_PLOT3D},
@@ -116,8 +124,8 @@ const KeyWord* find_key(const char* key_text) {
 
 // The keys that name the input: the kinds' own keys, and the parts of the
 // UCD binary step file names.
-const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX, K_FIELD_FILE, K_GEOM_FILE, K_STL_ASCII,
-                          K_STL_BIN, K_PLOT3D,    K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX};
+const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX,  K_FIELD_FILE, K_GEOM_FILE,    K_STL_ASCII, K_STL_BIN,
+                          K_PLOT3D,  K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX, K_DATASET_FILE, K_UCD_FILE};
 
 bool names_input(Key key) {
   for (Key k : kInputKeys)
@@ -210,6 +218,11 @@ void reset_defaults() {
   p.blocksize = 1024000;
   p.input_format = 0;
   p.plot3d_config_file.clear();
+  p.dataset_file.clear();
+  p.dataset_format.clear();
+  p.dataset_patches = 0;
+  p.ucd_file.clear();
+  p.start_step_given = p.end_step_given = false;
 }
 
 void log_summary() {
@@ -340,6 +353,20 @@ int read_filter_param(const char* path) {
     const Key key = kw != nullptr ? kw->key : K_NONE;
     if (names_input(key) && !value.empty()) input_named = true;
     switch (key) {
+      case K_DATASET_FILE:
+        p.dataset_file = value;
+        p.input_format = 6;
+        break;
+      case K_DATASET_FORMAT:
+        p.dataset_format = value;
+        break;
+      case K_UCD_FILE:
+        p.ucd_file = value;
+        p.input_format = 7;
+        break;
+      case K_DATASET_PATCHES:
+        p.dataset_patches = parse_int(raw);
+        break;
       case K_STL_ASCII:
         p.geom_file = value;
         p.input_format = 2;
@@ -400,9 +427,11 @@ int read_filter_param(const char* path) {
         break;
       case K_START_STEP:
         p.start_step = parse_int(raw);
+        p.start_step_given = true;
         break;
       case K_END_STEP:
         p.end_step = parse_int(raw);
+        p.end_step_given = true;
         break;
       case K_N_LAYER:
         p.n_layer = parse_int(raw);
@@ -470,7 +499,9 @@ int read_filter_param(const char* path) {
   p.struct_grid = field_named ? 1 : 0;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
-  if (p.end_step < p.start_step) {
+  // A data set file's steps are known once it is opened, and a UCD file is
+  // one step: their step ranges are settled then.
+  if (p.input_format != 6 && p.input_format != 7 && p.end_step < p.start_step) {
     filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
     return 255;
   }

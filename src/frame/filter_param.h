@@ -70,8 +70,13 @@ struct PARAM {
   int blocksize = 1024000;
   std::array<float, 3> min_ext{0.f, 0.f, 0.f};
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
-  std::vector<STEPF> stepf;  // step-file table of the field file
-  int input_format = 0;      // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK
+  std::vector<STEPF> stepf;    // step-file table of the field file
+  int input_format = 0;        // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK, 6 data set file, 7 UCD file
+  std::string dataset_file;    // data set file of any format VTK reads
+  std::string dataset_format;  // its format word, when the extension does not tell
+  int dataset_patches = 0;     // OpenFOAM: 1 adds the boundary patches
+  std::string ucd_file;        // one plain AVS UCD file, converted as a single step
+  bool start_step_given = false, end_step_given = false;
   std::string plot3d_config_file;
   int datasettype = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "output/output_file.h"
+#include "output/output_names.h"
 #include "state/mesh_state.h"
 
 int64_t file_size(const std::string& path) {
@@ -100,26 +100,18 @@ bool split_mxv_path(const std::string& path, SetNames& names, std::string& error
   return true;
 }
 
-std::string SetNames::geom_stem0(int number, int nvolumes) const { return prefix + volume_name_part(number, nvolumes); }
+std::string SetNames::geom_stem0(int number, int nvolumes) const {
+  return OutputNames{prefix}.geom_stem(number, nvolumes);
+}
 std::string SetNames::value_stem0(int step, int number, int nvolumes) const {
-  return prefix + step_name_part(step) + volume_name_part(number, nvolumes);
+  return OutputNames{prefix}.value_stem(step, number, nvolumes);
 }
-std::string SetNames::coord0(int number, int nvolumes) const {
-  return dir + "/" + geom_stem0(number, nvolumes) + "_coord.dat";
-}
-std::string SetNames::connect0(int number, int nvolumes) const {
-  return dir + "/" + geom_stem0(number, nvolumes) + "_connect.dat";
-}
-std::string SetNames::value0(int step, int number, int nvolumes) const {
-  return dir + "/" + value_stem0(step, number, nvolumes) + "_value.dat";
-}
-std::string SetNames::zorml0(int step, int number, int nvolumes) const {
-  return dir + "/" + value_stem0(step, number, nvolumes) + ".zorml";
-}
-std::string SetNames::group1(int group, int out_num) const {
-  return stem() + volume_name_part(group, out_num) + ".dat";
-}
-std::string SetNames::value2(int step) const { return stem() + step_name_part(step) + "_value.dat"; }
+std::string SetNames::coord0(int number, int nvolumes) const { return names().coord(number, nvolumes); }
+std::string SetNames::connect0(int number, int nvolumes) const { return names().connect(number, nvolumes); }
+std::string SetNames::value0(int step, int number, int nvolumes) const { return names().value(step, number, nvolumes); }
+std::string SetNames::zorml0(int step, int number, int nvolumes) const { return names().zorml(step, number, nvolumes); }
+std::string SetNames::group1(int group, int out_num) const { return names().group(group, out_num); }
+std::string SetNames::value2(int step) const { return names().value2(step); }
 
 SetReader::~SetReader() {
   if (cached_fp_) std::fclose(cached_fp_);

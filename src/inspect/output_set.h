@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "output/output_names.h"
+
 // The information file (.mxv) of an output set.
 struct MxvInfo {
   int32_t nnodes = 0;
@@ -40,6 +42,7 @@ int ucd_nodes_per_element(int type);
 struct SetNames {
   std::string dir, prefix;
   std::string stem() const { return dir + "/" + prefix; }
+  OutputNames names() const { return OutputNames{stem()}; }
   std::string geom_stem0(int number, int nvolumes) const;             // without the directory
   std::string value_stem0(int step, int number, int nvolumes) const;  // without the directory
   std::string coord0(int number, int nvolumes) const;
@@ -47,8 +50,8 @@ struct SetNames {
   std::string value0(int step, int number, int nvolumes) const;
   std::string zorml0(int step, int number, int nvolumes) const;
   std::string group1(int group, int out_num) const;
-  std::string coord2() const { return stem() + "_coord.dat"; }
-  std::string connect2() const { return stem() + "_connect.dat"; }
+  std::string coord2() const { return names().coord2(); }
+  std::string connect2() const { return names().connect2(); }
   std::string value2(int step) const;
 };
 bool split_mxv_path(const std::string& path, SetNames& names, std::string& error);

@@ -3,7 +3,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-std::string kinds_path(const SetNames& names) { return names.stem() + ".kinds.json"; }
+std::string kinds_path(const SetNames& names) { return names.names().kinds(); }
 
 namespace {
 

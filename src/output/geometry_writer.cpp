@@ -9,6 +9,7 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "output/output_names.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
 

@@ -7,14 +7,9 @@
 #include "frame/filter_param.h"
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "state/kind_labels.h"
 #include "state/mesh_state.h"
-
-std::string kinds_file_name() {
-  std::string name = mxv_file_name();
-  name.resize(name.size() - 4);  // ".mxv"
-  return name + ".kinds.json";
-}
 
 std::string kinds_json_text() {
   try {

@@ -17,9 +17,6 @@
 
 #include <string>
 
-// "DIR/PREFIX.kinds.json" for the set being written.
-std::string kinds_file_name();
-
 // The file's text for the current pass.
 std::string kinds_json_text();
 

@@ -1,8 +1,5 @@
-// Output file names and checked binary writes.
-//
-// Every output file name of a conversion is built here, from Fparam.out_dir
-// and Fparam.out_prefix; sub-volume numbers (1-based) and counts are written
-// with seven digits, step numbers with five (wider numbers widen the field).
+// Checked binary writes of output files (their names are built in
+// output/output_names.h).
 //
 // OUT_FILE wraps an open file with checked writes: a failed open logs
 // "can not open NAME.\n", a failed or short write and a failed close log
@@ -28,12 +25,7 @@
 #include <string>
 #include <vector>
 
-// Bytes of an open output file's write buffer, and of all writer queues.
-constexpr size_t kOutBufferBytes = size_t(1) << 20;
-constexpr size_t kOutQueueBytes = size_t(32) << 20;
-
-// The queued buffers of an open file, shared with the writer threads.
-struct OUT_QUEUE;
+#include "parallel/file_writers.h"
 
 struct OUT_FILE {
   int fd = -1;
@@ -41,7 +33,7 @@ struct OUT_FILE {
   // The buffer being filled, kept from one file to the next.
   std::unique_ptr<char[]> fill;
   size_t used = 0;
-  std::shared_ptr<OUT_QUEUE> queue;
+  std::shared_ptr<FileQueue> queue;  // its queued buffers, shared with the writer threads
 
   OUT_FILE() = default;
   OUT_FILE(const OUT_FILE&) = delete;
@@ -76,30 +68,3 @@ int out_write_block(OUT_FILE& f, std::vector<int>& block, size_t bytes);
 // "can not write NAME.\n" (data that could not reach the disk). Closing a
 // closed file is 0.
 int out_close(OUT_FILE& f);
-// ---- Names (all carry Fparam.out_dir + "/" + Fparam.out_prefix) ----
-// The number parts of the names: "_NNNNNNN_VVVVVVV" of a sub-volume (or
-// group) number and count, "_SSSSS" of a step.
-std::string volume_name_part(int number, int nvolumes);
-std::string step_name_part(int step);
-
-// `number` is the 1-based sub-volume number s + 1, counts are m_nvolumes.
-
-// file_type 0: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV.zorml", the descriptor.
-std::string zorml_file_name(int step, int number, int nvolumes);
-// file_type 0: "DIR/PREFIX_NNNNNNN_VVVVVVV_coord.dat" and "..._connect.dat".
-std::string geom_coord_file_name(int number, int nvolumes);
-std::string geom_connect_file_name(int number, int nvolumes);
-// file_type 0: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV_value.dat".
-std::string zorml_value_file_name(int step, int number, int nvolumes);
-// file_type 0, PLOT3D blocks: "DIR/PREFIX_SSSSS_NNNNNNN_VVVVVVV_value.KKK.tmp".
-std::string zorml_value_tmp_file_name(int step, int number, int nvolumes, int kind);
-// file_type 1: "DIR/PREFIX_GGGGGGG_OOOOOOO.dat" for 0-based group `group`,
-// with Fparam.out_num as the count.
-std::string group_file_name(int group);
-// file_type 2: "DIR/PREFIX_coord.dat", "DIR/PREFIX_connect.dat" and the
-// step's "DIR/PREFIX_SSSSS_value.dat".
-std::string type2_coord_file_name();
-std::string type2_connect_file_name();
-std::string type2_value_file_name(int step);
-// The information file "DIR/PREFIX.mxv".
-std::string mxv_file_name();

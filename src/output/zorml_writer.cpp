@@ -6,6 +6,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "state/mesh_state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "partition/element_nodes.h"
 #include "partition/octree.h"
 #include "state/mesh_state.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "partition/element_nodes.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 // Maps in the pages of the `bytes` bytes at `at` (the reserved room of a

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {

@@ -192,8 +192,8 @@ TEST(Outcome, FileNamingNoInputIsRefusedBeforeAnythingIsOpened) {
   EXPECT_EQ(lines[0], "moxi_filter: warning: p.txt:1: unknown key vtk_flie: did you mean vtk_file?");
   EXPECT_EQ(lines[1],
             "moxi_filter: p.txt names no input: give one of the keys ucd_inp, in_prefix, in_suffix, field_file, "
-            "geom_file, stl_ascii_file, stl_bin_file, plot3d_config_file, vtk_file, vtk_in_prefix, vtk_in_suffix. "
-            "(details: ./moxi_filter.err.0000)");
+            "geom_file, stl_ascii_file, stl_bin_file, plot3d_config_file, vtk_file, vtk_in_prefix, vtk_in_suffix, "
+            "dataset_file, ucd_file. (details: ./moxi_filter.err.0000)");
   // Refused before out_dir is looked at or the endianness line written.
   EXPECT_EQ(err_of(dir.path()).find("out_dir"), std::string::npos);
   EXPECT_EQ(log_of(dir.path()).find("#### Little endian"), std::string::npos);

@@ -91,7 +91,7 @@ TEST(ReadFilterParam, FileNamingNoInputIsRefused) {
     EXPECT_EQ(r.result, 255) << text;
     EXPECT_NE(r.err.find("names no input: give one of the keys ucd_inp, in_prefix, in_suffix, field_file, "
                          "geom_file, stl_ascii_file, stl_bin_file, plot3d_config_file, vtk_file, vtk_in_prefix, "
-                         "vtk_in_suffix.\n"),
+                         "vtk_in_suffix, dataset_file, ucd_file.\n"),
               std::string::npos)
         << r.err;
   }

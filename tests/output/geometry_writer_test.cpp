@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output_fixture.h"
 
 using moxi_test::Bytes;

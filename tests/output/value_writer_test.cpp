@@ -4,6 +4,7 @@
 
 #include "output/geometry_writer.h"
 #include "output/output_file.h"
+#include "output/output_names.h"
 #include "output_fixture.h"
 
 using moxi_test::Bytes;

@@ -19,10 +19,12 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_file.h"
-#include "frame/parallel.h"
 #include "input/field/field_io.h"
 #include "input/plot3d/filter_io_plot3d.h"
 #include "input/vtk/filter_io_vtk.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -176,14 +178,8 @@ std::vector<std::vector<unsigned char>> g_pieces;  // raw bytes of the chunks of
 // Reads `bytes` bytes at offset `at` of `fd` into `buf`; false on an error
 // or the end of the file. `done` receives the bytes read.
 bool pread_full(int fd, unsigned char* buf, size_t bytes, off_t at, size_t& done) {
-  done = 0;
-  while (done < bytes) {
-    const ssize_t r = ::pread(fd, buf + done, bytes - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  done = read_fully_at(fd, buf, bytes, at);
+  return done == bytes;
 }
 
 // Smallest and largest value of a run of values, as one pass from the
@@ -479,89 +475,71 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
     if (len == 0) break;
     const bool at_end = pos + static_cast<long long>(len) >= file_bytes;
     const char* const base = g_text.data();
-    if (!at_end) {
-      // Whole lines only; a line longer than a block goes line by line.
-      const char* nl = static_cast<const char*>(memrchr(base, '\n', len));
-      if (nl == nullptr) break;
-      len = static_cast<size_t>(nl - base) + 1;
-    }
-    const char* const block_end = base + len;
+    // Whole lines only; a line longer than a block goes line by line.
+    len = whole_text_units(base, len, at_end, TextUnit::kLines);
+    if (len == 0) break;
 
     // Chunks of whole lines.
     const unsigned k = parallel_chunks(static_cast<int64_t>(len), 1 << 16);
+    std::vector<size_t> cut;
+    cut_text(base, len, k, TextUnit::kLines, cut);
     std::vector<TextChunk> chunks(k);
-    const char* at = base;
     for (unsigned c = 0; c < k; ++c) {
-      chunks[c].begin = at;
-      const char* cut = base + chunk_begin(static_cast<int64_t>(len), k, c + 1);
-      if (c + 1 == k || cut <= at) {
-        cut = c + 1 == k ? block_end : at;
-      } else {
-        const char* nl =
-            static_cast<const char*>(std::memchr(cut - 1, '\n', static_cast<size_t>(block_end - (cut - 1))));
-        cut = nl != nullptr ? nl + 1 : block_end;
-      }
-      chunks[c].end = cut;
-      at = cut;
+      chunks[c].begin = base + cut[c];
+      chunks[c].end = base + cut[c + 1];
     }
-    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
-      for (int64_t c = c0; c < c1; ++c) {
-        TextChunk& ch = chunks[static_cast<size_t>(c)];
-        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char*) {
-          ++ch.lines;
-          for_tokens(b, e, [&](const char*, const char*) {
-            ++ch.tokens;
-            return true;
-          });
-          return true;
-        });
-      }
-    });
-
-    // Parse the tokens taken, each chunk from its first token's index on.
-    std::vector<long long> first_token(k);
-    long long t = tokens;
-    for (unsigned c = 0; c < k; ++c) {
-      first_token[c] = t;
-      t += chunks[c].tokens;
-    }
+    // Tokens per chunk, then the parse of the tokens taken, each chunk from
+    // its first token's index on.
     const long long want_ll = static_cast<long long>(want);
-    parallel_for_chunks(k, k, [&](int64_t c0, int64_t c1, unsigned) {
-      for (int64_t c = c0; c < c1; ++c) {
-        TextChunk& ch = chunks[static_cast<size_t>(c)];
-        long long j = first_token[static_cast<size_t>(c)];
-        if (j >= off + want_ll * stride) continue;  // past the last value wanted
-        long line_no = 0;
-        for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char* next) {
-          ++line_no;
-          bool go = for_tokens(b, e, [&](const char* tb, const char* te) {
-            const long long rel = j++ - off;
-            if (rel < 0 || rel % stride != 0) return true;
-            const long long idx = rel / stride;
-            if (idx >= want_ll) return false;
-            double v;
-            const std::string_view token(tb, static_cast<size_t>(te - tb));
-            if (!whole_real(token, v)) {
-              ch.failed = true;
-              ch.bad = token;
-              return false;
-            }
-            dst[static_cast<size_t>(idx) * stride_out] = static_cast<float>(v);
-            if (idx == want_ll - 1) {
-              ch.finished = true;
-              return false;
-            }
+    std::vector<int64_t> first_token;
+    count_then_parse(
+        k, first_token,
+        [&](unsigned c) {
+          TextChunk& ch = chunks[c];
+          for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char*) {
+            ++ch.lines;
+            for_tokens(b, e, [&](const char*, const char*) {
+              ++ch.tokens;
+              return true;
+            });
             return true;
           });
-          if (!go) {
-            ch.line_no = line_no;
-            ch.after = next;
-          }
-          return go;
+          return ch.tokens;
+        },
+        nullptr,
+        [&](unsigned c, int64_t first) {
+          TextChunk& ch = chunks[c];
+          long long j = tokens + first;
+          if (j >= off + want_ll * stride) return;  // past the last value wanted
+          long line_no = 0;
+          for_lines(ch.begin, ch.end, [&](const char* b, const char* e, const char* next) {
+            ++line_no;
+            bool go = for_tokens(b, e, [&](const char* tb, const char* te) {
+              const long long rel = j++ - off;
+              if (rel < 0 || rel % stride != 0) return true;
+              const long long idx = rel / stride;
+              if (idx >= want_ll) return false;
+              double v;
+              const std::string_view token(tb, static_cast<size_t>(te - tb));
+              if (!whole_real(token, v)) {
+                ch.failed = true;
+                ch.bad = token;
+                return false;
+              }
+              dst[static_cast<size_t>(idx) * stride_out] = static_cast<float>(v);
+              if (idx == want_ll - 1) {
+                ch.finished = true;
+                return false;
+              }
+              return true;
+            });
+            if (!go) {
+              ch.line_no = line_no;
+              ch.after = next;
+            }
+            return go;
+          });
         });
-      }
-    });
-
     // The first chunk that failed or finished ends the scan, in file order.
     for (unsigned c = 0; c < k; ++c) {
       const TextChunk& ch = chunks[c];
@@ -579,7 +557,7 @@ int scan_text_bulk(Slot& slot, size_t want, int offset, int stride, float* dst, 
       }
       slot.lineno += ch.lines;
     }
-    tokens = t;
+    tokens += first_token[k];
     got = static_cast<size_t>(std::min<long long>(want_ll, tokens <= off ? 0 : (tokens - off + stride - 1) / stride));
     pos += static_cast<long long>(len);
   }

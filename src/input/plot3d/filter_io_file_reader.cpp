@@ -11,7 +11,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/input_file.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
+#include "parallel/text_chunks.h"
 #include "state/mesh_state.h"
 
 const PLOT3D_TYPE plot3d_types[4] = {
@@ -26,7 +28,7 @@ namespace {
 constexpr const char* kReaderUnit = "filter_io_plot3d\\filter_io_file_reader";
 constexpr size_t kTextBuffer = size_t(1) << 20;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) { return ends_text_unit(c, TextUnit::kTokens); }
 
 bool framed(const FILE_READER& r) { return r.read_mode != 0 && r.use_bytecount != 0; }
 
@@ -140,17 +142,8 @@ bool parallel_read(FILE_READER& r, void* destination, size_t size, int64_t count
   std::vector<char> ok(k, 0);
   parallel_for_chunks(count, k, [&](int64_t begin, int64_t end, unsigned c) {
     char* part = static_cast<char*>(destination) + begin * static_cast<int64_t>(size);
-    char* dst = part;
-    int64_t left = (end - begin) * static_cast<int64_t>(size);
-    off_t at = static_cast<off_t>(start + begin * static_cast<int64_t>(size));
-    while (left > 0) {
-      ssize_t n = pread(fd, dst, static_cast<size_t>(left), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      dst += n;
-      left -= n;
-      at += n;
-    }
+    const size_t bytes = static_cast<size_t>((end - begin) * static_cast<int64_t>(size));
+    if (read_fully_at(fd, part, bytes, start + begin * static_cast<int64_t>(size)) != bytes) return;
     if (r.swap) swap_bytes(part, size, end - begin);
     ok[c] = 1;
   });
@@ -183,84 +176,64 @@ int64_t parallel_text_values(FILE_READER& r, char* out, PLOT3D_TYPE_CODE type, s
   while (done < count) {
     const int64_t at = reader_tell(r);
     // Fill the window from the file.
-    size_t len = 0;
-    bool eof = false;
-    while (len < window.size()) {
-      const ssize_t got =
-          pread(fd, window.data() + len, window.size() - len, static_cast<off_t>(at) + static_cast<off_t>(len));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return done;
-      if (got == 0) {
-        eof = true;
-        break;
-      }
-      len += static_cast<size_t>(got);
-    }
+    bool error = false;
+    const size_t len = read_fully_at(fd, window.data(), window.size(), at, 0, &error);
+    if (error) return done;
+    const bool eof = len < window.size();
     // Only whole tokens: end the window at its last blank unless the file
     // ends there.
-    size_t end = len;
-    if (!eof) {
-      while (end > 0 && !is_space(window[end - 1])) --end;
-      if (end == 0) return done;
-    }
+    const size_t end = whole_text_units(window.data(), len, eof, TextUnit::kTokens);
+    if (!eof && end == 0) return done;
     const char* w = window.data();
     const unsigned k = parallel_chunks(static_cast<int64_t>(end), int64_t(1) << 16);
-    std::vector<size_t> cut(k + 1);
-    cut[0] = 0;
-    cut[k] = end;
-    for (unsigned c = 1; c < k; ++c) {
-      size_t p = static_cast<size_t>(chunk_begin(static_cast<int64_t>(end), k, c));
-      if (p < cut[c - 1]) p = cut[c - 1];
-      while (p < end && !is_space(w[p])) ++p;
-      cut[c] = p;
-    }
-    // Tokens per part; a part that holds an overlong token stops the window.
-    std::vector<int64_t> tokens(k, 0);
+    std::vector<size_t> cut;
+    cut_text(w, end, k, TextUnit::kTokens, cut);
+    // Tokens per part; a part that holds an overlong token, a window without
+    // tokens or no memory for the values stops the window.
+    std::vector<int64_t> first;
     std::vector<char> long_token(k, 0);
-    parallel_for_chunks(k, k, [&](int64_t begin, int64_t, unsigned c) {
-      (void)begin;
-      int64_t n = 0;
-      size_t p = cut[c];
-      while (p < cut[c + 1]) {
-        while (p < cut[c + 1] && is_space(w[p])) ++p;
-        if (p == cut[c + 1]) break;
-        const size_t t = p;
-        while (p < cut[c + 1] && !is_space(w[p])) ++p;
-        if (p - t >= kLongToken) long_token[c] = 1;
-        ++n;
-      }
-      tokens[c] = n;
-    });
-    int64_t total = 0;
-    std::vector<int64_t> first(k + 1, 0);
-    for (unsigned c = 0; c < k; ++c) {
-      if (long_token[c]) return done;
-      first[c] = total;
-      total += tokens[c];
-    }
-    first[k] = total;
-    if (total == 0) return done;
-    const int64_t take = std::min(total, count - done);
-    if (out && !try_alloc(scratch, static_cast<size_t>(take) * mem)) return done;
     std::vector<char> failed(k, 0);
     std::vector<size_t> stop(k, 0);  // byte after the last token a part used
-    parallel_for_chunks(k, k, [&](int64_t, int64_t, unsigned c) {
-      int64_t i = first[c];
-      size_t p = cut[c];
-      while (p < cut[c + 1] && i < take) {
-        while (p < cut[c + 1] && is_space(w[p])) ++p;
-        if (p == cut[c + 1]) break;
-        const size_t t = p;
-        while (p < cut[c + 1] && !is_space(w[p])) ++p;
-        if (out &&
-            !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
-          failed[c] = 1;
-          return;
-        }
-        ++i;
-      }
-      stop[c] = p;
-    });
+    int64_t take = 0;
+    const bool parsed = count_then_parse(
+        k, first,
+        [&](unsigned c) {
+          int64_t n = 0;
+          size_t p = cut[c];
+          while (p < cut[c + 1]) {
+            while (p < cut[c + 1] && is_space(w[p])) ++p;
+            if (p == cut[c + 1]) break;
+            const size_t t = p;
+            while (p < cut[c + 1] && !is_space(w[p])) ++p;
+            if (p - t >= kLongToken) long_token[c] = 1;
+            ++n;
+          }
+          return n;
+        },
+        [&](const std::vector<int64_t>& firsts) {
+          for (unsigned c = 0; c < k; ++c)
+            if (long_token[c]) return false;
+          if (firsts[k] == 0) return false;
+          take = std::min(firsts[k], count - done);
+          return !out || try_alloc(scratch, static_cast<size_t>(take) * mem);
+        },
+        [&](unsigned c, int64_t i) {
+          size_t p = cut[c];
+          while (p < cut[c + 1] && i < take) {
+            while (p < cut[c + 1] && is_space(w[p])) ++p;
+            if (p == cut[c + 1]) break;
+            const size_t t = p;
+            while (p < cut[c + 1] && !is_space(w[p])) ++p;
+            if (out &&
+                !convert_token(std::string_view(w + t, p - t), scratch.data() + static_cast<size_t>(i) * mem, type)) {
+              failed[c] = 1;
+              return;
+            }
+            ++i;
+          }
+          stop[c] = p;
+        });
+    if (!parsed) return done;
     for (unsigned c = 0; c < k; ++c)
       if (failed[c]) return done;
     // The window's values go to the destination in one go.

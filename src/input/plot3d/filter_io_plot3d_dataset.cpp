@@ -12,8 +12,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/plot3d/filter_io_plot3d_config.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 
 PLOT3D_DATA plot3d_data;
@@ -159,19 +160,10 @@ bool stream_step_arrays(FILE_READER& r, PLOT3D_TYPE_CODE type, int64_t n, int na
       char* raw = dbl ? reinterpret_cast<char*>(dbuf.data()) : reinterpret_cast<char*>(fbuf.data());
       for (int64_t i0 = begin; i0 < end; i0 += piece) {
         const int64_t m = std::min(piece, end - i0);
-        char* dst = raw;
-        int64_t left = m * size;
-        off_t at = static_cast<off_t>(array_at + i0 * size);
-        while (left > 0) {
-          const ssize_t got = pread(fd, dst, static_cast<size_t>(left), at);
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) {
-            parts[c] = part;
-            return;
-          }
-          dst += got;
-          left -= got;
-          at += got;
+        const size_t bytes = static_cast<size_t>(m * size);
+        if (read_fully_at(fd, raw, bytes, array_at + i0 * size) != bytes) {
+          parts[c] = part;
+          return;
         }
         if (r.swap) swap_bytes(raw, static_cast<size_t>(size), m);
         float* f = fbuf.data();

@@ -1,5 +1,5 @@
 // ASCII STL files read in parts on several threads. The file is cut into
-// byte ranges; a line belongs to the range holding its first byte. A first
+// byte ranges at line starts; a range holds the lines that begin in it. A first
 // pass counts the "facet normal" lines of every range, which gives every
 // range the number of its first facet. The second pass reads, for every
 // range, the facets whose "facet normal" line it holds, each to its
@@ -21,11 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/parallel.h"
 #include "input/stl/stl_ascii_syntax.h"
 #include "input/stl/stl_limits.h"
-#include "input/stl/stl_line_reader.h"
 #include "input/stl/stl_reader.h"
+#include "parallel/loop_pool.h"
+#include "parallel/text_chunks.h"
+#include "parallel/text_lines.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -35,96 +36,8 @@ namespace {
 
 // Fewest bytes worth a thread of their own.
 constexpr int64_t kBytesPerRange = int64_t{1} << 22;
-constexpr size_t kMaxLine = StlLineReader::kMaxLine;
-
-// Lines of a file from a given byte on, read with positioned reads through
-// one buffer; the same lines as StlLineReader gives.
-class RangeLines {
- public:
-  explicit RangeLines(int fd) : fd_(fd) {}
-
-  // Starts at byte `offset`; false when there is no memory for the buffer.
-  bool start(int64_t offset) {
-    if (!try_alloc(buf_, kRead + kMaxLine + 2)) return false;
-    base_ = offset;
-    begin_ = end_ = 0;
-    eof_ = failed_ = false;
-    return true;
-  }
-
-  // The next line without its line feed (and a carriage return before it)
-  // and the offset of its first byte. False at the end of the file, and
-  // with failed() true after a read error or at a line longer than kMaxLine.
-  bool next(std::string_view& line, int64_t& at) {
-    size_t scanned = 0;
-    for (;;) {
-      const size_t avail = end_ - begin_;
-      const char* start = buf_.data() + begin_;
-      const char* nl = static_cast<const char*>(std::memchr(start + scanned, '\n', avail - scanned));
-      size_t len, consumed;
-      if (nl) {
-        len = static_cast<size_t>(nl - start);
-        consumed = len + 1;
-      } else {
-        scanned = avail;
-        if (avail <= kMaxLine + 1 && fill()) continue;
-        if (failed_) return false;
-        if (avail > kMaxLine + 1) return failed_ = true, false;
-        if (avail == 0) return false;
-        len = consumed = avail;
-      }
-      start = buf_.data() + begin_;
-      if (len > 0 && start[len - 1] == '\r') --len;
-      if (len > kMaxLine) return failed_ = true, false;
-      line = std::string_view(start, len);
-      at = base_ + static_cast<int64_t>(begin_);
-      begin_ += consumed;
-      return true;
-    }
-  }
-
-  bool failed() const { return failed_; }
-
- private:
-  static constexpr size_t kRead = size_t{1} << 20;
-
-  bool fill() {
-    if (eof_ || failed_) return false;
-    if (begin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      base_ += static_cast<int64_t>(begin_);
-      begin_ = 0;
-    }
-    const size_t room = std::min(buf_.size() - end_, kRead);
-    for (;;) {
-      const ssize_t got = pread(fd_, buf_.data() + end_, room, static_cast<off_t>(base_ + static_cast<int64_t>(end_)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return failed_ = true, false;
-      if (got == 0) return eof_ = true, false;
-      end_ += static_cast<size_t>(got);
-      return true;
-    }
-  }
-
-  int fd_;
-  std::vector<char> buf_;
-  int64_t base_ = 0;  // file offset of buf_[0]
-  size_t begin_ = 0, end_ = 0;
-  bool eof_ = false, failed_ = false;
-};
 
 bool is_facet_normal(std::string_view s) { return stl_keyword(s) == STL_FACET_NORMAL; }
-
-// Puts `lines` on the first line that begins in the range from `begin`: for
-// a range after the first, past the end of the line holding byte begin - 1.
-bool start_range(RangeLines& lines, int64_t begin) {
-  if (!lines.start(begin == 0 ? 0 : begin - 1)) return false;
-  if (begin == 0) return true;
-  std::string_view line;
-  int64_t at;
-  return lines.next(line, at) || !lines.failed();
-}
 
 struct Range {
   int64_t begin = 0, end = 0;
@@ -135,19 +48,19 @@ struct Range {
 
 // Counts the "facet normal" lines beginning in the range.
 void count_range(int fd, Range& r) {
-  RangeLines lines(fd);
-  if (!start_range(lines, r.begin)) return;
+  TextLines lines;
+  if (!lines.start_at(fd, r.begin)) return;
   std::string_view line;
   int64_t at;
   while (lines.next(line, at) && at < r.end) {
     if (is_facet_normal(skip_blanks(line))) ++r.facets;
   }
-  r.ok = !lines.failed();
+  r.ok = !lines.failed() && !lines.too_long();
 }
 
 // Reads the lines of one facet after its "facet normal" line into
 // `vertices`; false at any line the line-by-line reader would refuse.
-bool read_facet(RangeLines& lines, float* vertices) {
+bool read_facet(TextLines& lines, float* vertices) {
   int nvertices = 0;
   std::string_view line;
   int64_t at;
@@ -172,8 +85,8 @@ bool read_facet(RangeLines& lines, float* vertices) {
 
 // Reads the facets of the range into m_coords from its first facet on.
 void read_range(int fd, Range& r, int64_t total) {
-  RangeLines lines(fd);
-  if (!start_range(lines, r.begin)) return;
+  TextLines lines;
+  if (!lines.start_at(fd, r.begin)) return;
   std::string_view line;
   int64_t at;
   bool found = r.begin == 0;  // the first range reads from the first line
@@ -194,7 +107,7 @@ void read_range(int fd, Range& r, int64_t total) {
       return;
     }
   }
-  r.ok = !lines.failed() && facet - r.first_facet == r.facets;
+  r.ok = !lines.failed() && !lines.too_long() && facet - r.first_facet == r.facets;
 }
 
 }  // namespace
@@ -210,23 +123,32 @@ bool stl_ascii_read_on_threads(const std::string& path) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const int64_t size = st.st_size;
     const unsigned k = parallel_chunks(size, kBytesPerRange);
-    if (k > 1) {
+    std::vector<int64_t> cut;
+    if (k > 1 && cut_text_file(fd, size, k, TextUnit::kLines, cut)) {
       std::vector<Range> ranges(k);
       for (unsigned c = 0; c < k; ++c) {
-        ranges[c].begin = chunk_begin(size, k, c);
-        ranges[c].end = chunk_begin(size, k, c + 1);
+        ranges[c].begin = cut[c];
+        ranges[c].end = cut[c + 1];
       }
-      parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { count_range(fd, ranges[c]); });
+      std::vector<int64_t> first;
       int64_t total = 0;
-      bool ok = true;
-      for (Range& r : ranges) {
-        ok &= r.ok;
-        r.first_facet = total;
-        total += r.facets;
-        r.ok = false;
-      }
-      if (ok && total > 0 && total <= kStlMaxFacets && alloc_mapped(m_coords, static_cast<size_t>(total) * 9)) {
-        parallel_for_chunks(k, k, [&](int64_t c, int64_t, unsigned) { read_range(fd, ranges[c], total); });
+      const bool read = count_then_parse(
+          k, first,
+          [&](unsigned c) {
+            count_range(fd, ranges[c]);
+            return ranges[c].facets;
+          },
+          [&](const std::vector<int64_t>& firsts) {
+            total = firsts[k];
+            const bool ok = std::all_of(ranges.begin(), ranges.end(), [](const Range& r) { return r.ok; });
+            for (unsigned c = 0; c < k; ++c) {
+              ranges[c].first_facet = firsts[c];
+              ranges[c].ok = false;
+            }
+            return ok && total > 0 && total <= kStlMaxFacets && alloc_mapped(m_coords, static_cast<size_t>(total) * 9);
+          },
+          [&](unsigned c, int64_t) { read_range(fd, ranges[c], total); });
+      if (read) {
         done = std::all_of(ranges.begin(), ranges.end(), [](const Range& r) { return r.ok; });
         if (done) m_nfacets = static_cast<int>(total);
       }

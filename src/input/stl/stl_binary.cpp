@@ -19,9 +19,10 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_file.h"
-#include "frame/parallel.h"
 #include "input/stl/stl_limits.h"
 #include "input/stl/stl_reader.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 
@@ -75,15 +76,7 @@ int unpack_facets(const unsigned char* rec, int n, float* out) {
 // Reads `bytes` bytes at `offset` of the file `fd` into `to`; false when
 // the file ends sooner or the read fails.
 bool read_at(int fd, unsigned char* to, size_t bytes, long long offset) {
-  while (bytes > 0) {
-    const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    bytes -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
+  return read_fully_at(fd, to, bytes, offset) == bytes;
 }
 
 // Reads the `count` facet records of `fp` into m_coords block by block and

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "parallel/text_lines.h"
 
 class StlLineReader {
  public:
   // Longest line accepted (without its line end).
-  static constexpr size_t kMaxLine = 65536;
+  static constexpr size_t kMaxLine = TextLines::kMaxLine;
 
   StlLineReader() = default;
   ~StlLineReader();
@@ -28,24 +29,19 @@ class StlLineReader {
   // return before it) in `line`, valid until the next call. Returns false
   // at the end of the file, after a read error (failed() is then true) or
   // at a line longer than kMaxLine (too_long() is then true).
-  bool next(std::string_view& line);
+  bool next(std::string_view& line) { return fp_ != nullptr && lines_.next(line); }
 
-  bool failed() const { return failed_; }
-  bool too_long() const { return too_long_; }
+  bool failed() const { return lines_.failed(); }
+  bool too_long() const { return lines_.too_long(); }
   // 1-based number of the line last returned by next().
-  long line_number() const { return line_no_; }
+  long line_number() const { return lines_.line_number(); }
   const std::string& path() const { return path_; }
 
  private:
-  bool fill();
+  // Lines from the file's current position (its first byte).
+  bool start();
 
   FILE* fp_ = nullptr;
   std::string path_;
-  std::vector<char> buf_;
-  size_t begin_ = 0;  // first unread byte in buf_
-  size_t end_ = 0;    // end of the valid bytes in buf_
-  bool eof_ = false;
-  bool failed_ = false;
-  bool too_long_ = false;
-  long line_no_ = 0;
+  TextLines lines_;
 };

@@ -6,8 +6,8 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/stl/stl_reader.h"
+#include "parallel/loop_pool.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"

@@ -13,8 +13,9 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_control.h"
+#include "parallel/loop_pool.h"
+#include "parallel/value_ranges.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -199,7 +200,7 @@ bool read_value_lines(int nlines, int nkinds, const char* which, float* dst, siz
   // Blocks of lines on several threads first; the line-by-line loop below
   // carries on where they stop (a refused line, the end of the file).
   const int64_t done = ucd_parallel_lines(
-      nlines,
+      m_inp_file, nlines,
       [&](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
         return each_significant(b, e, first, count, [&](std::string_view line, int64_t j) {
           return value_line_fast(line, nkinds, dst ? dst + static_cast<size_t>(j) * stride : nullptr);
@@ -381,7 +382,7 @@ int read_ucd_ascii_geom() {
   }
 
   const int64_t nodes_done = ucd_parallel_lines(
-      nnodes,
+      m_inp_file, nnodes,
       [](unsigned, const char* b, const char* e, int64_t first, int64_t count) {
         return each_significant(b, e, first, count,
                                 [&](std::string_view l, int64_t j) { return node_line_fast(l, j); });
@@ -432,7 +433,7 @@ int read_ucd_ascii_geom() {
   // is accepted (while the next block is parsed).
   std::vector<CellChunk> chunks(ucd_parallel_chunk_limit());
   const int64_t cells_done = ucd_parallel_lines(
-      nelems,
+      m_inp_file, nelems,
       [&](unsigned ci, const char* b, const char* e, int64_t first, int64_t count) {
         CellChunk& ch = chunks[ci];
         ch.connections.clear();
@@ -636,50 +637,12 @@ int read_ucd_ascii_data(int step) {
   }
 
   // Value ranges: from the first node's values, each later value that is
-  // smaller (larger) replaces the minimum (maximum); so a NaN at the first
-  // node stays, later NaNs never count, and of equal values the first
-  // stays. Each chunk starts from its first value that is not NaN; the
-  // chunks' results are then taken in chunk order by the same rule.
-  if (m_nnodes > 0 && nkinds > 0) {
-    const unsigned k = parallel_chunks(m_nnodes, 1 << 15);
-    std::vector<float> cmin, cmax;
-    std::vector<char> cmin_set, cmax_set;
-    const size_t slots = static_cast<size_t>(k) * nkinds;
-    if (!alloc_array(cmin, slots, "m_value_min") || !alloc_array(cmax, slots, "m_value_max") ||
-        !alloc_array(cmin_set, slots, "m_value_min") || !alloc_array(cmax_set, slots, "m_value_max"))
-      return 255;
-    parallel_for_chunks(m_nnodes, k, [&](int64_t b, int64_t e, unsigned c) {
-      float* mn = &cmin[static_cast<size_t>(c) * nkinds];
-      float* mx = &cmax[static_cast<size_t>(c) * nkinds];
-      char* mn_set = &cmin_set[static_cast<size_t>(c) * nkinds];
-      char* mx_set = &cmax_set[static_cast<size_t>(c) * nkinds];
-      for (int64_t j = b; j < e; ++j) {
-        const float* row = &m_values[static_cast<size_t>(j) * nkinds];
-        for (int q = 0; q < nkinds; ++q) {
-          const float v = row[q];
-          if (std::isnan(v)) continue;
-          if (!mn_set[q] || v < mn[q]) {
-            mn[q] = v;
-            mn_set[q] = 1;
-          }
-          if (!mx_set[q] || v > mx[q]) {
-            mx[q] = v;
-            mx_set[q] = 1;
-          }
-        }
-      }
-    });
-    float* mn = &m_value_min[range_at];
-    float* mx = &m_value_max[range_at];
-    for (int q = 0; q < nkinds; ++q) {
-      mn[q] = mx[q] = m_values[q];
-      if (std::isnan(m_values[q])) continue;
-      for (unsigned c = 0; c < k; ++c) {
-        const size_t at = static_cast<size_t>(c) * nkinds + q;
-        if (cmin_set[at] && cmin[at] < mn[q]) mn[q] = cmin[at];
-        if (cmax_set[at] && cmax[at] > mx[q]) mx[q] = cmax[at];
-      }
-    }
+  // smaller (larger) replaces the minimum (maximum).
+  if (m_nnodes > 0 && nkinds > 0 &&
+      !value_ranges_in_chunks(m_values.data(), m_nnodes, nkinds, parallel_chunks(m_nnodes, 1 << 15),
+                              &m_value_min[range_at], &m_value_max[range_at])) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_value_min).\n");
+    return 255;
   }
   return 0;
 }

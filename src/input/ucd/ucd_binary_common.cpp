@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_binary_internal.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 

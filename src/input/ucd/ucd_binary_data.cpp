@@ -11,10 +11,10 @@
 #include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {

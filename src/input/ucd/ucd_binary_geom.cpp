@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
+#include "parallel/loop_pool.h"
+#include "parallel/thread_group.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
@@ -176,15 +176,9 @@ class ConnectionsAhead {
 
   // Starts the helper for a file whose element count record starts at byte
   // `elements_at`.
+  // Without a thread for it the reader allocates by itself.
   void start(const UcdBinFile& f, int64_t elements_at) {
-    try {
-      helper_ = std::thread([this, &f, elements_at] {
-        filter_log_mute_thread(true);
-        prepare(f, elements_at);
-      });
-    } catch (const std::exception&) {
-      // No helper: the reader allocates by itself.
-    }
+    helper_.start([this, &f, elements_at] { prepare(f, elements_at); });
   }
 
   // Moves the prepared array of `connectsize` entries into `v`; false when
@@ -197,9 +191,7 @@ class ConnectionsAhead {
     return fits;
   }
 
-  void finish() {
-    if (helper_.joinable()) helper_.join();
-  }
+  void finish() { helper_.wait(); }
 
  private:
   void prepare(const UcdBinFile& f, int64_t at) {
@@ -223,7 +215,7 @@ class ConnectionsAhead {
     ready_ = true;
   }
 
-  std::thread helper_;
+  BackgroundTask helper_;
   std::vector<int> conns_;
   int64_t count_ = -1;
   bool ready_ = false;

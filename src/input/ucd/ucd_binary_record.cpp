@@ -9,7 +9,8 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_file.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
+#include "parallel/positioned_read.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -110,19 +111,7 @@ bool UcdBinFile::grow_chunk(size_t n, const char* what) {
 }
 
 bool UcdBinFile::read_at(void* dst, size_t n, int64_t off, size_t piece) const {
-  const int fd = fd_;
-  char* p = static_cast<char*>(dst);
-  if (piece == 0) piece = n;
-  while (n > 0) {
-    const size_t want = n < piece ? n : piece;
-    const ssize_t got = pread(fd, p, want, static_cast<off_t>(off));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    off += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
+  return read_fully_at(fd_, dst, n, off, piece) == n;
 }
 
 unsigned UcdBinFile::par_chunks(int64_t nblocks, size_t block) {

@@ -11,9 +11,9 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "frame/parallel.h"
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vtkCellData.h>
 #include <vtkCellTypes.h>
+#include <vtkCharArray.h>
 #include <vtkCommand.h>
 #include <vtkDataSetReader.h>
 #include <vtkExecutive.h>
@@ -29,6 +32,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -45,6 +49,45 @@ vtkDataSet* m_vtk_dataset = nullptr;
 VtkInputState vtk_state;
 
 const int VTK_CELL_NODES[15] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5};
+
+// The library's legacy readers can fail hard on some damaged files: a null
+// dereference on polygonal data whose cell lists end early, a corrupted
+// heap (abort) on a cell count far beyond the data.
+// While a file is parsed, such a fault ends the run with status 1 and a
+// message naming the file, written with the calls a signal handler may make.
+static char g_fault_message[768];
+static size_t g_fault_length = 0;
+static int g_fault_fd = -1;
+
+extern "C" {
+static void on_reader_fault(int) {
+  if (g_fault_fd >= 0 && g_fault_length > 0) {
+    ssize_t ignored = write(g_fault_fd, g_fault_message, g_fault_length);
+    (void)ignored;
+  }
+  _exit(1);
+}
+}
+
+ReaderFaultGuard::ReaderFaultGuard(const std::string& file) {
+  const std::string err_name = filter_log_file_name(FILTER_ERR, filter_log_rank());
+  g_fault_fd = ::open(err_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int n = std::snprintf(g_fault_message, sizeof g_fault_message,
+                        " can not read VTK file %.500s: the file is damaged or ends early (the VTK reader failed "
+                        "on it).\n",
+                        file.c_str());
+  g_fault_length = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_fault_message - 1) : 0;
+  struct sigaction action {};
+  action.sa_handler = on_reader_fault;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &previous_[i]);
+}
+ReaderFaultGuard::~ReaderFaultGuard() {
+  for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
+  if (g_fault_fd >= 0) ::close(g_fault_fd);
+  g_fault_fd = -1;
+  g_fault_length = 0;
+}
 
 namespace {
 
@@ -80,17 +123,7 @@ struct VtkMessages {
   }
   // VTK's text is "ERROR: In <source>, line N\n<class> (<address>): what\n";
   // keep "what" on one line.
-  static std::string shorten(std::string text) {
-    size_t nl = text.find('\n');
-    if (nl != std::string::npos && nl + 1 < text.size()) {
-      size_t colon = text.find("): ", nl);
-      text = colon != std::string::npos ? text.substr(colon + 3) : text.substr(nl + 1);
-    }
-    for (char& c : text)
-      if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
+  static std::string shorten(const std::string& text) { return vtk_message_line(text); }
 };
 
 class VtkMessageCatcher : public vtkCommand {
@@ -167,53 +200,6 @@ class VtkMessageScope {
   vtkNew<VtkMessageCatcher> pipeline_catcher_;
   vtkOutputWindow* previous_ = nullptr;
   vtkLogger::Verbosity verbosity_ = vtkLogger::VERBOSITY_WARNING;
-};
-
-// The library's legacy readers can fail hard on some damaged files: a null
-// dereference on polygonal data whose cell lists end early, a corrupted
-// heap (abort) on a cell count far beyond the data.
-// While a file is parsed, such a fault ends the run with status 1 and a
-// message naming the file, written with the calls a signal handler may make.
-char g_fault_message[768];
-size_t g_fault_length = 0;
-int g_fault_fd = -1;
-
-extern "C" void on_reader_fault(int) {
-  if (g_fault_fd >= 0 && g_fault_length > 0) {
-    ssize_t ignored = write(g_fault_fd, g_fault_message, g_fault_length);
-    (void)ignored;
-  }
-  _exit(1);
-}
-
-class ReaderFaultGuard {
- public:
-  explicit ReaderFaultGuard(const std::string& file) {
-    const std::string err_name = filter_log_file_name(FILTER_ERR, filter_log_rank());
-    g_fault_fd = ::open(err_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    int n = std::snprintf(g_fault_message, sizeof g_fault_message,
-                          " can not read VTK file %.500s: the file is damaged or ends early (the VTK reader failed "
-                          "on it).\n",
-                          file.c_str());
-    g_fault_length = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_fault_message - 1) : 0;
-    struct sigaction action {};
-    action.sa_handler = on_reader_fault;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &previous_[i]);
-  }
-  ~ReaderFaultGuard() {
-    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
-    if (g_fault_fd >= 0) ::close(g_fault_fd);
-    g_fault_fd = -1;
-    g_fault_length = 0;
-  }
-  ReaderFaultGuard(const ReaderFaultGuard&) = delete;
-  ReaderFaultGuard& operator=(const ReaderFaultGuard&) = delete;
-
- private:
-  static constexpr int kSignals = 5;
-  static constexpr int kSignalList[kSignals] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-  struct sigaction previous_[kSignals];
 };
 
 // A count in a damaged file can make the library reserve far more memory
@@ -353,6 +339,19 @@ bool vtk_structured_dims(vtkDataSet* ds, int dims[3]) {
   return false;
 }
 
+std::string vtk_message_line(std::string text) {
+  // "ERROR: In <source>, line N\n<class> (<address>): what" gives "what".
+  size_t nl = text.find('\n');
+  if (nl != std::string::npos && nl + 1 < text.size()) {
+    size_t colon = text.find("): ", nl);
+    text = colon != std::string::npos ? text.substr(colon + 3) : text.substr(nl + 1);
+  }
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 int vtk_ucd_type_or_refused(int t) {
   if (t < 0 || t > 15) return -1;
   return VTK_UCD_TYPES[t];
@@ -393,9 +392,133 @@ void vtk_label_kinds() {
   }
 }
 
+namespace {
+
+// Array type names of the form vtktype<kind><bits> (as meshio writes them)
+// that VTK's legacy reader does not know, and the names it reads instead.
+struct TypeName {
+  const char* from;
+  const char* to;
+};
+const TypeName kTypeNames[] = {
+    {"vtktypeint8", "char"},     {"vtktypeuint8", "unsigned_char"},
+    {"vtktypeint16", "short"},   {"vtktypeuint16", "unsigned_short"},
+    {"vtktypeint32", "int"},     {"vtktypeuint32", "unsigned_int"},
+    {"vtktypefloat32", "float"}, {"vtktypefloat64", "double"},
+};
+
+// The type name standing at `at` (after a blank, before a blank or the line
+// end, on a short text line), or null.
+const TypeName* type_name_at(const char* begin, const char* end, const char* at) {
+  if (at == begin || at[-1] != ' ') return nullptr;
+  const char* line = at;
+  while (line > begin && line[-1] != '\n' && at - line < 256) --line;
+  if (line > begin && line[-1] != '\n') return nullptr;
+  for (const char* c = line; c < at; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) return nullptr;
+  for (const TypeName& t : kTypeNames) {
+    const size_t n = std::strlen(t.from);
+    if (static_cast<size_t>(end - at) < n || std::memcmp(at, t.from, n) != 0) continue;
+    const char* after = at + n;
+    if (after == end || *after == '\n' || *after == '\r' || *after == ' ') return &t;
+  }
+  return nullptr;
+}
+
+// The file's text with such type names replaced, when it has any: true and
+// `text` filled; false when the file reads as it stands (or can not be
+// mapped, and is then read and refused as it stands).
+bool map_type_names(const std::string& name, std::string& text) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const char* begin = static_cast<const char*>(map);
+  const char* end = begin + size;
+  bool mapped = false;
+  const char* copied = begin;
+  for (const char* at = begin;
+       (at = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), "vtktype", 7))) != nullptr; at += 7) {
+    const TypeName* t = type_name_at(begin, end, at);
+    if (t == nullptr) continue;
+    if (!mapped) {
+      try {
+        text.reserve(size);
+      } catch (const std::bad_alloc&) {
+        munmap(map, size);
+        return false;
+      }
+      mapped = true;
+    }
+    text.append(copied, at);
+    text.append(t->to);
+    copied = at + std::strlen(t->from);
+  }
+  if (mapped) text.append(copied, end);
+  munmap(map, size);
+  return mapped;
+}
+
+VtkStepSource g_step_source = nullptr;
+std::string g_source_name;
+vtkSmartPointer<vtkDataSet> g_source_dataset;  // the data set a step source gave
+
+// Takes `out` as the loaded data set when it is of `kind` (any kind while
+// none is known yet) and its cells can be converted.
+int accept_dataset(vtkDataSet* out, int kind, const std::string& name) {
+  VtkInputState& st = vtk_state;
+  const int found = out ? kind_of(out) : VTK_KIND_UNKNOWN;
+  if (kind == VTK_KIND_UNKNOWN && found != VTK_KIND_UNKNOWN) kind = found;
+  if (found != kind) {
+    filter_log(FILTER_ERR, "%s holds a %s, expected a %s like the first step.\n", name.c_str(), kind_name(found),
+               kind_name(kind));
+    return 255;
+  }
+  if ((kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID) && check_cells(out, name) != 0) return 255;
+  if (out->GetNumberOfPoints() > INT_MAX || out->GetNumberOfCells() > INT_MAX) {
+    filter_log(FILTER_ERR, "%s: %lld points and %lld cells are more than this converter handles.\n", name.c_str(),
+               static_cast<long long>(out->GetNumberOfPoints()), static_cast<long long>(out->GetNumberOfCells()));
+    return 255;
+  }
+  m_vtk_dataset = out;
+  st.loaded_name = name;
+  st.kind = kind;
+  ++st.generation;
+  vtk_count_fields();
+  return 0;
+}
+
+int load_from_source(int kind) {
+  VtkInputState& st = vtk_state;
+  if (m_vtk_dataset != nullptr && st.loaded_name == st.filename && (st.kind == kind || kind == VTK_KIND_UNKNOWN))
+    return 0;
+  vtkSmartPointer<vtkDataSet> ds;
+  if (g_step_source(st.step, ds) != 0 || !ds) return 255;
+  m_vtk_reader = nullptr;
+  m_vtk_dataset = nullptr;
+  g_source_dataset = ds;
+  return accept_dataset(ds, kind, st.filename);
+}
+
+}  // namespace
+
+void vtk_set_step_source(VtkStepSource source, const std::string& name) {
+  g_step_source = source;
+  g_source_name = name;
+  g_source_dataset = nullptr;
+}
+
 int vtk_load_current_file(int kind) {
   VtkInputState& st = vtk_state;
   const std::string& name = st.filename;
+  if (g_step_source != nullptr) return load_from_source(kind);
   if (m_vtk_dataset != nullptr && st.loaded_name == name && st.kind == kind) return 0;
   if (!file_opens(name)) {
     const int err = errno;
@@ -423,12 +546,19 @@ int vtk_load_current_file(int kind) {
       return 255;
   }
   VtkMessages messages;
+  std::string mapped_text;  // the file's text with its type names mapped, if it needs that
   {
     VtkMessageScope scope(messages);
     ReaderFaultGuard guard(name);
     scope.watch(reader);
     scope.watch_pipeline(reader->GetExecutive());
     reader->SetFileName(name.c_str());
+    if (map_type_names(name, mapped_text)) {
+      auto chars = vtkSmartPointer<vtkCharArray>::New();
+      chars->SetArray(mapped_text.data(), static_cast<vtkIdType>(mapped_text.size()), 1);
+      reader->SetInputArray(chars);
+      reader->ReadFromInputStringOn();
+    }
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();
     reader->ReadAllFieldsOn();
@@ -445,24 +575,12 @@ int vtk_load_current_file(int kind) {
     return 255;
   }
   vtkDataSet* out = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
-  const int found = out ? kind_of(out) : VTK_KIND_UNKNOWN;
-  if (found != kind) {
-    filter_log(FILTER_ERR, "%s holds a %s, expected a %s like the first step.\n", name.c_str(), kind_name(found),
-               kind_name(kind));
-    return 255;
-  }
-  if ((kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID) && check_cells(out, name) != 0) return 255;
-  if (out->GetNumberOfPoints() > INT_MAX || out->GetNumberOfCells() > INT_MAX) {
-    filter_log(FILTER_ERR, "%s: %lld points and %lld cells are more than this converter handles.\n", name.c_str(),
-               static_cast<long long>(out->GetNumberOfPoints()), static_cast<long long>(out->GetNumberOfCells()));
-    return 255;
-  }
   m_vtk_reader = reader;
-  m_vtk_dataset = out;
-  st.loaded_name = name;
-  st.kind = kind;
-  ++st.generation;
-  vtk_count_fields();
+  m_vtk_dataset = nullptr;
+  if (accept_dataset(out, kind, name) != 0) {
+    m_vtk_reader = nullptr;
+    return 255;
+  }
   return 0;
 }
 
@@ -493,7 +611,9 @@ int vtk_file_name(int step) {
   const std::string& file = st.opened ? st.vtk_file : Fparam.field_file;
   const std::string& prefix = st.opened ? st.in_prefix : Fparam.in_prefix;
   const std::string& suffix = st.opened ? st.in_suffix : Fparam.in_suffix;
-  if (!file.empty()) {
+  if (g_step_source != nullptr) {
+    st.filename = g_source_name + " (step " + std::to_string(step) + ")";
+  } else if (!file.empty()) {
     st.filename = input_path(dir, file);
   } else if (!prefix.empty()) {
     char number[16];
@@ -533,6 +653,7 @@ int vtk_detect_dataset_type() {
 void vtk_close_dataset() {
   m_vtk_reader = nullptr;
   m_vtk_dataset = nullptr;
+  g_source_dataset = nullptr;
   vtk_state = VtkInputState();
 }
 
@@ -545,6 +666,13 @@ int vtk_open_dataset() {
   st.in_suffix = Fparam.in_suffix;
   st.vtk_file = Fparam.field_file;
   if (vtk_file_name(Fparam.start_step) != 0) return 255;
+  if (g_step_source != nullptr) {
+    if (load_from_source(VTK_KIND_UNKNOWN) != 0) return 255;
+    Fparam.datasettype = st.kind;
+    filter_log(FILTER_LOG, "param->datasettype: %d\n", st.kind);
+    Fparam.struct_grid = st.kind <= VTK_KIND_STRUCTURED_GRID ? 1 : 0;
+    return 0;
+  }
   if (!file_opens(st.filename)) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", st.filename.c_str());

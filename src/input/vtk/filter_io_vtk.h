@@ -3,6 +3,10 @@
 // scan of unstructured data and the VTK <-> UCD element type mapping.
 #pragma once
 
+#include <vtkDataSet.h>
+#include <vtkSmartPointer.h>
+
+#include <string>
 #include <vector>
 
 class vtkDataArray;
@@ -62,6 +66,12 @@ int vtk_scan_cell_types();
 char vtk_to_ucd_type(int t);
 // UCD element type -> VTK cell type; ends the run for an unknown type.
 int ucd_to_vtk_type(int u);
+
+// A source of data sets other than legacy files: gives the data set of a
+// step, or returns non-zero after logging why it can not. While one is set,
+// the steps are read from it and `name` names them in messages.
+using VtkStepSource = int (*)(int step, vtkSmartPointer<vtkDataSet>& out);
+void vtk_set_step_source(VtkStepSource source, const std::string& name);
 
 // Releases the reader and data set (end of run, tests).
 void vtk_close_dataset();

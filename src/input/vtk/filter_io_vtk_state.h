@@ -3,6 +3,7 @@
 // cell and array walks used by the structured and the unstructured paths.
 #pragma once
 
+#include <signal.h>
 #include <vtkCellType.h>
 #include <vtkDataArray.h>
 #include <vtkDataReader.h>
@@ -42,6 +43,22 @@ struct VtkInputState {
 };
 extern VtkInputState vtk_state;
 
+// While alive, a fault of the library while it parses `file` (a null
+// dereference, a corrupted heap) ends the run with status 1 and a message
+// naming the file, written with the calls a signal handler may make.
+class ReaderFaultGuard {
+ public:
+  explicit ReaderFaultGuard(const std::string& file);
+  ~ReaderFaultGuard();
+  ReaderFaultGuard(const ReaderFaultGuard&) = delete;
+  ReaderFaultGuard& operator=(const ReaderFaultGuard&) = delete;
+
+ private:
+  static constexpr int kSignals = 5;
+  static constexpr int kSignalList[kSignals] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  struct sigaction previous_[kSignals];
+};
+
 // Reads the current file (vtk_state.filename) with the reader of `kind`,
 // unless it is the file already loaded. Checks VTK's errors and the kind of
 // the output. 0, or 255 after a message naming the file.
@@ -57,6 +74,10 @@ void vtk_label_kinds();
 // VTK cell type -> UCD type without ending the run: -1 for refused types,
 // 100 for empty cells.
 int vtk_ucd_type_or_refused(int t);
+
+// The "what" of a VTK message ("ERROR: In <source>, line N\n<class>
+// (<address>): what"), on one line.
+std::string vtk_message_line(std::string text);
 
 // Node count per VTK cell type 0..14 (0: no fixed count).
 extern const int VTK_CELL_NODES[15];

@@ -1,14 +1,14 @@
-#include "driver/ordered_threads.h"
+#include "parallel/ordered_threads.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "frame/filter_log.h"
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
+#include "parallel/thread_group.h"
 
 namespace {
 // More helpers gained nothing measurable on the 2M-cell cases (the main
@@ -118,21 +118,11 @@ int run_ordered(int count, unsigned nthreads, const std::function<int(int)>& wor
     }
     filter_log_mute_thread(false);
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 0; t < nthreads; ++t) helpers.emplace_back(helper);
-  } catch (const std::exception&) {
-    // Fewer threads than asked for: the ones started share the work; with
-    // none, commit does every sub-volume's work itself.
-  }
-  auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop.store(true);
-    }
-    room_cv.notify_all();
-    for (std::thread& t : helpers) t.join();
-  };
+  // Fewer threads than asked for share the work; with none, commit does
+  // every sub-volume's work itself.
+  ThreadGroup helpers;
+  helpers.grow(nthreads, [&](unsigned) { helper(); });
+  auto finish = [&] { helpers.stop(mu, room_cv, [&] { stop.store(true); }); };
 
   for (int i = 0; i < count; ++i) {
     bool done = false;

@@ -1,4 +1,4 @@
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/run_report.h"
+#include "parallel/thread_group.h"
 
 int64_t number_from_environment(const char* name, int64_t lo, int64_t hi) {
   const char* text = std::getenv(name);
@@ -84,12 +85,7 @@ class ChunkPool {
  public:
   // Lets the threads go and waits for them (at the end of the process).
   ~ChunkPool() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    work_cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.stop(m_, work_cv_, [this] { stop_ = true; });
   }
 
   // Runs the loop on the pool, the calling thread taking chunk 0 and then
@@ -100,8 +96,8 @@ class ChunkPool {
     if (!owner.owns_lock()) return false;
     // In a child forked from the process that started the threads (tests
     // do so) they do not exist: the loop starts threads of its own.
-    if (pid_ != 0 && pid_ != getpid()) return false;
-    start_threads(k - 1 < kMaxPoolThreads ? k - 1 : kMaxPoolThreads);
+    if (!threads_.in_this_process()) return false;
+    threads_.grow(k - 1 < kMaxPoolThreads ? k - 1 : kMaxPoolThreads, [this](unsigned) { work(); });
     {
       std::unique_lock<std::mutex> lock(m_);
       // Every thread out of the previous loop before its counters are reset.
@@ -128,17 +124,6 @@ class ChunkPool {
   }
 
  private:
-  void start_threads(unsigned want) {
-    while (threads_.size() < want) {
-      try {
-        threads_.emplace_back([this] { work(); });
-        pid_ = getpid();
-      } catch (const std::exception&) {
-        return;  // the loops' chunks are taken by the threads there are
-      }
-    }
-  }
-
   void work() {
     filter_log_mute_thread(true);
     uint64_t seen = 0;
@@ -164,8 +149,7 @@ class ChunkPool {
   }
 
   std::mutex owner_;
-  std::vector<std::thread> threads_;  // guarded by owner_
-  pid_t pid_ = 0;                     // the process they run in, guarded by owner_
+  ThreadGroup threads_;  // guarded by owner_
   std::mutex m_;
   std::condition_variable work_cv_, done_cv_;
   uint64_t generation_ = 0;
@@ -193,25 +177,19 @@ void parallel_for_chunks(int64_t n, unsigned k, const std::function<void(int64_t
     return;
   }
   if (chunk_pool().run(n, k, body)) return;
-  // The pool is busy: threads of this loop's own.
-  std::vector<std::thread> threads;
-  std::vector<unsigned> inline_chunks;
-  threads.reserve(k - 1);
-  for (unsigned c = 1; c < k; ++c) {
-    const int64_t b = chunk_begin(n, k, c), e = chunk_begin(n, k, c + 1);
-    try {
-      threads.emplace_back([&body, b, e, c] {
-        filter_log_mute_thread(true);
-        body(b, e, c);
-        filter_log_mute_thread(false);
-      });
-    } catch (const std::exception&) {
-      inline_chunks.push_back(c);
-    }
-  }
+  // The pool is busy: threads of this loop's own, thread t taking chunk
+  // t + 1; the chunks of threads that could not be started run here.
+  ThreadGroup threads;
+  const size_t started = threads.grow(k - 1, [&body, n, k](unsigned t) {
+    const unsigned c = t + 1;
+    filter_log_mute_thread(true);
+    body(chunk_begin(n, k, c), chunk_begin(n, k, c + 1), c);
+    filter_log_mute_thread(false);
+  });
   const bool was = filter_log_mute_thread(true);
   body(chunk_begin(n, k, 0), chunk_begin(n, k, 1), 0);
-  for (unsigned c : inline_chunks) body(chunk_begin(n, k, c), chunk_begin(n, k, c + 1), c);
+  for (unsigned c = static_cast<unsigned>(started) + 1; c < k; ++c)
+    body(chunk_begin(n, k, c), chunk_begin(n, k, c + 1), c);
   filter_log_mute_thread(was);
-  for (std::thread& t : threads) t.join();
+  threads.join();
 }

@@ -1,4 +1,4 @@
-#include "frame/parallel.h"
+#include "parallel/loop_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,15 @@
+// Input of a data set file of any format VTK reads (dataset_file=): the
+// format from the extension or dataset_format, its time steps, and each
+// step's data set handed to the VTK input path.
+#pragma once
+
+#include <string>
+
+// Format word of a data set file name from its extension ("vtu", "pvd",
+// "series", "exodus", "cgns", "case", "foam", "vtk", ...); empty when the
+// extension does not tell.
+std::string dataset_format_of(const std::string& name);
+
+// Converts the data set file of Fparam: opens it, selects the steps, then
+// runs the conversion with the steps' data sets. 0 or non-zero.
+int dataset_convert();
