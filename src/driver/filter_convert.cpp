@@ -6,6 +6,7 @@
 
 #include "driver/driver_stages.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -94,7 +95,7 @@ int convert_call() {
     progress_stage("reading geometry");
     run_stage_begin("geometry");
     if (geometry_stage(pass) != 0) return 255;
-    run_set_geometry(m_nnodes, m_nelements, m_nsteps, m_nvolumes);
+    run_set_geometry(rank_total_nodes(), rank_total_elements(), m_nsteps, m_nvolumes);
     progress_stage("writing sub-volume geometry");
     run_stage_begin("sub_volumes");
     if (subvolume_stage() != 0) return 255;

@@ -8,6 +8,7 @@
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "driver/node_id_map.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/field_file.h"
@@ -168,6 +169,7 @@ int read_geometry(const PASS_INFO& pass) {
       }
       return 0;
     }
+    if (kind == 3 && rank_reads_slices()) return rank_read_stl_slices();
     if (kind == 3) {
       filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
       int rc = stl_bin_read_geom();

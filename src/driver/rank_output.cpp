@@ -7,6 +7,7 @@
 #include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "output/geometry_writer.h"
@@ -24,11 +25,12 @@ int64_t nodes_of(int i) { return m_nodes_per_subvolume[i] > 0 ? m_nodes_per_subv
 int64_t coord_bytes(int i) { return 12 * nodes_of(i); }
 int64_t connect_bytes(int i) { return nodes_of(i) > 0 ? 4 * int64_t(m_conns_per_subvolume[i]) : 0; }
 
-// Where each sub-volume's nodes and elements start in the lists.
+// Where each sub-volume's nodes and elements start in the lists (which
+// begin at sub-volume rank_list_base()).
 void list_starts(std::vector<int>& node_start, std::vector<int>& elem_start) {
   node_start.assign(static_cast<size_t>(m_nvolumes), 0);
   elem_start.assign(static_cast<size_t>(m_nvolumes), 0);
-  for (int i = 1; i < m_nvolumes; ++i) {
+  for (int i = rank_list_base() + 1; i < m_nvolumes; ++i) {
     node_start[i] = node_start[i - 1] + m_nodes_per_subvolume[i - 1];
     elem_start[i] = elem_start[i - 1] + m_elems_per_subvolume[i - 1];
   }
@@ -36,7 +38,7 @@ void list_starts(std::vector<int>& node_start, std::vector<int>& elem_start) {
 
 int node_start_of(int i) {
   int n = 0;
-  for (int j = 0; j < i; ++j) n += m_nodes_per_subvolume[j];
+  for (int j = rank_list_base(); j < i; ++j) n += m_nodes_per_subvolume[j];
   return n;
 }
 

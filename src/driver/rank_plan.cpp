@@ -90,12 +90,14 @@ void rank_plan_volumes() {
   // The blocks of a PLOT3D set add to the same sub-volume files: they keep
   // the shares of the first block.
   if (m_block > 0 && !p.volume_bounds.empty()) return;
-  std::vector<int> starts;
-  if (Fparam.file_type == 1)
-    for (int g = 0; g < Fparam.out_num && static_cast<size_t>(g) < m_vol_start.size(); ++g)
-      if (m_vol_start[g] <= m_vol_end[g]) starts.push_back(m_vol_start[g]);
-  p.volume_bounds = rank_volume_bounds(m_elems_per_subvolume, m_nvolumes, starts, p.volume_div);
-  p.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, p.step_div);
+  if (!p.bounds_fixed) {
+    std::vector<int> starts;
+    if (Fparam.file_type == 1)
+      for (int g = 0; g < Fparam.out_num && static_cast<size_t>(g) < m_vol_start.size(); ++g)
+        if (m_vol_start[g] <= m_vol_end[g]) starts.push_back(m_vol_start[g]);
+    p.volume_bounds = rank_volume_bounds(m_elems_per_subvolume, m_nvolumes, starts, p.volume_div);
+    p.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, p.step_div);
+  }
   if (!ranks_divided()) return;
   // Process 0's log has every process's share, the others their own.
   for (int r = 0; r < p.nranks; ++r) {

@@ -19,6 +19,8 @@ struct RANK_PLAN {
   // group v; steps [step_bounds[g], step_bounds[g + 1]) to step group g.
   std::vector<int> volume_bounds;
   std::vector<int> step_bounds;
+  // Set when the bounds were dealt before the pass's sub-volume stage.
+  bool bounds_fixed = false;
 };
 
 // The plan of this process; one process owns everything.

@@ -14,6 +14,7 @@
 #include "driver/multi_block_threads.h"
 #include "driver/rank_output.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -177,7 +178,7 @@ int write_step_type0(int s) {
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];
     if (!rank_owns_volume(i)) {
-      noff += nn;
+      if (rank_lists_whole()) noff += nn;
       continue;
     }
     log_step_subvolume(i);

@@ -16,6 +16,7 @@
 #include "driver/output_plan.h"
 #include "driver/rank_output.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -141,8 +142,10 @@ int write_type0() {
   for (int i = 0; i < m_nvolumes; ++i) {
     // A process of a divided run writes the geometry of its own sub-volumes.
     if (ranks_divided() && (!rank_writes_geometry() || !rank_owns_volume(i))) {
-      noff += m_nodes_per_subvolume[i];
-      eoff += m_elems_per_subvolume[i];
+      if (rank_lists_whole()) {
+        noff += m_nodes_per_subvolume[i];
+        eoff += m_elems_per_subvolume[i];
+      }
       continue;
     }
     if (!fill_nodes_trans(noff, m_nodes_per_subvolume[i])) return 255;
@@ -404,6 +407,8 @@ void structured_boxes() {
   });
 }
 
+int write_mxv_of_extent() { return write_mxv(m_min, m_max); }
+
 }  // namespace
 
 // Builds the sub-volume's coordinate and connection blocks in the
@@ -491,6 +496,7 @@ int subvolume_stage() {
   filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
   filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
   rank_plan_volumes();
+  rank_share_counts();
   std::vector<char>().swap(m_nodeflag);
   std::vector<std::vector<int>>().swap(m_volume_elems);
 
@@ -501,7 +507,7 @@ int subvolume_stage() {
     }
     prov_len = static_cast<int>(noff);
   }
-  if (output_plan_check() != 0) return 255;
+  if (rank_with_totals(output_plan_check) != 0) return 255;
   if (g_report.plan) return 0;
 
   int rc = 0;
@@ -526,7 +532,7 @@ int subvolume_stage() {
 
   if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
-  int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
+  int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : rank_with_totals(write_mxv_of_extent);
   if (mrc != 0) {
     filter_log(FILTER_ERR, "write_mxv error.\n");
     return 255;

@@ -1,5 +1,6 @@
 #include "parallel/ranks.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,59 @@ long long ranks_sum(long long v) {
 #else
   return v;
 #endif
+}
+
+void ranks_allgather(const void* mine, size_t bytes, void* all) {
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1) {
+    MPI_Allgather(mine, static_cast<int>(bytes), MPI_BYTE, all, static_cast<int>(bytes), MPI_BYTE, MPI_COMM_WORLD);
+    return;
+  }
+#endif
+  std::memcpy(all, mine, bytes);
+}
+
+void ranks_sum_in_place(int* v, size_t n) {
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1 && n > 0)
+    MPI_Allreduce(MPI_IN_PLACE, v, static_cast<int>(n), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+#else
+  (void)v;
+  (void)n;
+#endif
+}
+
+bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv) {
+  const size_t P = static_cast<size_t>(g_size);
+  recv.assign(P, std::vector<char>());
+  if (send.size() != P) return false;
+  for (const std::vector<char>& part : send)
+    if (part.size() > static_cast<size_t>(INT32_MAX)) return false;
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1) {
+    std::vector<int> scount(P), rcount(P), sdispl(P), rdispl(P);
+    for (size_t p = 0; p < P; ++p) scount[p] = static_cast<int>(send[p].size());
+    MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    long long stotal = 0, rtotal = 0;
+    for (size_t p = 0; p < P; ++p) {
+      stotal += scount[p];
+      rtotal += rcount[p];
+    }
+    if (stotal > INT32_MAX || rtotal > INT32_MAX) return false;
+    std::vector<char> out(static_cast<size_t>(stotal)), in(static_cast<size_t>(rtotal));
+    for (size_t p = 0, at = 0; p < P; at += send[p].size(), ++p) {
+      sdispl[p] = static_cast<int>(at);
+      if (!send[p].empty()) std::memcpy(out.data() + at, send[p].data(), send[p].size());
+    }
+    for (size_t p = 0, at = 0; p < P; at += static_cast<size_t>(rcount[p]), ++p) rdispl[p] = static_cast<int>(at);
+    MPI_Alltoallv(out.data(), scount.data(), sdispl.data(), MPI_BYTE, in.data(), rcount.data(), rdispl.data(), MPI_BYTE,
+                  MPI_COMM_WORLD);
+    for (size_t p = 0; p < P; ++p) recv[p].assign(in.begin() + rdispl[p], in.begin() + rdispl[p] + rcount[p]);
+    return true;
+  }
+#endif
+  recv = send;
+  return true;
 }
 
 void ranks_abort(int status) {

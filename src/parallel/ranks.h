@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // Whether the environment shows a launcher, and the size it announces
 // (0 when it names none).
@@ -33,6 +34,16 @@ void ranks_barrier();
 void ranks_bcast(void* data, size_t bytes, int root);
 // Sum of a 64-bit count over the processes.
 long long ranks_sum(long long v);
+
+// Every process's `bytes` bytes at `mine`, in process order, into `all`
+// (bytes times the number of processes).
+void ranks_allgather(const void* mine, size_t bytes, void* all);
+// Element-wise sums of n integers over the processes, in place.
+void ranks_sum_in_place(int* v, size_t n);
+// Sends send[p] to process p and receives from every process q its bytes
+// for this one into recv[q]. False when a part is too large for one
+// message (2 GB).
+bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv);
 
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
