@@ -5,7 +5,9 @@
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps) and
 # by step division (file_type 0, the UCD set stretched to 16 steps).
 # Prints per run the wall time, the speed-up over one process without
-# mpirun, and the largest and smallest peak resident set of a process.
+# mpirun, the seconds of process 0's stages (reading, sub-volumes, steps:
+# the run without the launcher's start and end), and the largest and
+# smallest peak resident set of a process.
 #
 #   bash bench/run_ranks.sh
 #
@@ -50,22 +52,26 @@ one() {
   local t0 t1
   t0=$(now)
   if [ "$np" -eq 0 ]; then
-    (cd "$run" && MOXI_THREADS=1 /usr/bin/time -f 'peak_kb %M' -o peak.0 "$filter" -q param.txt >/dev/null)
+    (cd "$run" && MOXI_THREADS=1 /usr/bin/time -f 'peak_kb %M' -o peak.0 "$filter" -q --summary-json s.json \
+      param.txt >/dev/null)
   else
     printf '%s\n' "$div" >>"$run/param.txt"
     # Each process's peak goes to a file of its own.
     (cd "$run" && mpirun "${mpirun_args[@]}" -np "$np" sh -c \
-      'exec /usr/bin/time -f "peak_kb %M" -o "peak.$OMPI_COMM_WORLD_RANK" "$0" -q param.txt' "$filter" >/dev/null)
+      'exec /usr/bin/time -f "peak_kb %M" -o "peak.$OMPI_COMM_WORLD_RANK" "$0" -q --summary-json s.json param.txt' \
+      "$filter" >/dev/null)
   fi
   t1=$(now)
-  local t max min
+  local t max min inside
   t=$(secs "$t0" "$t1")
+  inside=$(python3 -c 'import json, sys; print("%.2f" % sum(json.load(open(sys.argv[1]))["stages"].values()))' \
+    "$run/s.json" 2>/dev/null || echo "?")
   max=$(awk '/^peak_kb/ { if ($2 > m) m = $2 } END { printf "%.0f", m / 1024 }' "$run"/peak.*)
   min=$(awk '/^peak_kb/ { if (m == "" || $2 < m) m = $2 } END { printf "%.0f", m / 1024 }' "$run"/peak.*)
   if [ "$np" -eq 0 ]; then base_time=$t; base_peak=$max; fi
-  printf '%-34s %3s  %8s s  speed-up %5.2f  peak per process %5s MB (smallest %5s MB, goal %5.0f MB)\n' "$label" \
+  printf '%-44s %3s  %6s s  speed-up %5.2f  stages %5s s  peak per process %5s MB (smallest %5s MB, goal %5.0f MB)\n' "$label" \
     "$([ "$np" -eq 0 ] && echo 1 || echo "$np")" "$t" "$(awk -v a="$base_time" -v b="$t" 'BEGIN { print a / b }')" \
-    "$max" "$min" "$(awk -v p="$base_peak" -v n="$([ "$np" -eq 0 ] && echo 1 || echo "$np")" 'BEGIN { print 1.2 * p / n + 60 }')"
+    "$inside" "$max" "$min" "$(awk -v p="$base_peak" -v n="$([ "$np" -eq 0 ] && echo 1 || echo "$np")" 'BEGIN { print 1.2 * p / n + 60 }')"
 }
 
 for set in ucdbin_126 stl_1000; do
