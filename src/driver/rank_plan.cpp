@@ -131,14 +131,6 @@ int rank_first_step() {
   return p.step_bounds.empty() ? Fparam.start_step : p.step_bounds[p.step_group];
 }
 
-int rank_of(int i, int s) {
-  const RANK_PLAN& p = m_rank_plan;
-  int v = 0, g = 0;
-  while (v + 1 < p.volume_div && !p.volume_bounds.empty() && i >= p.volume_bounds[v + 1]) ++v;
-  while (g + 1 < p.step_div && !p.step_bounds.empty() && s >= p.step_bounds[g + 1]) ++g;
-  return g * p.volume_div + v;
-}
-
 int rank_step_root(int g) { return g * m_rank_plan.volume_div; }
 
 bool rank_writes_geometry() { return m_rank_plan.step_group == 0; }

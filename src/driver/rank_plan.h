@@ -60,9 +60,7 @@ int rank_volume_end();
 bool rank_owns_volume(int i);
 bool rank_owns_step(int s);
 int rank_first_step();
-// The process that converts sub-volume i at step s, and the first process
-// of step group g (volume group 0).
-int rank_of(int i, int s);
+// The first process of step group g (volume group 0).
 int rank_step_root(int g);
 // Whether this process writes geometry files (step group 0).
 bool rank_writes_geometry();
