@@ -67,7 +67,7 @@ struct Steps {
   int count() const { return !parts.empty() ? static_cast<int>(parts.size()) : std::max<int>(1, times.size()); }
 };
 
-vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
+vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path, bool patches = false) {
   if (ends_with(path, ".ex2") || ends_with(path, ".exii")) {
     auto r = vtkSmartPointer<vtkExodusIIReader>::New();
     r->SetFileName(path.c_str());
@@ -86,6 +86,7 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
     r->SetController(one);
     r->SetFileName(path.c_str());
     r->UpdateInformation();
+    r->EnableAllBases();
     r->EnableAllPointArrays();
     r->EnableAllCellArrays();
     return r;
@@ -103,8 +104,12 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
     r->UpdateInformation();
     r->EnableAllCellArrays();
     r->EnableAllPointArrays();
-    r->DisableAllPatchArrays();
-    r->SetPatchArrayStatus("internalMesh", 1);
+    if (patches) {
+      r->EnableAllPatchArrays();
+    } else {
+      r->DisableAllPatchArrays();
+      r->SetPatchArrayStatus("internalMesh", 1);
+    }
     return r;
   }
   if (ends_with(path, ".vtk")) {
@@ -120,8 +125,18 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
   return r;
 }
 
-Steps steps_of(const std::string& path) {
+Steps steps_of(const std::string& path, bool patches) {
   Steps s;
+  if (ends_with(path, ".pvtu")) {
+    // The pieces, each read on its own: one step.
+    const std::string text = read_file(path);
+    std::regex piece("<Piece[^>]*Source=\"([^\"]*)\"");
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    s.parts.emplace_back();
+    for (std::sregex_iterator it(text.begin(), text.end(), piece), end; it != end; ++it)
+      s.parts[0].push_back(folder + (*it)[1].str());
+    return s;
+  }
   if (ends_with(path, ".pvd")) {
     // The collection's entries, grouped by time.
     const std::string text = read_file(path);
@@ -136,7 +151,7 @@ Steps steps_of(const std::string& path) {
     }
     return s;
   }
-  s.reader = reader_of(path);
+  s.reader = reader_of(path, patches);
   s.reader->UpdateInformation();
   vtkInformation* info = s.reader->GetOutputInformation(0);
   if (info->Has(vtkStreamingDemandDrivenPipeline::TIME_STEPS())) {
@@ -154,6 +169,8 @@ void add_leaves(vtkDataObject* o, std::vector<vtkSmartPointer<vtkDataSet>>& leav
     vtkSmartPointer<vtkDataSet> copy;
     copy.TakeReference(ds->NewInstance());
     copy->DeepCopy(ds);
+    // The ghost cells of an unstructured piece are its neighbours' cells.
+    if (auto* ug = vtkUnstructuredGrid::SafeDownCast(copy)) ug->RemoveGhostCells();
     leaves.push_back(copy);
   };
   if (auto* tree = vtkDataObjectTree::SafeDownCast(o)) {
@@ -310,11 +327,18 @@ std::map<std::string, std::string> outputs(const TempDir& dir) {
   return files;
 }
 
-class FormatFile : public ::testing::TestWithParam<const char*> {};
+// A file and the keys its conversion adds to the parameter file.
+struct Case {
+  const char* file;
+  bool patches = false;  // OpenFOAM: the boundary patches too
+};
+
+class FormatFile : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
-  const std::string rel = GetParam();
-  Steps steps = steps_of(data_path(rel));
+  const std::string rel = GetParam().file;
+  const bool patches = GetParam().patches;
+  Steps steps = steps_of(data_path(rel), patches);
   const int n = steps.count();
   ASSERT_GE(n, 1);
   std::string file;
@@ -322,8 +346,9 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
 
   // Every step in one run, against VTK's reading.
   TempDir all;
-  RunResult r = convert(
-      all, "in_dir=" + folder + "\ndataset_file=" + file + "\nout_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n");
+  const std::string keys =
+      "in_dir=" + folder + "\ndataset_file=" + file + "\n" + (patches ? "dataset_patches=1\n" : "");
+  RunResult r = convert(all, keys + "out_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n");
   ASSERT_EQ(r.status, 0) << err_of(all.path());
   EXPECT_NE(log_of(all.path()).find("step " + std::to_string(n - 1) + ": "), std::string::npos);
   vtkSmartPointer<vtkDataSet> first = step_data(steps, 0);
@@ -356,8 +381,7 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
     const std::string steps_line = "start_step=" + std::to_string(i) + "\nend_step=" + std::to_string(i) + "\n";
     const std::string rest = "out_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n" + steps_line;
     TempDir one, legacy;
-    ASSERT_EQ(convert(one, "in_dir=" + folder + "\ndataset_file=" + file + "\n" + rest).status, 0)
-        << err_of(one.path());
+    ASSERT_EQ(convert(one, keys + rest).status, 0) << err_of(one.path());
     vtkNew<vtkDataSetWriter> writer;
     writer->SetInputData(i == 0 ? first.Get() : step_data(steps, i).Get());
     writer->SetFileTypeToBinary();
@@ -375,20 +399,23 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FormatFile,
-                         ::testing::Values("vtkxml/quad_append_raw.vtu", "vtkxml/can.vtu", "vtkxml/StructuredGrid.vts",
-                                           "vtkxml/Bunny.vtp", "vtkxml/multicomb_ghost/multicomb_0.pvts",
-                                           "vtkxml/wavy_pvd/wavy.pvd", "exodus/disk_out_ref.ex2",
-                                           "exodus/edgeFaceElem.exii", "cgns/sparc_fields.cgns",
-                                           "cgns/circle-square-2d.cgns", "ensight/blow2_bin/blow2_bin.case",
-                                           "openfoam/cavity/case.foam", "vtk/gerold_1_meshio.vtk",
-                                           "vtk/8-block_meshio.vtk"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, FormatFile,
+    ::testing::Values(Case{"vtkxml/quad_append_raw.vtu"}, Case{"vtkxml/can.vtu"}, Case{"vtkxml/StructuredGrid.vts"},
+                      Case{"vtkxml/hydrogen.vti"}, Case{"vtkxml/RectilinearGrid.vtr"}, Case{"vtkxml/Bunny.vtp"},
+                      Case{"vtkxml/multicomb_ghost/multicomb_0.pvts"}, Case{"vtkxml/hydrogen_ghost/hydrogen.pvti"},
+                      Case{"vtkxml/rectilinear_ghost/rectilinear.pvtr"}, Case{"vtkxml/block8_ghost/block8.pvtu"},
+                      Case{"vtkxml/wavy_pvd/wavy.pvd"}, Case{"exodus/disk_out_ref.ex2"},
+                      Case{"exodus/edgeFaceElem.exii"}, Case{"cgns/sparc_fields.cgns"},
+                      Case{"cgns/circle-square-2d.cgns"}, Case{"ensight/blow2_bin/blow2_bin.case"},
+                      Case{"openfoam/cavity/case.foam"}, Case{"openfoam/cavity/case.foam", true},
+                      Case{"vtk/gerold_1_meshio.vtk"}, Case{"vtk/8-block_meshio.vtk"}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return info.param.patches ? n + "_patches" : n;
+    });
 
 // A cell type the mapping refuses ends the run, named with its count.
 TEST(FormatRefusal, PolyhedraAreNamedWithTheirCount) {
