@@ -11,6 +11,7 @@
 #include <vtkAppendFilter.h>
 #include <vtkCGNSReader.h>
 #include <vtkCellData.h>
+#include <vtkCellType.h>
 #include <vtkCellTypes.h>
 #include <vtkDataObjectTree.h>
 #include <vtkDataObjectTreeIterator.h>
@@ -333,16 +334,14 @@ struct Case {
   bool patches = false;  // OpenFOAM: the boundary patches too
 };
 
-class FormatFile : public ::testing::TestWithParam<Case> {};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << (c.patches ? " with its patches" : ""); }
 
-TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
-  const std::string rel = GetParam().file;
-  const bool patches = GetParam().patches;
-  Steps steps = steps_of(data_path(rel), patches);
+// Converts `file` in `folder` and checks it against VTK's reading and
+// against the legacy path, step by step.
+void check_against_vtk(const std::string& folder, const std::string& file, bool patches) {
+  Steps steps = steps_of(folder + "/" + file, patches);
   const int n = steps.count();
   ASSERT_GE(n, 1);
-  std::string file;
-  const std::string folder = folder_and_file(rel, file);
 
   // Every step in one run, against VTK's reading.
   TempDir all;
@@ -399,6 +398,14 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
   }
 }
 
+class FormatFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
+  std::string file;
+  const std::string folder = folder_and_file(GetParam().file, file);
+  check_against_vtk(folder, file, GetParam().patches);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, FormatFile,
     ::testing::Values(Case{"vtkxml/quad_append_raw.vtu"}, Case{"vtkxml/can.vtu"}, Case{"vtkxml/StructuredGrid.vts"},
@@ -425,6 +432,64 @@ TEST(FormatRefusal, PolyhedraAreNamedWithTheirCount) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(err_of(dir.path()).find("2 cells of VTK type 42 (vtkPolyhedron) can not be converted"), std::string::npos)
       << err_of(dir.path());
+}
+
+// An OpenFOAM case of two cells: a hexahedron and, beside it, a cube whose
+// outer face is split into two triangles (seven faces: a polyhedron to the
+// reader). The polyhedron is decomposed into simpler cells and converts.
+std::string foam_file(const char* cls, const char* object, const std::string& body) {
+  return std::string("FoamFile\n{\n    version 2.0;\n    format ascii;\n    class ") + cls + ";\n    object " + object +
+         ";\n}\n" + body;
+}
+
+TEST(FormatOpenFoam, PolyhedralCellsAreDecomposed) {
+  TempDir dir;
+  const std::string c = dir.file("case");
+  for (const char* sub : {"constant/polyMesh", "system", "0"}) std::filesystem::create_directories(c + "/" + sub);
+  write_file(c + "/case.foam", "");
+  write_file(c + "/system/controlDict",
+             foam_file("dictionary", "controlDict",
+                       "application icoFoam;\nstartFrom startTime;\nstartTime 0;\nstopAt endTime;\nendTime 1;\n"
+                       "deltaT 1;\nwriteControl timeStep;\nwriteInterval 1;\n"));
+  // Point i + 3 j + 6 k is at (i, j, k).
+  std::string points = "12\n(\n";
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i)
+        points += "(" + std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(k) + ")\n";
+  write_file(c + "/constant/polyMesh/points", foam_file("vectorField", "points", points + ")\n"));
+  // The shared face first, then the boundary faces of cell 0 and of cell 1,
+  // each seen from outside its owner in counter-clockwise order.
+  write_file(c + "/constant/polyMesh/faces",
+             foam_file("faceList", "faces",
+                       "12\n(\n4(1 4 10 7)\n3(0 6 9)\n3(0 9 3)\n4(0 3 4 1)\n4(6 7 10 9)\n4(0 1 7 6)\n4(3 9 10 4)\n"
+                       "4(2 5 11 8)\n4(1 4 5 2)\n4(7 8 11 10)\n4(1 2 8 7)\n4(4 10 11 5)\n)\n"));
+  write_file(c + "/constant/polyMesh/owner",
+             foam_file("labelList", "owner", "12\n(\n0\n0\n0\n0\n0\n0\n0\n1\n1\n1\n1\n1\n)\n"));
+  write_file(c + "/constant/polyMesh/neighbour", foam_file("labelList", "neighbour", "1\n(\n1\n)\n"));
+  write_file(
+      c + "/constant/polyMesh/boundary",
+      foam_file("polyBoundaryMesh", "boundary",
+                "1\n(\n    walls\n    {\n        type wall;\n        nFaces 11;\n        startFace 1;\n    }\n)\n"));
+  const std::string walls = "boundaryField\n{\n    walls\n    {\n        type zeroGradient;\n    }\n}\n";
+  write_file(c + "/0/p",
+             foam_file("volScalarField", "p",
+                       "dimensions [0 2 -2 0 0 0 0];\ninternalField nonuniform List<scalar> 2(1.5 -2.25);\n" + walls));
+  write_file(c + "/0/U", foam_file("volVectorField", "U",
+                                   "dimensions [0 1 -1 0 0 0 0];\n"
+                                   "internalField nonuniform List<vector> 2((1 0 0.5) (0 2 0));\n" +
+                                       walls));
+
+  // VTK's reading holds no polyhedron, and a hexahedron besides other cells.
+  Steps steps = steps_of(c + "/case.foam", false);
+  vtkSmartPointer<vtkDataSet> ds = step_data(steps, 0);
+  ASSERT_TRUE(ds);
+  std::map<int, int> types;
+  for (vtkIdType i = 0; i < ds->GetNumberOfCells(); ++i) ++types[ds->GetCellType(i)];
+  EXPECT_EQ(types.count(VTK_POLYHEDRON), 0u);
+  EXPECT_EQ(types[VTK_HEXAHEDRON], 1);
+  EXPECT_GT(types.size(), 1u);
+  check_against_vtk(c, "case.foam", false);
 }
 
 }  // namespace
