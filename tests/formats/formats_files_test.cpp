@@ -406,23 +406,25 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
   check_against_vtk(folder, file, GetParam().patches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FormatFile,
-    ::testing::Values(Case{"vtkxml/quad_append_raw.vtu"}, Case{"vtkxml/can.vtu"}, Case{"vtkxml/StructuredGrid.vts"},
-                      Case{"vtkxml/hydrogen.vti"}, Case{"vtkxml/RectilinearGrid.vtr"}, Case{"vtkxml/Bunny.vtp"},
-                      Case{"vtkxml/multicomb_ghost/multicomb_0.pvts"}, Case{"vtkxml/hydrogen_ghost/hydrogen.pvti"},
-                      Case{"vtkxml/rectilinear_ghost/rectilinear.pvtr"}, Case{"vtkxml/block8_ghost/block8.pvtu"},
-                      Case{"vtkxml/wavy_pvd/wavy.pvd"}, Case{"exodus/disk_out_ref.ex2"},
-                      Case{"exodus/edgeFaceElem.exii"}, Case{"cgns/sparc_fields.cgns"},
-                      Case{"cgns/circle-square-2d.cgns"}, Case{"ensight/blow2_bin/blow2_bin.case"},
-                      Case{"openfoam/cavity/case.foam"}, Case{"openfoam/cavity/case.foam", true},
-                      Case{"vtk/gerold_1_meshio.vtk"}, Case{"vtk/8-block_meshio.vtk"}),
-    [](const auto& info) {
-      std::string n = info.param.file;
-      for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return info.param.patches ? n + "_patches" : n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, FormatFile,
+                         ::testing::Values(Case{"vtkxml/quad_append_raw.vtu"}, Case{"vtkxml/can.vtu"},
+                                           Case{"vtkxml/StructuredGrid.vts"}, Case{"vtkxml/hydrogen.vti"},
+                                           Case{"vtkxml/RectilinearGrid.vtr"}, Case{"vtkxml/Bunny.vtp"},
+                                           Case{"vtkxml/multicomb_ghost/multicomb_0.pvts"},
+                                           Case{"vtkxml/hydrogen_ghost/hydrogen.pvti"},
+                                           Case{"vtkxml/rectilinear_ghost/rectilinear.pvtr"},
+                                           Case{"vtkxml/block8_ghost/block8.pvtu"}, Case{"vtkxml/wavy_pvd/wavy.pvd"},
+                                           Case{"exodus/disk_out_ref.ex2"}, Case{"exodus/edgeFaceElem.exii"},
+                                           Case{"cgns/sparc_fields.cgns"}, Case{"cgns/circle-square-2d.cgns"},
+                                           Case{"cgns/two_bases.cgns"}, Case{"ensight/blow2_bin/blow2_bin.case"},
+                                           Case{"openfoam/cavity/case.foam"}, Case{"openfoam/cavity/case.foam", true},
+                                           Case{"vtk/gerold_1_meshio.vtk"}, Case{"vtk/8-block_meshio.vtk"}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return info.param.patches ? n + "_patches" : n;
+                         });
 
 // A cell type the mapping refuses ends the run, named with its count.
 TEST(FormatRefusal, PolyhedraAreNamedWithTheirCount) {
