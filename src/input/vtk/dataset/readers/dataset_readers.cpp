@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "input/dataset/dataset_module.h"
-#include "input/dataset/readers/dataset_leaves.h"
+#include "input/vtk/dataset/dataset_module.h"
+#include "input/vtk/dataset/readers/dataset_leaves.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/dataset/dataset_input.h"
+#include "input/vtk/dataset/dataset_input.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "input/dataset/dataset_module.h"
+#include "input/vtk/dataset/dataset_module.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_state.h"
 #include "state/mesh_state.h"
