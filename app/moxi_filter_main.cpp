@@ -1,3 +1,3 @@
-#include "frame/filter_main.h"
+#include "driver/filter_main.h"
 
 int main(int argc, char** argv) { return moxi_main(argc, argv); }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/filter_main.h"
+#include "driver/filter_main.h"
 
 // A scratch directory under /tmp named after the benchmark, made on first
 // use; the log and error files of the run go into it, and it is removed with

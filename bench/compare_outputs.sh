@@ -12,7 +12,9 @@
 # Standard output is compared too; standard error (warnings and the outcome
 # line meant for the person at the terminal) is kept beside, not compared.
 # Environment: SETS (the sets to convert), EXTRA (parameter lines added to
-# every conversion, for instance EXTRA='component=1').
+# every conversion, for instance EXTRA='component=1'), EXCLUDE (file name
+# patterns left out of the comparison, for a file only one build writes:
+# EXCLUDE='*.kinds.json').
 # COMPARE_DIR (work folder, default $data/compare; one per
 # concurrent comparison).
 set -euo pipefail
@@ -45,11 +47,13 @@ for set in $sets; do
       rm -rf "$run/work" && mkdir -p "$run/work/out" && printf '%s' "$param" >"$run/work/param.txt"
       if [ $tag = a ]; then convert "$ref" a; else convert "$new" b; fi
     done
-    if diff -r "$run/a" "$run/b" >/dev/null; then
+    excl=()
+    for pat in ${EXCLUDE:-}; do excl+=(-x "$pat"); done
+    if diff -r "${excl[@]}" "$run/a" "$run/b" >/dev/null; then
       echo "$set file_type $ft: identical ($(find "$run/a/out" -type f | wc -l) files, status $(cat "$run/a/status.txt"))"
     else
       echo "$set file_type $ft: DIFFERENT"
-      diff -rq "$run/a" "$run/b" | head -5
+      diff -rq "${excl[@]}" "$run/a" "$run/b" | head -5
       failed=1
     fi
   done

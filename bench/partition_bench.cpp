@@ -91,7 +91,9 @@ void run(benchmark::State& state, const Mesh& mesh) {
 
     if (distribution_unstructure() != 0) return state.SkipWithError("distribution_unstructure");
     long long node_start = 0, elem_start = 0;
-    if (count_in_all_subvolumes(node_start, elem_start) != 0) return state.SkipWithError("count_in_all_subvolumes");
+    std::vector<char> rows;
+    if (count_in_all_subvolumes(node_start, elem_start, rows) != 0)
+      return state.SkipWithError("count_in_all_subvolumes");
     entries = node_start;
     benchmark::DoNotOptimize(m_subvolume_nodes.data());
   }

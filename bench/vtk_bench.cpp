@@ -153,7 +153,7 @@ void BM_VtkReaders(benchmark::State& state) {
   const long long bytes = make_input();
   for (auto _ : state) {
     Fparam = PARAM{};
-    Fparam.input_format = 5;
+    Fparam.input_format = InputKind::VTK;
     Fparam.in_dir = bench_dir();
     Fparam.field_file = "grid.vtk";
     init_state();

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "driver/filter_main.h"
 #include "frame/filter_log.h"
-#include "frame/filter_main.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "input/field/struct_grid.h"

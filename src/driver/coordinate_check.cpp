@@ -4,34 +4,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/input_table.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "input/plot3d/filter_io_plot3d_config.h"
-#include "input/vtk/filter_io_vtk.h"
 #include "state/mesh_state.h"
 
 namespace {
 
 // The file the coordinates of axis `axis` came from.
 std::string coordinate_file(const std::string& ucd_file, int axis) {
-  const PARAM& p = Fparam;
-  switch (p.input_format) {
-    case 0:
-      if (p.struct_grid == 0) return ucd_file;
-      if (!p.stepf.empty() && static_cast<size_t>(axis) < p.stepf[0].coord.size() &&
-          !p.stepf[0].coord[static_cast<size_t>(axis)].fname.empty())
-        return input_path(p.stepf[0].coord[static_cast<size_t>(axis)].fname);
-      return input_path(p.geom_file.empty() ? p.field_file : p.geom_file);
-    case 2:
-    case 3:
-      return input_path(p.geom_file);
-    case 4:
-      return plot3d_grid_file_name();
-    case 5:
-      return vtk_current_file_name();
-    default:
-      return ucd_file;
-  }
+  return input_entries().coordinate_file(ucd_file, axis);
 }
 
 const char kAxis[3] = {'x', 'y', 'z'};
@@ -48,7 +30,7 @@ std::string number_text(double v) {
 // (and from which a uniform grid's coordinates are computed).
 int check_declared_extent() {
   const PARAM& p = Fparam;
-  if (p.struct_grid != 1 || p.input_format != 0) return 0;
+  if (p.struct_grid != 1 || !input_entries().declared_extent) return 0;
   for (int a = 0; a < 3; ++a) {
     if (std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a])) continue;
     const std::string file = input_path(p.field_file);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/driver_stages.h"
+#include "driver/input_table.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
 #include "frame/filter_log.h"
@@ -12,7 +13,6 @@
 #include "frame/progress.h"
 #include "frame/run_report.h"
 #include "input/ucd/ucd_control.h"
-#include "input/vtk/filter_io_vtk.h"
 #include "output/output_file.h"
 #include "parallel/ranks.h"
 #include "state/mesh_state.h"
@@ -40,18 +40,17 @@ int convert_call() {
   }
   // Structured grids and STL surfaces have one cell type whatever the
   // parameter file says; only UCD and VTK meshes are split by type.
-  if (Fparam.struct_grid || Fparam.input_format == 2 || Fparam.input_format == 3) Fparam.mult_element_type = 0;
+  const INPUT_KIND_ROW& kind = input_row();
+  if (Fparam.struct_grid || kind.type_split == KindTypeSplit::NONE) Fparam.mult_element_type = 0;
   m_multi_element = Fparam.mult_element_type;
 
   PASS_INFO pass;
-  if (Fparam.input_format == 0 && Fparam.struct_grid == 0)
-    pass.geometry_file = Fparam.ucd_inp.empty() ? step_file_name(Fparam.start_step) : input_path(Fparam.ucd_inp);
+  // The UCD file of the mesh as the user named it, before the passes of a
+  // split rename the input (only UCD messages name it).
+  pass.geometry_file = Fparam.ucd_inp.empty() ? step_file_name(Fparam.start_step) : input_path(Fparam.ucd_inp);
   if (Fparam.struct_grid == 0) {
-    if (Fparam.input_format == 5) {
-      if (vtk_scan_cell_types() != 0) {
-        filter_log(FILTER_ERR, "vtk_scan_cell_types error.\n");
-        return 255;
-      }
+    if (kind.type_split == KindTypeSplit::READER) {
+      if (input_entries().scan_types() != 0) return 255;
       if (Fparam.mult_element_type) pass.saved_prefix = Fparam.out_prefix;
     } else if (Fparam.mult_element_type) {
       // A failed split would leave the passes to read whatever intermediate
@@ -72,7 +71,9 @@ int convert_call() {
   for (;;) {
     Fparam.out_num = out_num;
     if (pass.multi) {
-      if (Fparam.input_format != 5) Fparam.in_dir = Fparam.out_dir;
+      // Passes through files read the intermediate files of their type.
+      const bool by_files = kind.type_split == KindTypeSplit::FILES;
+      if (by_files) Fparam.in_dir = Fparam.out_dir;
       while (c < 16 && m_types[c] == 0) {
         std::printf(" m_types[%d]:%d\n", c, 0);
         ++c;
@@ -83,12 +84,12 @@ int convert_call() {
         return 0;
       }
       Fparam.out_prefix = type_prefix(c, pass.saved_prefix);
-      if (Fparam.input_format != 5)
+      if (by_files)
         Fparam.in_prefix = Fparam.out_prefix;
       else
         m_element_type = static_cast<char>(c);
       pass.type = c;
-    } else if (Fparam.input_format == 5) {
+    } else if (kind.type_split == KindTypeSplit::READER) {
       pass.type = m_element_type;
     }
 

@@ -7,21 +7,15 @@
 #include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
-#include "driver/node_id_map.h"
-#include "driver/rank_slices.h"
+#include "driver/input_table.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "input/field/field_file.h"
 #include "input/field/struct_grid.h"
-#include "input/plot3d/filter_io_plot3d.h"
-#include "input/stl/stl_reader.h"
 #include "input/ucd/ucd_ascii.h"
-#include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_control.h"
-#include "input/vtk/filter_io_vtk.h"
-#include "input/vtk/filter_io_vtk_unstructured.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 #include "state/struct_cells.h"
 
 int connect_sort() {
@@ -89,104 +83,15 @@ int read_ucd_ascii_mesh() {
 
 namespace {
 
-int read_ucd_geometry() {
-  filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(), m_multi_element);
-  if (!Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0) {
-    filter_log(FILTER_LOG, "||   read ucd ascii data start.\n");
-    if (read_ucd_ascii_mesh() != 0) {
-      filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
-      return 255;
-    }
-    filter_log(FILTER_LOG, "||   read ucd ascii data  end.\n");
-    return 0;
-  }
-  filter_log(FILTER_LOG, "||   read ucd binary data start.\n");
-  if (read_ucdbin_geom() != 0) {
-    filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
-    return 255;
-  }
-  filter_log(FILTER_LOG, "||   read ucd binary data end.\n");
-  return 0;
-}
-
-int read_vtk_cells(int type) {
-  filter_log(FILTER_LOG, "||   read vtk unstr data start.\n");
-  int t = ucd_to_vtk_type(type);
-  if (vtk_read_unstructured(Fparam.start_step, t) != 0) {
-    filter_log(FILTER_ERR, "vtk_read_unstructured error.\n");
-    return 255;
-  }
-  if (vtk_unstructured_bounds() != 0) {
-    filter_log(FILTER_ERR, "vtk_unstructured_bounds error.\n");
-    return 255;
-  }
-  if (vtk_unstructured_connect(t) != 0) {
-    filter_log(FILTER_ERR, "vtk_unstructured_connect error.\n");
-    return 255;
-  }
-  m_element_type = static_cast<char>(type);
-  Fparam.mult_element_type = 0;
-  filter_log(FILTER_LOG, "||   read vtk unstr data end.\n");
-  return 0;
-}
-
 int read_geometry(const PASS_INFO& pass) {
-  const int kind = Fparam.input_format;
-  if (Fparam.struct_grid == 1) {
-    if (kind == 0) {
-      if (read_filter_fld() != 0) {
-        filter_log(FILTER_ERR, "read_filter_fld error.\n");
-        return 255;
-      }
-      return 0;
-    }
-    if (kind == 4) {
-      if (plot3d_block_geom() != 0) {
-        filter_log(FILTER_ERR, "read_filter_fld error.\n");
-        return 255;
-      }
-      return 0;
-    }
-    if (kind == 5) {
-      if (vtk_read_dims(Fparam.start_step) != 0) {
-        filter_log(FILTER_ERR, "vtk_read_dims error.\n");
-        return 255;
-      }
-      return 0;
-    }
-  } else {
-    if (kind == 0) return read_ucd_geometry();
-    if (kind == 2) {
-      filter_log(FILTER_LOG, "INPUT IS STL ASCII.\n");
-      int rc = stl_ascii_read_geom();
-      if (rc == 0) {
-        filter_log(FILTER_LOG, "INPUT IS STL.\n");
-        rc = setup_stl_geom();
-      }
-      if (rc != 0) {
-        filter_log(FILTER_ERR, "stl_ascii_read_geom error in filter_convert .\n");
-        return 255;
-      }
-      return 0;
-    }
-    if (kind == 3 && rank_reads_slices()) return rank_read_stl_slices();
-    if (kind == 3) {
-      filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
-      int rc = stl_bin_read_geom();
-      if (rc == 0) {
-        filter_log(FILTER_LOG, "INPUT IS STL.\n");
-        rc = setup_stl_geom();
-      }
-      if (rc != 0) {
-        filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
-        return 255;
-      }
-      return 0;
-    }
-    if (kind == 5) return read_vtk_cells(pass.type);
+  const INPUT_KIND_ROW& kind = input_row();
+  if (Fparam.struct_grid == 1 && kind.grid == KindGrid::UNSTRUCTURED) {
+    filter_log(FILTER_ERR, "input kind %d with struct_grid %d is not supported yet\n", kind.log_number,
+               Fparam.struct_grid);
+    return 255;
   }
-  filter_log(FILTER_ERR, "input kind %d with struct_grid %d is not supported yet\n", kind, Fparam.struct_grid);
-  return 255;
+  mesh_replaced();
+  return input_entries().geometry(pass);
 }
 
 // Coordinates, cell origins, element arrays and the component table of a
@@ -235,16 +140,16 @@ int structured_setup() {
     fill_index_coords();
     return 0;
   }
-  if (read_struct_grid() != 0) {
+  if (input_entries().grid_coords(false) != 0) {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
   // Read as declared; from here on partitioned and written as the 2-D grid
   // of its cells.
   if (layer) set_struct_cells(struct_cells_of(Fparam.dim1, Fparam.dim2, Fparam.dim3));
-  // Field and PLOT3D grids are partitioned over their declared extent;
-  // VTK grids over the bounding box of their points.
-  if (Fparam.input_format == 0 || Fparam.input_format == 4) {
+  // The grids of structured kinds are partitioned over their declared
+  // extent; VTK grids over the bounding box of their points.
+  if (input_row().grid == KindGrid::STRUCTURED) {
     for (int a = 0; a < 3; ++a) {
       m_min[a] = Fparam.min_ext[a];
       m_max[a] = Fparam.max_ext[a];

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/progress.h"
 #include "output/geometry_writer.h"
 #include "parallel/loop_pool.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 
@@ -36,23 +36,23 @@ bool fill_nodes_trans(int node_start, int nnodes) {
   return true;
 }
 
-int with_local_numbers(int i, int node_start, const std::function<int()>& f, int elem_start) {
+int with_local_numbers(int i, int node_start, const std::function<int(const LOCAL_NUMBERS&)>& f, int elem_start,
+                       const std::vector<char>* rows) {
   thread_local std::vector<int> table;
   thread_local NodeIdMap map;
   const int* nodes = m_subvolume_nodes.data() + node_start;
   const int nn = m_nodes_per_subvolume[i];
   // Nodes that are just the elements' rows one after another need neither
   // table nor map: their local numbers are their places. The threaded list
-  // pass has found that out already; else it is looked at here.
-  const bool marked = m_subvolume_rows.size() == static_cast<size_t>(m_nvolumes) && i >= 0 && i < m_nvolumes;
-  const bool rows =
-      elem_start >= 0 && (marked ? m_subvolume_rows[static_cast<size_t>(i)] != 0
+  // pass may have found that out already; else it is looked at here.
+  const bool marked = rows && rows->size() == static_cast<size_t>(m_nvolumes) && i >= 0 && i < m_nvolumes;
+  const bool are_rows =
+      elem_start >= 0 && (marked ? (*rows)[static_cast<size_t>(i)] != 0
                                  : rows_are_node_list(i, nn, m_elems_per_subvolume[i], node_start, elem_start));
-  if (rows) {
-    use_local_identity(true);
-    const int rc = f();
-    use_local_identity(false);
-    return rc;
+  LOCAL_NUMBERS local;
+  if (are_rows) {
+    local.identity = true;
+    return f(local);
   }
   int lo = 0, hi = -1;
   for (int k = 0; k < nn; ++k) {
@@ -64,16 +64,16 @@ int with_local_numbers(int i, int node_start, const std::function<int()>& f, int
   // of the span.
   if (span > dense_span() && span > 8 * static_cast<size_t>(nn)) {
     if (!map.build(nodes, nn)) return 255;
-    use_local_map(&map, m_subvolume_trans.data() + node_start);
-    const int rc = f();
-    use_local_numbers(nullptr, 0, 0);
-    return rc;
+    local.map = &map;
+    local.numbers = m_subvolume_trans.data() + node_start;
+    return f(local);
   }
   if (table.size() < span && !try_alloc(table, span)) return 255;
   for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = m_subvolume_trans[node_start + k];
-  use_local_numbers(table.data(), lo, static_cast<int64_t>(span));
-  const int rc = f();
-  use_local_numbers(nullptr, 0, 0);
+  local.table = table.data();
+  local.base = lo;
+  local.size = static_cast<int64_t>(span);
+  const int rc = f(local);
   for (int k = 0; k < nn; ++k) table[static_cast<size_t>(nodes[k] - lo)] = 0;
   return rc;
 }

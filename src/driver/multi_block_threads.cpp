@@ -66,8 +66,9 @@ int write_type0_multi_block_threads(unsigned nthreads) {
   const bool append = m_block > 0;
   const std::vector<int> offset_before(m_volume_node_offset.begin(), m_volume_node_offset.begin() + V);
   std::vector<std::vector<FILE_MARK>> marks(static_cast<size_t>(V));
-  auto write = [&](int i) {
-    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i]);
+  auto write = [&](int i, const LOCAL_NUMBERS& local) {
+    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i],
+                      local);
   };
   auto undo = [&](int i) {
     restore_files(marks[i]);
@@ -78,13 +79,16 @@ int write_type0_multi_block_threads(unsigned nthreads) {
   auto helper_write = [&](int i) {
     mark_file(marks[i], geom_coord_file_name(i + 1, V), append);
     mark_file(marks[i], geom_connect_file_name(i + 1, V), append);
-    const int rc = with_local_numbers(i, node_start[i], [&] { return write(i); });
+    const int rc = with_local_numbers(i, node_start[i], [&](const LOCAL_NUMBERS& local) { return write(i, local); });
     if (rc != 0) undo(i);
     return rc;
   };
   return run_ordered(
       V, nthreads, helper_write,
-      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); }, undo);
+      [&](int i, bool done) {
+        return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i, LOCAL_NUMBERS()); });
+      },
+      undo);
 }
 
 int write_step_type0_multi_block_threads(int s, unsigned nthreads, void (*log_subvolume)(int)) {

@@ -124,7 +124,7 @@ OUTPUT_ESTIMATE estimate_output() {
 // Elements of the set being converted: the blocks of a PLOT3D data set
 // share one set of sub-volumes.
 long long set_elements() {
-  if (Fparam.input_format != 4 || m_nblocks < 2) return m_nelements;
+  if (!input_multi_block() || m_nblocks < 2) return m_nelements;
   long long total = 0;
   for (const COORD_BLOCK& b : plot3d_data.coord)
     total += static_cast<long long>(std::max(b.I - 1, 0)) * std::max(b.J - 1, 0) * std::max(b.K - 1, 0);

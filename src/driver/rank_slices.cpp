@@ -85,7 +85,7 @@ std::vector<int> group_starts(int nvolumes) {
 
 bool rank_reads_slices() {
   const RANK_PLAN& p = m_rank_plan;
-  return ranks_divided() && p.step_div == 1 && Fparam.input_format == 3 && !g_report.plan;
+  return ranks_divided() && p.step_div == 1 && Fparam.input_format == InputKind::STL_BINARY && !g_report.plan;
 }
 
 int rank_read_stl_slices() {

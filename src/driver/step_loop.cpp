@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/input_table.h"
 #include "driver/multi_block_threads.h"
 #include "driver/rank_output.h"
 #include "driver/rank_plan.h"
@@ -19,12 +20,6 @@
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "input/field/struct_grid.h"
-#include "input/plot3d/filter_io_plot3d.h"
-#include "input/ucd/ucd_ascii.h"
-#include "input/ucd/ucd_binary.h"
-#include "input/ucd/ucd_control.h"
-#include "input/vtk/filter_io_vtk.h"
-#include "input/vtk/filter_io_vtk_unstructured.h"
 #include "output/geometry_writer.h"
 #include "output/kinds_writer.h"
 #include "output/mxv_writer.h"
@@ -42,73 +37,7 @@ namespace {
 
 int leaf(int i) { return m_ntree - m_nvolumes + i; }
 
-// STL surfaces carry no values: every node gets the smallest normal float.
-constexpr float kStlValue = 1.17549435e-38f;
-
-int read_step(const PASS_INFO& pass, int s) {
-  const int kind = Fparam.input_format;
-  if (kind == 4) {
-    m_stepno = s;
-    plot3d_getBlockValuesForTstep(s);
-    return 0;
-  }
-  if (kind == 5 && Fparam.struct_grid == 1) {
-    if (vtk_read_dims(s) != 0) {
-      filter_log(FILTER_ERR, "vtk_read_dims error.\n");
-      return 255;
-    }
-    const int K = Fparam.veclen;
-    if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values"))
-      return 255;
-    int offset = 0;
-    if (vtk_point_values(offset, K) != 0 || vtk_cell_values(offset, K) != 0) {
-      filter_log(FILTER_ERR, "vtk_point_values error.\n");
-      return 255;
-    }
-    std::fflush(stdout);
-    return 0;
-  }
-  if (kind == 5) {
-    const int K = Fparam.veclen;
-    if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values"))
-      return 255;
-    if (vtk_read_unstructured(s, ucd_to_vtk_type(pass.type)) != 0 || vtk_unstructured_values(pass.type) != 0) {
-      filter_log(FILTER_ERR, "vtk_unstructured_values error.\n");
-      return 255;
-    }
-    return 0;
-  }
-  if (kind == 2 || kind == 3) {
-    filter_log(FILTER_LOG, "ENTER STL BRANCH.\n");
-    const int64_t n = std::min<int64_t>(m_nnodes, static_cast<int64_t>(m_values.size()));
-    float* v = m_values.data();
-    parallel_for_chunks(n, parallel_chunks(n, int64_t(1) << 18),
-                        [v](int64_t b, int64_t e, unsigned) { std::fill(v + b, v + e, kStlValue); });
-    return 0;
-  }
-  if (Fparam.struct_grid == 1) {
-    m_stepno = s;
-    if (read_variables_per_step(s) != 0) {
-      filter_log(FILTER_ERR, "read_variables_per_step error.\n");
-      return 255;
-    }
-    return 0;
-  }
-  int rc;
-  if (!Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0) {
-    rc = seek_ucd_ascii_step(s);
-    if (rc == 0 && (m_ucd_mode == UCD_DATA_GEOM || (m_ucd_mode == UCD_DATA && s == Fparam.start_step)))
-      rc = skip_ucd_ascii_geom();
-    if (rc == 0) rc = read_ucd_ascii_data(s);
-  } else {
-    rc = read_ucdbin_data(s);
-  }
-  if (rc != 0) {
-    filter_log(FILTER_ERR, "read_ucdbin_data error.\n");
-    return 255;
-  }
-  return 0;
-}
+int read_step(const PASS_INFO& pass, int s) { return input_entries().step(pass, s); }
 
 // The five log records that precede a sub-volume's files in a step.
 void log_step_subvolume(int i) {
@@ -166,7 +95,7 @@ int write_step_type0_threads(int s, unsigned nthreads) {
 
 int write_step_type0(int s) {
   int noff = 0;
-  const bool multi_block = Fparam.input_format == 4;
+  const bool multi_block = input_multi_block();
   if (ranks_divided()) {
     // A process of a divided run writes its own sub-volumes, in order.
   } else if (!multi_block) {
@@ -234,7 +163,7 @@ struct VALUE_BLOCKS {
       total_nodes += m_nodes_per_subvolume[i];
       if (m_nodes_per_subvolume[i] > most) most = m_nodes_per_subvolume[i];
     }
-    nthreads = Fparam.input_format == 4 ? 0 : by_file ? ordered_file_threads(items) : ordered_helper_threads(items);
+    nthreads = input_multi_block() ? 0 : by_file ? ordered_file_threads(items) : ordered_helper_threads(items);
     if (nthreads == 0 || by_file) return 0;
     grain = ordered_grain(V, total_nodes);
     window = ordered_window(nthreads, int64_t(4) * most * (floats_per_node > 0 ? floats_per_node : 1), grain);
@@ -378,7 +307,7 @@ int write_step_type1_by_group(const VALUE_BLOCKS& values) {
 // of a group stays open from its first sub-volume to its last.
 int write_step_type1() {
   VALUE_BLOCKS values;
-  const unsigned helpers = Fparam.input_format != 4 ? ordered_file_threads(Fparam.out_num) : 0;
+  const unsigned helpers = !input_multi_block() ? ordered_file_threads(Fparam.out_num) : 0;
   if (helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers)) {
     if (values.init(m_nkinds, Fparam.out_num, true) != 0) return 255;
     return write_step_type1_by_group(values);
@@ -484,7 +413,7 @@ int step_loop(const PASS_INFO& pass) {
       rc = write_step_type1();
     if (rc != 0) return 255;
 
-    if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete && !ranks_divided()) {
+    if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete && !ranks_divided()) {
       // The pass has read this step's intermediate file; it is no longer
       // needed.
       std::string name =
@@ -498,7 +427,7 @@ int step_loop(const PASS_INFO& pass) {
     // Every process has read the pass's intermediate files; process 0
     // removes them once all are done.
     ranks_barrier();
-    if (pass.multi && Fparam.input_format != 5 && Fparam.temp_delete && rank_writes_mxv())
+    if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete && rank_writes_mxv())
       for (int s = Fparam.start_step; s <= Fparam.end_step; ++s)
         std::remove(
             (Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix)
@@ -506,14 +435,14 @@ int step_loop(const PASS_INFO& pass) {
     rank_share_ranges();
   }
   if (rank_writes_mxv()) {
-    int rc = Fparam.input_format == 4 ? write_mxv_value_multi() : write_mxv_value();
+    int rc = input_multi_block() ? write_mxv_value_multi() : write_mxv_value();
     if (rc != 0) {
       filter_log(FILTER_ERR, "write_mxv_value error.\n");
       return 255;
     }
   }
   // The names of the kinds go beside the information file once it is whole.
-  if (rank_writes_mxv() && (Fparam.input_format != 4 || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
+  if (rank_writes_mxv() && (!input_multi_block() || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
     filter_log(FILTER_ERR, "write_kinds_json error.\n");
     return 255;
   }

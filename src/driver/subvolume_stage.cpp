@@ -11,6 +11,7 @@
 
 #include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
+#include "driver/input_table.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
 #include "driver/output_plan.h"
@@ -21,7 +22,6 @@
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
-#include "input/field/struct_grid.h"
 #include "output/geometry_writer.h"
 #include "output/mxv_writer.h"
 #include "output/output_file.h"
@@ -88,7 +88,7 @@ void subvolume_starts(std::vector<int>& node_start, std::vector<int>& elem_start
 bool helpers_may_build() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
-  return Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+  return !input_multi_block() && Fparam.mult_element_type == 0 &&
          static_cast<long long>(m_subvolume_elems.size()) >= total_elems;
 }
 
@@ -97,27 +97,31 @@ bool helpers_may_build() {
 // progress in sub-volume order and, for a sub-volume that failed in a
 // helper, writes it again itself so that the failure is reported as the
 // plain loop reports it.
-int write_type0_threads(unsigned nthreads) {
+int write_type0_threads(unsigned nthreads, const std::vector<char>& rows) {
   const int V = m_nvolumes;
   std::vector<int> node_start, elem_start;
   subvolume_starts(node_start, elem_start);
-  auto write = [&](int i) {
-    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i]);
+  auto write = [&](int i, const LOCAL_NUMBERS& local) {
+    return write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], node_start[i], elem_start[i],
+                      local);
   };
   return run_ordered(
       V, nthreads,
       [&](int i) {
         return with_local_numbers(
-            i, node_start[i], [&] { return write(i); }, elem_start[i]);
+            i, node_start[i], [&](const LOCAL_NUMBERS& local) { return write(i, local); }, elem_start[i], &rows);
       },
-      [&](int i, bool done) { return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i); }); },
+      [&](int i, bool done) {
+        return commit_subvolume_geom(i, done, node_start[i], [&] { return write(i, LOCAL_NUMBERS()); });
+      },
       [&](int j) {
         std::remove(geom_coord_file_name(j + 1, V).c_str());
         std::remove(geom_connect_file_name(j + 1, V).c_str());
       });
 }
 
-int write_type0() {
+// `rows`: what the list pass found (count_in_all_subvolumes).
+int write_type0(const std::vector<char>& rows) {
   filter_log(FILTER_LOG, "|||| output (file_type=0) start.\n");
   // Helper threads need a plain single-block pass: PLOT3D blocks carry node
   // offsets across blocks, and mixed-type passes group their elements on
@@ -125,16 +129,16 @@ int write_type0() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
   const unsigned nthreads = ranks_divided() ? 0 : ordered_helper_threads(m_nvolumes);
-  if (nthreads > 0 && Fparam.input_format == 4 && Fparam.mult_element_type == 0 &&
+  if (nthreads > 0 && input_multi_block() && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems &&
       m_volume_node_offset.size() >= static_cast<size_t>(m_nvolumes)) {
     if (write_type0_multi_block_threads(nthreads) != 0) return 255;
     filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
     return 0;
   }
-  if (nthreads > 0 && Fparam.input_format != 4 && Fparam.mult_element_type == 0 &&
+  if (nthreads > 0 && !input_multi_block() && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems) {
-    if (write_type0_threads(nthreads) != 0) return 255;
+    if (write_type0_threads(nthreads, rows) != 0) return 255;
     filter_log(FILTER_LOG, "|||| output (file_type=0) end.\n");
     return 0;
   }
@@ -174,6 +178,8 @@ struct GEOM_SLOT {
 // build is built again on the main thread through m_nodes_trans and the
 // m_subvolume_* buffers, which reports any failure as the plain loop does.
 struct GEOM_BLOCKS {
+  explicit GEOM_BLOCKS(const std::vector<char>& found) : rows(found) {}
+  const std::vector<char>& rows;  // what the list pass found
   std::vector<int> node_start, elem_start;
   unsigned nthreads = 0;
   int window = 0, grain = 1;
@@ -207,11 +213,11 @@ struct GEOM_BLOCKS {
     GEOM_SLOT& slot = slots[static_cast<size_t>(i % window)];
     return with_local_numbers(
         i, node_start[i],
-        [&] {
+        [&](const LOCAL_NUMBERS& local) {
           return build_geom_blocks(leaf(i), m_nodes_per_subvolume[i], m_elems_per_subvolume[i], node_start[i],
-                                   elem_start[i], slot.coord, slot.connect, slot.nconns);
+                                   elem_start[i], slot.coord, slot.connect, slot.nconns, local);
         },
-        elem_start[i]);
+        elem_start[i], &rows);
   }
   // The blocks of sub-volume i (nodes > 0) for the main thread to write:
   // the helper's slot, or the m_subvolume_* buffers built here. False after
@@ -239,7 +245,7 @@ int write_connects(OUT_FILE& f, const int* connect, int nconns) {
   return out_write(f, connect, static_cast<size_t>(nconns) * sizeof(int));
 }
 
-int write_type2() {
+int write_type2(const std::vector<char>& rows) {
   filter_log(FILTER_LOG, "|||| output (file_type=2) start.\n");
   OUT_FILE coord, conn;
   if (out_open(coord, type2_coord_file_name(), false) != 0) return 255;
@@ -252,7 +258,7 @@ int write_type2() {
   }
   out_reserve(coord, 3 * sizeof(float) * nodes);
   out_reserve(conn, sizeof(int) * conns);
-  GEOM_BLOCKS geom;
+  GEOM_BLOCKS geom(rows);
   if (geom.init(m_nvolumes, false) != 0) return 255;
   const int rc = run_ordered(
       m_nvolumes, geom.nthreads, [&](int i) { return geom.build(i); },
@@ -296,9 +302,9 @@ int write_group_file(GEOM_BLOCKS& geom, int g, bool local) {
       const float* c = nullptr;
       const int* e = nullptr;
       if (local) {
-        const int rc = with_local_numbers(i, geom.node_start[i], [&] {
+        const int rc = with_local_numbers(i, geom.node_start[i], [&](const LOCAL_NUMBERS& local) {
           return build_geom_blocks(leaf(i), nnodes, m_elems_per_subvolume[i], geom.node_start[i], geom.elem_start[i],
-                                   slot.coord, slot.connect, slot.nconns);
+                                   slot.coord, slot.connect, slot.nconns, local);
         });
         if (rc != 0) return 255;
         c = slot.coord.data();
@@ -329,9 +335,9 @@ int write_type1_by_group(GEOM_BLOCKS& geom) {
       [&](int j) { std::remove(group_file_name(j).c_str()); });
 }
 
-int write_type1() {
+int write_type1(const std::vector<char>& rows) {
   filter_log(FILTER_LOG, "|||| output (file_type=1) start.\n");
-  GEOM_BLOCKS geom;
+  GEOM_BLOCKS geom(rows);
   const unsigned helpers = ordered_file_threads(Fparam.out_num);
   const bool by_group = helpers > 0 && Fparam.out_num >= 2 * static_cast<int>(helpers);
   if (geom.init(by_group ? Fparam.out_num : m_nvolumes, by_group) != 0) return 255;
@@ -446,7 +452,7 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
     return 255;
   }
-  if (Fparam.struct_grid == 0 && Fparam.input_format != 4) {
+  if (!input_structured()) {
     if (distribution_unstructure() != 0) {
       filter_log(FILTER_ERR, "distribution_unstructure error.\n");
       return 255;
@@ -460,7 +466,7 @@ int subvolume_stage() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
 
-  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && read_struct_grid_again() != 0) {
+  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && input_entries().grid_coords(true) != 0) {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
@@ -492,7 +498,8 @@ int subvolume_stage() {
 
   filter_log(FILTER_LOG, "|||| set sub-volume informations start.\n");
   long long noff = 0, eoff = 0;
-  if (count_in_all_subvolumes(noff, eoff) != 0) return 255;
+  std::vector<char> rows;
+  if (count_in_all_subvolumes(noff, eoff, rows) != 0) return 255;
   filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
   filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
   rank_plan_volumes();
@@ -513,13 +520,13 @@ int subvolume_stage() {
   int rc = 0;
   if (ranks_divided() && rank_make_shared_files() != 0) return 255;
   if (Fparam.file_type == 0)
-    rc = write_type0();
+    rc = write_type0(rows);
   else if (ranks_divided())
     rc = rank_write_geometry();
   else if (Fparam.file_type == 2)
-    rc = write_type2();
+    rc = write_type2(rows);
   else if (Fparam.file_type == 1)
-    rc = write_type1();
+    rc = write_type1(rows);
   if (rc != 0) return 255;
   // The local numbers and element lists are needed only by the geometry
   // files.
@@ -532,7 +539,7 @@ int subvolume_stage() {
 
   if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
-  int mrc = Fparam.input_format == 4 ? write_mxv_multi(m_min, m_max) : rank_with_totals(write_mxv_of_extent);
+  int mrc = input_multi_block() ? write_mxv_multi(m_min, m_max) : rank_with_totals(write_mxv_of_extent);
   if (mrc != 0) {
     filter_log(FILTER_ERR, "write_mxv error.\n");
     return 255;

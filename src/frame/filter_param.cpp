@@ -7,11 +7,11 @@
 
 #include "frame/filter_log.h"
 #include "frame/input_file.h"
+#include "frame/input_kind.h"
 #include "frame/leading_int.h"
 #include "frame/param_keys.h"
 #include "frame/path_rules.h"
 #include "frame/run_report.h"
-#include "parallel/ranks.h"
 
 PARAM Fparam;
 
@@ -20,21 +20,17 @@ namespace {
 // Base-10 integer from the raw text after '=': leading white space, an
 // optional sign, digits up to the first non-digit; no digits give 0.
 // Values beyond the int range are clamped.
+// Whether the mpi_volume_div and mpi_step_div keys are used (filter_param_use_mpi_keys).
+bool g_mpi_keys = false;
+
 int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
 
 enum Key {
-  K_DATASET_FILE,
+  K_KIND,  // a key of an input kind (input_kind.h)
   K_DATASET_FORMAT,
   K_DATASET_PATCHES,
-  K_UCD_FILE,
-  K_STL_ASCII,
-  K_STL_BIN,
-  K_PLOT3D,
-  K_VTK_FILE,
-  K_VTK_PREFIX,
-  K_VTK_SUFFIX,
   K_IN_PREFIX,
   K_IN_SUFFIX,
   K_OUT_PREFIX,
@@ -64,22 +60,15 @@ enum Key {
   K_NONE
 };
 
-// Key words in matching order; the first one found anywhere in the line wins.
+// Key words in matching order, after the keys of the input kinds (see
+// key_words); the first one found anywhere in the line wins.
 struct KeyWord {
   const char* word;
   Key key;
 };
 const KeyWord kKeyWords[] = {
-    {"dataset_file", K_DATASET_FILE},
     {"dataset_format", K_DATASET_FORMAT},
     {"dataset_patches", K_DATASET_PATCHES},
-    {"ucd_file", K_UCD_FILE},
-    {"stl_ascii_file", K_STL_ASCII},
-    {"stl_bin_file", K_STL_BIN},
-    {"plot3d_config_file", K_PLOT3D},
-    {"vtk_file", K_VTK_FILE},
-    {"vtk_in_prefix", K_VTK_PREFIX},
-    {"vtk_in_suffix", K_VTK_SUFFIX},
     {"in_prefix", K_IN_PREFIX},
     {"in_suffix", K_IN_SUFFIX},
     {"out_prefix", K_OUT_PREFIX},
@@ -112,20 +101,41 @@ const KeyWord kKeyWords[] = {
     {"blocksize", K_BLOCKSIZE},
 };
 
+// A key word of the matching order: for K_KIND also the kind it selects
+// and the parameter its value fills.
+struct KeyMatch {
+  const char* word;
+  Key key;
+  const INPUT_KIND_ROW* row;
+  const INPUT_KIND_KEY* kind_key;
+};
+
+// The matching order: the keys of the input kinds, row by row, then
+// kKeyWords.
+const std::vector<KeyMatch>& key_words() {
+  static const std::vector<KeyMatch> all = [] {
+    std::vector<KeyMatch> v;
+    for (const INPUT_KIND_ROW& row : input_kind_rows())
+      for (const INPUT_KIND_KEY* k = row.keys; k->word; ++k) v.push_back({k->word, K_KIND, &row, k});
+    for (const KeyWord& kw : kKeyWords) v.push_back({kw.word, kw.key, nullptr, nullptr});
+    return v;
+  }();
+  return all;
+}
+
 // Key words are tried one after another; n_layer / layer_number and the
 // other synonyms sit at the same rank, so "first key word found" is the
 // first entry of the table contained in the key text (the line's text
 // before its first '='). nullptr when none is.
-const KeyWord* find_key(const char* key_text) {
-  for (const KeyWord& kw : kKeyWords)
+const KeyMatch* find_key(const char* key_text) {
+  for (const KeyMatch& kw : key_words())
     if (std::strstr(key_text, kw.word)) return &kw;
   return nullptr;
 }
 
 // The keys that name the input: the kinds' own keys, and the parts of the
 // UCD binary step file names.
-const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX,  K_FIELD_FILE, K_GEOM_FILE,    K_STL_ASCII, K_STL_BIN,
-                          K_PLOT3D,  K_VTK_FILE,  K_VTK_PREFIX, K_VTK_SUFFIX, K_DATASET_FILE, K_UCD_FILE};
+const Key kInputKeys[] = {K_UCD_INP, K_IN_PREFIX, K_IN_SUFFIX, K_FIELD_FILE, K_GEOM_FILE, K_KIND};
 
 bool names_input(Key key) {
   for (Key k : kInputKeys)
@@ -136,11 +146,11 @@ bool names_input(Key key) {
 std::string input_key_list() {
   std::string list;
   for (Key k : kInputKeys)
-    for (const KeyWord& kw : kKeyWords)
+    for (const KeyMatch& kw : key_words())
       if (kw.key == k) {
         list += list.empty() ? "" : ", ";
         list += kw.word;
-        break;
+        if (k != K_KIND) break;  // every kind's keys, the first word of the others
       }
   return list;
 }
@@ -154,7 +164,7 @@ std::string trimmed(const std::string& s) {
 
 // Warnings on what the matching made of a line: a key text that is not
 // exactly a known key, and blanks dropped from inside a text value.
-void warn_key_surprises(const char* path, int lineno, const std::string& key_text, const KeyWord* kw,
+void warn_key_surprises(const char* path, int lineno, const std::string& key_text, const KeyMatch* kw,
                         const char* raw_value) {
   const std::string word = trimmed(key_text);
   if (kw == nullptr && word.empty()) {
@@ -163,7 +173,7 @@ void warn_key_surprises(const char* path, int lineno, const std::string& key_tex
   }
   if (kw == nullptr) {
     std::vector<std::string> known;
-    for (const KeyWord& k : kKeyWords) known.emplace_back(k.word);
+    for (const KeyMatch& k : key_words()) known.emplace_back(k.word);
     run_warning("%s:%d: unknown key %s: did you mean %s?", path, lineno, word.c_str(),
                 nearest_key(word, known).c_str());
     return;
@@ -216,7 +226,7 @@ void reset_defaults() {
   p.mpi_step_div = -1;
   p.mpi_div = 2;
   p.blocksize = 1024000;
-  p.input_format = 0;
+  p.input_format = InputKind::UCD;
   p.plot3d_config_file.clear();
   p.dataset_file.clear();
   p.dataset_format.clear();
@@ -227,7 +237,7 @@ void reset_defaults() {
 
 void log_summary() {
   const PARAM& p = Fparam;
-  filter_log(FILTER_LOG, "NEW:param->input_format     : %i\n", p.input_format);
+  filter_log(FILTER_LOG, "NEW:param->input_format     : %i\n", input_kind_row(p.input_format).log_number);
   filter_log(FILTER_LOG, "param->in_dir     : %s\n", p.in_dir.c_str());
   filter_log(FILTER_LOG, "param->in_prefix  : %s\n", p.in_prefix.c_str());
   filter_log(FILTER_LOG, "param->in_suffix  : %s\n", p.in_suffix.c_str());
@@ -255,6 +265,8 @@ void log_summary() {
 }
 
 }  // namespace
+
+void filter_param_use_mpi_keys(bool use) { g_mpi_keys = use; }
 
 constexpr long kMaxStepWidth = 4095;
 
@@ -341,7 +353,7 @@ int read_filter_param(const char* path) {
     const char* eq = std::strchr(line, '=');
     if (!eq) continue;
     const std::string key_text(line, eq);
-    const KeyWord* kw = find_key(key_text.c_str());
+    const KeyMatch* kw = find_key(key_text.c_str());
     warn_key_surprises(path, lineno, key_text, kw, eq + 1);
     // The value: everything after the first '=' up to the line end, with
     // every blank removed wherever it stands (tabs are kept).
@@ -353,43 +365,15 @@ int read_filter_param(const char* path) {
     const Key key = kw != nullptr ? kw->key : K_NONE;
     if (names_input(key) && !value.empty()) input_named = true;
     switch (key) {
-      case K_DATASET_FILE:
-        p.dataset_file = value;
-        p.input_format = 6;
+      case K_KIND:
+        p.*(kw->kind_key->value) = value;
+        p.input_format = kw->row->kind;
         break;
       case K_DATASET_FORMAT:
         p.dataset_format = value;
         break;
-      case K_UCD_FILE:
-        p.ucd_file = value;
-        p.input_format = 7;
-        break;
       case K_DATASET_PATCHES:
         p.dataset_patches = parse_int(raw);
-        break;
-      case K_STL_ASCII:
-        p.geom_file = value;
-        p.input_format = 2;
-        break;
-      case K_STL_BIN:
-        p.geom_file = value;
-        p.input_format = 3;
-        break;
-      case K_PLOT3D:
-        p.plot3d_config_file = value;
-        p.input_format = 4;
-        break;
-      case K_VTK_FILE:
-        p.field_file = value;
-        p.input_format = 5;
-        break;
-      case K_VTK_PREFIX:
-        p.in_prefix = value;
-        p.input_format = 5;
-        break;
-      case K_VTK_SUFFIX:
-        p.in_suffix = value;
-        p.input_format = 5;
         break;
       case K_IN_PREFIX:
         p.in_prefix = value;
@@ -460,13 +444,13 @@ int read_filter_param(const char* path) {
         break;
       // Used by runs under an MPI launcher only.
       case K_MPI_VOLUME_DIV:
-        if (ranks_active())
+        if (g_mpi_keys)
           p.mpi_volume_div = parse_int(raw);
         else
           filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
         break;
       case K_MPI_STEP_DIV:
-        if (ranks_active())
+        if (g_mpi_keys)
           p.mpi_step_div = parse_int(raw);
         else
           filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
@@ -497,11 +481,14 @@ int read_filter_param(const char* path) {
     filter_log(FILTER_LOG, "The value of specified n_layer exceeded the limit value.\n");
   }
   p.struct_grid = field_named ? 1 : 0;
+  // A field file read as UCD input is a field grid; other kinds may name
+  // one too (the VTK file is kept there).
+  if (field_named && p.input_format == InputKind::UCD) p.input_format = InputKind::FIELD;
   filter_log(FILTER_LOG, "param->struct_grid      : %d\n", p.struct_grid);
   p.nstep = static_cast<int>(static_cast<long long>(p.end_step) - p.start_step + 1);
   // A data set file's steps are known once it is opened, and a UCD file is
   // one step: their step ranges are settled then.
-  if (p.input_format != 6 && p.input_format != 7 && p.end_step < p.start_step) {
+  if (!input_kind_row(p.input_format).steps_from_input && p.end_step < p.start_step) {
     filter_log(FILTER_ERR, "The laege and small relation is wrong.\n");
     return 255;
   }

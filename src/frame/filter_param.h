@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/input_kind.h"
+
 // One data file description of the field file's step table.
 struct STEP_FILE {
   std::string fname;      // data file name, relative to in_dir
@@ -70,12 +72,12 @@ struct PARAM {
   int blocksize = 1024000;
   std::array<float, 3> min_ext{0.f, 0.f, 0.f};
   std::array<float, 3> max_ext{0.f, 0.f, 0.f};
-  std::vector<STEPF> stepf;    // step-file table of the field file
-  int input_format = 0;        // 0 UCD/field, 2 STL ASCII, 3 STL binary, 4 PLOT3D, 5 VTK, 6 data set file, 7 UCD file
-  std::string dataset_file;    // data set file of any format VTK reads
-  std::string dataset_format;  // its format word, when the extension does not tell
-  int dataset_patches = 0;     // OpenFOAM: 1 adds the boundary patches
-  std::string ucd_file;        // one plain AVS UCD file, converted as a single step
+  std::vector<STEPF> stepf;                 // step-file table of the field file
+  InputKind input_format = InputKind::UCD;  // set by the keys of the kind (input_kind.h)
+  std::string dataset_file;                 // data set file of any format VTK reads
+  std::string dataset_format;               // its format word, when the extension does not tell
+  int dataset_patches = 0;                  // OpenFOAM: 1 adds the boundary patches
+  std::string ucd_file;                     // one plain AVS UCD file, converted as a single step
   bool start_step_given = false, end_step_given = false;
   std::string plot3d_config_file;
   int datasettype = 0;
@@ -83,6 +85,9 @@ struct PARAM {
 
 extern PARAM Fparam;
 
+// Runs started by an MPI launcher use the mpi_volume_div and mpi_step_div
+// keys; other runs log them as ignored.
+void filter_param_use_mpi_keys(bool use);
 // Reads the parameter file into Fparam and logs the summary; 0 or 255.
 int read_filter_param(const char* path);
 

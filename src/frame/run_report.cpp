@@ -39,7 +39,7 @@ void say_line(const std::string& line) {
 
 nlohmann::json params_json() {
   const PARAM& p = Fparam;
-  return {{"input_format", p.input_format},
+  return {{"input_format", input_row().log_number},
           {"in_dir", p.in_dir},
           {"in_prefix", p.in_prefix},
           {"in_suffix", p.in_suffix},

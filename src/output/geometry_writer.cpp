@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "output/output_names.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ namespace {
 thread_local std::vector<float> g_coord_buf;
 thread_local std::vector<int> g_connect_buf;
 
-// A helper thread's own local node numbers (see use_local_numbers); unset,
-// the numbers come from m_nodes_trans.
-thread_local const int* g_local_table = nullptr;
-thread_local int64_t g_local_base = 0;
-thread_local int64_t g_local_size = 0;
-// Or a map from global node to its position k in the sub-volume's node
-// list, whose local number is g_local_numbers[k].
-thread_local const NodeIdMap* g_local_map = nullptr;
-thread_local const int* g_local_numbers = nullptr;
-// Local numbers that are the entries' places (use_local_identity).
-thread_local bool g_local_identity = false;
 // The value buffer is per thread: the step loop may write sub-volumes from
 // helper threads.
 thread_local std::vector<float> g_value_buf;
@@ -38,10 +28,10 @@ thread_local std::vector<float> g_value_buf;
 // Elements of every sub-volume grouped from m_elem_volume, for the passes
 // whose partitioning leaves no element block (mixed element types with
 // Fparam.mult_element_type set). Built once per pass, on the first
-// sub-volume or when the state it was built from has changed.
+// sub-volume or when the mesh it was built from has changed.
 struct ElemIndex {
-  const int* volume_data = nullptr;
-  size_t volume_size = 0;
+  bool built = false;
+  unsigned generation = 0;  // m_mesh_generation it was built on
   int ntree = -1;
   int nvolumes = -1;
   std::vector<int> start;  // m_nvolumes + 1 entries
@@ -49,10 +39,8 @@ struct ElemIndex {
 };
 ElemIndex g_index;
 
-bool structured_mesh() { return Fparam.struct_grid != 0 || Fparam.input_format == 4; }
-bool plot3d_input() { return Fparam.input_format == 4; }
-
 bool build_elem_index(const char* who) {
+  g_index.built = false;
   int leaf0 = m_ntree - m_nvolumes;
   size_t ne = static_cast<size_t>(m_nelements);
   if (m_nvolumes < 1 || m_elem_volume.size() < ne) {
@@ -75,8 +63,8 @@ bool build_elem_index(const char* who) {
   if (!alloc_array(fill, static_cast<size_t>(m_nvolumes), "element index")) return false;
   std::copy(g_index.start.begin(), g_index.start.end() - 1, fill.begin());
   for (size_t e = 0; e < ne; ++e) g_index.elems[fill[m_elem_volume[e] - leaf0]++] = static_cast<int>(e);
-  g_index.volume_data = m_elem_volume.data();
-  g_index.volume_size = m_elem_volume.size();
+  g_index.built = true;
+  g_index.generation = m_mesh_generation;
   g_index.ntree = m_ntree;
   g_index.nvolumes = m_nvolumes;
   return true;
@@ -98,8 +86,8 @@ bool subvolume_elements(const char* who, int s, int nelems, int elem_start, cons
     list = m_subvolume_elems.data() + elem_start;
     return true;
   }
-  if (s == 0 || g_index.volume_data != m_elem_volume.data() || g_index.volume_size != m_elem_volume.size() ||
-      g_index.ntree != m_ntree || g_index.nvolumes != m_nvolumes) {
+  if (s == 0 || !g_index.built || g_index.generation != m_mesh_generation || g_index.ntree != m_ntree ||
+      g_index.nvolumes != m_nvolumes) {
     if (!build_elem_index(who)) return false;
   }
   int count = g_index.start[s + 1] - g_index.start[s];
@@ -151,17 +139,17 @@ bool build_coords(const char* who, std::vector<float>& out, int nnodes, int node
 // Connection block of sub-volume number s (0-based) into `out`; `count`
 // receives the number of entries. Structured cells are shifted by `offset`.
 bool build_connections(const char* who, std::vector<int>& out, size_t& count, int s, int nelems, int elem_start,
-                       int offset) {
+                       int offset, const LOCAL_NUMBERS& ln) {
   count = 0;
   const int* list = nullptr;
   if (!subvolume_elements(who, s, nelems, elem_start, list)) return false;
   if (nelems == 0) return true;
   size_t nn = static_cast<size_t>(m_nnodes);
   // The table holds the local numbers of global nodes base to base + tsize - 1.
-  const int* trans = g_local_table;
-  int64_t base = g_local_base, tsize = g_local_size;
-  const NodeIdMap* map = g_local_map;
-  if (!trans && !map && !g_local_identity) {
+  const int* trans = ln.table;
+  int64_t base = ln.base, tsize = ln.size;
+  const NodeIdMap* map = ln.map;
+  if (!trans && !map && !ln.identity) {
     if (m_nodes_trans.size() < nn) {
       filter_log(FILTER_ERR, "%s: local node numbers are not set.\n", who);
       return false;
@@ -176,7 +164,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     if (g < 0 || static_cast<size_t>(g) >= nn) return -1;
     if (map) {
       const int k = map->find(static_cast<int>(g));
-      return k < 0 ? -1 : g_local_numbers[k] - 1;
+      return k < 0 ? -1 : ln.numbers[k] - 1;
     }
     if (g < base || g - base >= tsize) return -1;
     int t = trans[g - base];
@@ -187,7 +175,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
                static_cast<long long>(g) + 1, s + 1);
     return false;
   };
-  if (structured_mesh()) {
+  if (input_structured()) {
     const bool two_d = Fparam.ndim == 2;
     const int per = two_d ? 4 : 8;
     const int64_t d1 = Fparam.dim1;
@@ -261,7 +249,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     return false;
   }
   int* dst = out.data();
-  if (g_local_identity) {
+  if (ln.identity) {
     for (size_t j = 0; j < need; ++j) dst[j] = static_cast<int>(j);
     count = need;
     return true;
@@ -303,7 +291,7 @@ bool subvolume_of(const char* who, int id, int& s) {
 // PLOT3D: the shift of sub-volume s's local indices for the current block.
 bool plot3d_offset(const char* who, int s, int& offset) {
   offset = 0;
-  if (!plot3d_input()) return true;
+  if (!input_multi_block()) return true;
   if (m_volume_node_offset.size() < static_cast<size_t>(m_nvolumes)) {
     if (m_block > 0) {
       filter_log(FILTER_ERR, "%s: no node offsets of the earlier blocks.\n", who);
@@ -420,25 +408,8 @@ int append_file(OUT_FILE& to, const std::string& from) {
 
 }  // namespace
 
-void use_local_numbers(const int* table, int64_t base, int64_t size) {
-  g_local_table = table;
-  g_local_base = base;
-  g_local_size = size;
-  g_local_map = nullptr;
-  g_local_numbers = nullptr;
-}
-
-void use_local_map(const NodeIdMap* map, const int* numbers) {
-  g_local_table = nullptr;
-  g_local_base = g_local_size = 0;
-  g_local_map = map;
-  g_local_numbers = numbers;
-}
-
-void use_local_identity(bool on) { g_local_identity = on; }
-
 bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
-  if (structured_mesh() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
+  if (input_structured() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
   if (node_start < 0 || elem_start < 0 ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||
@@ -462,7 +433,7 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
   return at == nnodes;
 }
 
-int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start) {
+int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start, const LOCAL_NUMBERS& local) {
   const char* who = "write_geom";
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;
@@ -472,7 +443,7 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
   }
   int offset = 0;
   if (!plot3d_offset(who, s, offset)) return 255;
-  const bool append = plot3d_input() && m_block > 0;
+  const bool append = input_multi_block() && m_block > 0;
 
   OUT_FILE coord;
   if (out_open(coord, geom_coord_file_name(number, m_nvolumes), append) != 0) return 255;
@@ -486,44 +457,44 @@ int write_geom(int number, int id, int nelems, int nnodes, int node_start, int e
   if (out_open(connect, geom_connect_file_name(number, m_nvolumes), append) != 0) return 255;
   if (nnodes > 0) {
     size_t count = 0;
-    if (!build_connections(who, g_connect_buf, count, s, nelems, elem_start, offset)) return 255;
+    if (!build_connections(who, g_connect_buf, count, s, nelems, elem_start, offset, local)) return 255;
     if (out_write(connect, g_connect_buf.data(), count * sizeof(int)) != 0) return 255;
   }
-  if (plot3d_input()) m_volume_node_offset[s] += nnodes;
+  if (input_multi_block()) m_volume_node_offset[s] += nnodes;
   return out_close(connect);
 }
 
 namespace {
 
 int geom_blocks(const char* who, int id, int nnodes, int nelems, int node_start, int elem_start,
-                std::vector<float>& coord, std::vector<int>& connect, size_t& count) {
+                std::vector<float>& coord, std::vector<int>& connect, size_t& count, const LOCAL_NUMBERS& local) {
   int s = 0;
   if (!subvolume_of(who, id, s)) return 255;
   int offset = 0;
   if (!plot3d_offset(who, s, offset)) return 255;
   if (!build_coords(who, coord, nnodes, node_start)) return 255;
   count = 0;
-  if (!build_connections(who, connect, count, s, nelems, elem_start, offset)) return 255;
+  if (!build_connections(who, connect, count, s, nelems, elem_start, offset, local)) return 255;
   if (s < static_cast<int>(m_conns_per_subvolume.size()) && static_cast<size_t>(m_conns_per_subvolume[s]) != count) {
     filter_log(FILTER_ERR, "%s: sub-volume %d has %zu connection entries, %d were counted.\n", who, s + 1, count,
                m_conns_per_subvolume[s]);
     return 255;
   }
-  if (plot3d_input()) m_volume_node_offset[s] += nnodes;
+  if (input_multi_block()) m_volume_node_offset[s] += nnodes;
   return 0;
 }
 
 }  // namespace
 
-int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start) {
+int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start, const LOCAL_NUMBERS& local) {
   size_t count = 0;
   return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, m_subvolume_coord, m_subvolume_connect,
-                     count);
+                     count, local);
 }
 
 int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
-                      std::vector<int>& connect, size_t& nconns) {
-  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, coord, connect, nconns);
+                      std::vector<int>& connect, size_t& nconns, const LOCAL_NUMBERS& local) {
+  return geom_blocks("set_geom", id, nnodes, nelems, node_start, elem_start, coord, connect, nconns, local);
 }
 
 int build_volume_values(int nnodes, int node_start, std::vector<float>& out) {

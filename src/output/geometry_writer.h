@@ -17,9 +17,9 @@
 //                     sub-volume its connection block and coordinate block;
 //                     then per step and sub-volume its value block
 // The driver fills m_nodes_trans for a sub-volume before its geometry is
-// built. PLOT3D blocks after the first append to the type-0 geometry files
-// and shift their local indices by m_volume_node_offset[s], which grows by
-// the block's node count once the connections are built.
+// built, or passes local numbers of its own (LOCAL_NUMBERS). PLOT3D blocks after the first append to the type-0
+// geometry files and shift their local indices by m_volume_node_offset[s], which grows by the block's node count once
+// the connections are built.
 //
 // Every function returns 0, or 255 after writing the cause (with the file
 // name) to the error file.
@@ -31,27 +31,34 @@
 
 #include "output/output_file.h"
 
+class NodeIdMap;
+
+// Where a geometry writer takes a sub-volume's local node numbers (1-based)
+// from. By default from m_nodes_trans, which the main thread fills for the
+// sub-volume; helper threads writing sub-volumes side by side pass numbers
+// of their own (driver/local_numbers.h makes them):
+//   table     the local numbers of global nodes base to base + size - 1;
+//   map       a map from global node to its position k in the sub-volume's
+//             node list, with local number numbers[k], for sub-volumes whose
+//             nodes are spread thinly over a wide range of global numbers;
+//   identity  the sub-volume's node list is its elements' connection rows
+//             one after another (elements with nodes of their own, met in
+//             increasing order, as in a triangle soup): the local number of
+//             a row entry is its place among all the entries.
+struct LOCAL_NUMBERS {
+  const int* table = nullptr;
+  int64_t base = 0;
+  int64_t size = 0;
+  const NodeIdMap* map = nullptr;
+  const int* numbers = nullptr;
+  bool identity = false;
+};
+
 // file_type 0: coordinate and connection files of sub-volume `number`
 // (1-based) with octree index `id`; nodes at node_start of
 // m_subvolume_nodes, elements at elem_start of m_subvolume_elems.
-int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start);
-// For helper threads that write sub-volumes side by side: the calling
-// thread's write_geom and set_geom take the local node numbers (1-based,
-// as in m_nodes_trans) of global nodes base to base + size - 1 from
-// `table` instead of m_nodes_trans. A null table goes back to m_nodes_trans.
-void use_local_numbers(const int* table, int64_t base, int64_t size);
-// The same through a map from global node to its position k in the
-// sub-volume's node list, with local number numbers[k]: for sub-volumes
-// whose nodes are spread thinly over a wide range of global numbers.
-// use_local_numbers(nullptr, 0, 0) goes back to m_nodes_trans.
-class NodeIdMap;
-void use_local_map(const NodeIdMap* map, const int* numbers);
-// The same for a sub-volume whose node list is its elements' connection
-// rows one after another (elements with nodes of their own, met in
-// increasing order, as in a triangle soup): the local number of a row
-// entry is then its place among all the entries, and no map is needed.
-// false goes back to m_nodes_trans (or the table or map in use).
-void use_local_identity(bool on);
+int write_geom(int number, int id, int nelems, int nnodes, int node_start, int elem_start,
+               const LOCAL_NUMBERS& local = LOCAL_NUMBERS());
 // Whether sub-volume s's node list (nnodes entries at node_start) is the
 // connection rows of its nelems elements (at elem_start of
 // m_subvolume_elems) one after another, with local numbers 1, 2, ...
@@ -60,13 +67,14 @@ bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_
 // file_types 1 and 2: fills m_subvolume_coord (3 * nnodes floats) and
 // m_subvolume_connect (the sub-volume's connection entries) for the
 // sub-volume with octree index `id`. Buffers smaller than needed are grown.
-int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start);
+int set_geom(int id, int nnodes, int nelems, int node_start, int elem_start,
+             const LOCAL_NUMBERS& local = LOCAL_NUMBERS());
 // set_geom into the caller's buffers (grown when smaller than needed), for
 // helper threads that build blocks side by side; `nconns` receives the
 // number of connection entries. Not for PLOT3D input, whose node offsets
 // change from sub-volume to sub-volume.
 int build_geom_blocks(int id, int nnodes, int nelems, int node_start, int elem_start, std::vector<float>& coord,
-                      std::vector<int>& connect, size_t& nconns);
+                      std::vector<int>& connect, size_t& nconns, const LOCAL_NUMBERS& local = LOCAL_NUMBERS());
 
 // file_type 2: fills m_volume_values with m_nkinds * nnodes floats, planar
 // (kind k of local node t at k * nnodes + t), with the kinds of the selected

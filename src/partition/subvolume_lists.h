@@ -24,6 +24,8 @@
 // element's own node count from there.
 #pragma once
 
+#include <vector>
+
 // Builds the node block (and element block) of the sub-volume with octree
 // index id. Returns 0, or 255 (after logging why) when the node arrays
 // cannot grow, the element list is too short or an element refers to a
@@ -41,8 +43,12 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
 // Sets the three per-sub-volume counts; noff and eoff become the node and
 // element totals. Large meshes are done on several threads, with the same
 // results; a failure is reported as the plain loop reports it (the cause,
-// then "count_in_subvolume error."). Returns 0 or 255.
-int count_in_all_subvolumes(long long& noff, long long& eoff);
+// then "count_in_subvolume error."). `rows` receives, when the threaded
+// form ran, one entry per sub-volume: 1 when its node list is its elements'
+// connection rows one after another, less one, with local numbers 1, 2, ...
+// (the writers then need no local number table); else it is left empty.
+// Returns 0 or 255.
+int count_in_all_subvolumes(long long& noff, long long& eoff, std::vector<char>& rows);
 
 // Same for all elements of UCD element type `type` (no element block).
 // Logs the type's counts. Returns 0 or 255.

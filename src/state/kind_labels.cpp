@@ -1,6 +1,7 @@
 #include "state/kind_labels.h"
 
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "state/mesh_state.h"
 
 std::vector<KIND_LABEL> m_kind_labels;
@@ -49,7 +50,7 @@ std::vector<KIND_LABEL> current_kind_labels() {
   const size_t K = m_nkinds > 0 ? static_cast<size_t>(m_nkinds) : 0;
   if (m_kind_labels.size() == K) return m_kind_labels;
   std::vector<KIND_LABEL> labels;
-  const bool ucd = Fparam.struct_grid == 0 && Fparam.input_format == 0;
+  const bool ucd = input_row().named_components;
   const size_t C = m_ncomponents > 0 ? static_cast<size_t>(m_ncomponents) : 0;
   if (ucd && m_names.size() >= C && m_units.size() >= C && m_veclens.size() >= C) {
     for (size_t c = 0; c < C; ++c)

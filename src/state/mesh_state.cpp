@@ -58,7 +58,6 @@ std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_per_subvo
 std::vector<int> m_subvolume_nodes;
 std::vector<int> m_subvolume_trans;
 std::vector<int> m_subvolume_elems;
-std::vector<char> m_subvolume_rows;
 int prov_len = 0, prov_len_e = 0;
 std::vector<int> m_nodes_trans;
 std::vector<char> m_nodeflag;
@@ -85,6 +84,8 @@ void drop(std::vector<T>& v) {
 }  // namespace
 
 unsigned m_mesh_generation = 0;
+
+void mesh_replaced() { ++m_mesh_generation; }
 
 void release_state() {
   ++m_mesh_generation;
@@ -121,7 +122,6 @@ void release_state() {
   drop(m_subvolume_nodes);
   drop(m_subvolume_trans);
   drop(m_subvolume_elems);
-  drop(m_subvolume_rows);
   drop(m_nodes_trans);
   drop(m_nodeflag);
   drop(m_vol_start);

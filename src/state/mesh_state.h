@@ -101,10 +101,6 @@ extern std::vector<int> m_elems_per_subvolume, m_nodes_per_subvolume, m_conns_pe
 extern std::vector<int> m_subvolume_nodes;  // 0-based global node indices, prov_len entries
 extern std::vector<int> m_subvolume_trans;  // matching 1-based local numbers
 extern std::vector<int> m_subvolume_elems;  // 0-based element indices, prov_len_e entries
-// Per sub-volume, when m_nvolumes entries: 1 when its node list is its
-// elements' connection rows one after another, less one, with local
-// numbers 1, 2, ... (set by the threaded list pass; empty otherwise).
-extern std::vector<char> m_subvolume_rows;
 extern int prov_len, prov_len_e;
 extern std::vector<int> m_nodes_trans;
 extern std::vector<char> m_nodeflag;
@@ -124,9 +120,15 @@ extern std::vector<int> m_volume_node_offset;  // PLOT3D: nodes written per sub-
 extern std::string filename;
 extern std::string m_step_str;
 
-// Grows by one every time release_state() frees the arrays, so that a cache
-// built from the mesh can tell a new mesh from the one it was built on.
+// Grows by one every time the mesh arrays are freed (release_state) or may
+// have been replaced or refilled (mesh_replaced), so that a cache built
+// from the mesh can tell a new mesh from the one it was built on, whatever
+// addresses the new arrays got.
 extern unsigned m_mesh_generation;
+
+// A reader is about to replace or refill the mesh arrays (coordinates,
+// connections, element types): caches built on them are stale.
+void mesh_replaced();
 
 // Resets counts and empties every array of the state (m_types,
 // m_element_type, m_min, m_max, m_nvolumes and Fparam are kept).

@@ -36,11 +36,11 @@ TEST(ReadFilterParam, KeyOrderAndContainment) {
   // The VTK forms are tried before in_prefix / in_suffix.
   ASSERT_EQ(read_params("vtk_in_prefix=abc\n").result, 0);
   EXPECT_EQ(Fparam.in_prefix, "abc");
-  EXPECT_EQ(Fparam.input_format, 5);
+  EXPECT_EQ(Fparam.input_format, InputKind::VTK);
 
   ASSERT_EQ(read_params("in_prefix=abc\n").result, 0);
   EXPECT_EQ(Fparam.in_prefix, "abc");
-  EXPECT_EQ(Fparam.input_format, 0);
+  EXPECT_EQ(Fparam.input_format, InputKind::UCD);
 
   // Keys are looked for only before the '=': a value holding an earlier
   // key word is still the line's own key's value.
@@ -174,7 +174,63 @@ TEST(ReadFilterParam, SummaryDefaultsAndDerivedFields) {
   // STL keys fill geom_file without making the grid structured.
   ASSERT_EQ(read_params("stl_bin_file=a.stl\n").result, 0);
   EXPECT_EQ(Fparam.struct_grid, 0);
-  EXPECT_EQ(Fparam.input_format, 3);
+  EXPECT_EQ(Fparam.input_format, InputKind::STL_BINARY);
+}
+
+TEST(ReadFilterParam, InputKindFromItsKeys) {
+  struct Case {
+    const char* text;
+    InputKind kind;
+    int struct_grid;
+    std::string PARAM::*value;
+    const char* filled;
+  };
+  const Case cases[] = {
+      {"ucd_inp=a.inp\n", InputKind::UCD, 0, &PARAM::ucd_inp, "a.inp"},
+      {"field_file=g.fld\n", InputKind::FIELD, 1, &PARAM::field_file, "g.fld"},
+      {"stl_ascii_file=s.stl\n", InputKind::STL_ASCII, 0, &PARAM::geom_file, "s.stl"},
+      {"plot3d_config_file=c.cfg\n", InputKind::PLOT3D, 0, &PARAM::plot3d_config_file, "c.cfg"},
+      {"vtk_file=m.vtk\n", InputKind::VTK, 0, &PARAM::field_file, "m.vtk"},
+      {"vtk_in_suffix=.vtk\n", InputKind::VTK, 0, &PARAM::in_suffix, ".vtk"},
+      {"dataset_file=m.vtu\n", InputKind::DATASET, 0, &PARAM::dataset_file, "m.vtu"},
+      {"ucd_file=m.inp\n", InputKind::UCD_FILE, 0, &PARAM::ucd_file, "m.inp"},
+      // A field file beside another kind's key leaves that kind.
+      {"field_file=g.fld\nvtk_in_prefix=m_\n", InputKind::VTK, 1, &PARAM::in_prefix, "m_"},
+      // The last kind key wins; a kind key word anywhere before the '='
+      // counts, in the value it does not.
+      {"vtk_file=m.vtk\nstl_bin_file=s.stl\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "s.stl"},
+      {"old_stl_bin_file=s.stl\n", InputKind::STL_BINARY, 0, &PARAM::geom_file, "s.stl"},
+      {"in_prefix=stl_bin_file\n", InputKind::UCD, 0, &PARAM::in_prefix, "stl_bin_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParamRun r = read_params(c.text);
+    ASSERT_EQ(r.result, 0) << r.err;
+    EXPECT_EQ(Fparam.input_format, c.kind);
+    EXPECT_EQ(Fparam.struct_grid, c.struct_grid);
+    EXPECT_EQ(Fparam.*(c.value), c.filled);
+    // The summary shows the number each kind has always had; field grids
+    // share UCD's.
+    const int shown = c.kind == InputKind::FIELD ? 0 : static_cast<int>(c.kind);
+    EXPECT_NE(r.log.find("NEW:param->input_format     : " + std::to_string(shown) + "\n"), std::string::npos);
+  }
+}
+
+TEST(InputKind, FlagsTheWritersAsk) {
+  Fparam.input_format = InputKind::VTK;
+  Fparam.struct_grid = 0;
+  EXPECT_FALSE(input_structured());
+  Fparam.struct_grid = 1;
+  EXPECT_TRUE(input_structured());
+  EXPECT_FALSE(input_multi_block());
+  // PLOT3D grids are structured blocks whatever the key says.
+  Fparam.input_format = InputKind::PLOT3D;
+  Fparam.struct_grid = 0;
+  EXPECT_TRUE(input_structured());
+  EXPECT_TRUE(input_multi_block());
+  Fparam.input_format = InputKind::UCD;
+  EXPECT_FALSE(input_structured());
+  EXPECT_FALSE(input_multi_block());
 }
 
 TEST(ReadFilterParam, StepRangeRefusedAfterFullSummary) {

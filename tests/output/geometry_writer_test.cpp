@@ -120,7 +120,7 @@ TEST_F(GeometryWriter, NodeOutsideTheSubvolumeIsAnError) {
 // PLOT3D blocks: the second block appends to the first block's files and
 // shifts its local indices by the nodes the first block wrote.
 TEST_F(GeometryWriter, Plot3dBlocksAppendWithNodeOffset) {
-  Fparam.input_format = 4;
+  Fparam.input_format = InputKind::PLOT3D;
   m_nblocks = 2;
   set_grid(2, 2, 2);
   set_tree(0);

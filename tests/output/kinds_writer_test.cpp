@@ -21,7 +21,7 @@ nlohmann::json kinds_doc() { return nlohmann::json::parse(kinds_json_text()); }
 
 TEST(KindsText, UcdTableFieldsAreCutAtBlanksAndNulBytes) {
   moxi_test::fresh_state();
-  Fparam.input_format = 0;
+  Fparam.input_format = InputKind::UCD;
   Fparam.struct_grid = 0;
   m_ncomponents = 2;
   m_nkinds = 5;
@@ -42,7 +42,7 @@ TEST(KindsText, UcdTableFieldsAreCutAtBlanksAndNulBytes) {
 
 TEST(KindsText, KindsNoReaderNamedAreKindN) {
   moxi_test::fresh_state();
-  Fparam.input_format = 3;  // STL: no names, and the component table is not looked at
+  Fparam.input_format = InputKind::STL_BINARY;  // STL: no names, and the component table is not looked at
   m_nkinds = 2;
   m_ncomponents = 2;
   m_names = {"VARIABLES       ", "VARIABLES       "};

@@ -91,7 +91,7 @@ TEST_F(MxvWriter, UnopenableFile) {
 // Two PLOT3D blocks: sums of the counts, union of the extents and boxes,
 // widest value ranges; block 0 leaves an empty file.
 TEST_F(MxvWriter, Plot3dBlocksMerged) {
-  Fparam.input_format = 4;
+  Fparam.input_format = InputKind::PLOT3D;
   Fparam.struct_grid = 1;
   m_element_type = 7;
   m_nblocks = 2;

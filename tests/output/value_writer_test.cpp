@@ -97,7 +97,7 @@ class MultiBlockValues : public ValueWriter {
  protected:
   // Block 0 writes nodes 1 and 3, block 1 node 2 (with values + 100).
   std::string run(int component) {
-    Fparam.input_format = 4;
+    Fparam.input_format = InputKind::PLOT3D;
     Fparam.component = component;
     m_nblocks = 2;
     m_block = 0;

@@ -76,22 +76,36 @@ class ThreadedLists : public PartitionTest {
       ASSERT_EQ(distribution_unstructure(), 0) << err();
     stage_arrays();
     long long noff = -1, eoff = -1;
-    ASSERT_EQ(count_in_all_subvolumes(noff, eoff), 0) << err();
+    std::vector<char> rows;
+    ASSERT_EQ(count_in_all_subvolumes(noff, eoff, rows), 0) << err();
     std::vector<int> want_nodes, want_trans, want_elems, want_nn, want_ne, want_nc;
+    std::vector<char> want_rows;
     for (int s = 0; s < m_nvolumes; ++s) {
       std::vector<char> flag(m_nnodes, 0);
+      std::vector<int> row_entries;
       int ne = 0, nc = 0, nn = 0;
       for (int e = 0; e < m_nelements; ++e) {
         if (m_elem_volume[e] != m_ntree - m_nvolumes + s) continue;
         want_elems.push_back(e);
         ++ne;
-        for (int j : nodes_of(e)) flag[j] = 1, ++nc;
+        for (int j : nodes_of(e)) flag[j] = 1, ++nc, row_entries.push_back(j);
       }
+      const size_t first = want_nodes.size();
       for (int j = 0; j < m_nnodes; ++j)
         if (flag[j]) want_nodes.push_back(j), want_trans.push_back(++nn);
       want_nn.push_back(nn);
       want_ne.push_back(ne);
       want_nc.push_back(nc);
+      // The node list is the rows one after another.
+      want_rows.push_back(
+          nn > 0 && std::equal(row_entries.begin(), row_entries.end(), want_nodes.begin() + first, want_nodes.end()));
+    }
+    // The threaded pass tells which node lists are their elements' rows;
+    // the plain loop leaves that to the writers.
+    if (!rows.empty()) {
+      std::vector<char> found(rows.size());
+      std::transform(rows.begin(), rows.end(), found.begin(), [](char r) { return static_cast<char>(r != 0); });
+      EXPECT_EQ(found, want_rows);
     }
     EXPECT_EQ(noff, static_cast<long long>(want_nodes.size()));
     EXPECT_EQ(eoff, m_nelements);
@@ -189,7 +203,8 @@ TEST_F(ThreadedLists, BadNodeInALaterChunkIsReportedAsByThePlainLoop) {
   ASSERT_EQ(distribution_unstructure(), 0);
   stage_arrays();
   long long noff = 0, eoff = 0;
-  EXPECT_EQ(count_in_all_subvolumes(noff, eoff), 255);
+  std::vector<char> rows;
+  EXPECT_EQ(count_in_all_subvolumes(noff, eoff, rows), 255);
   EXPECT_EQ(err(),
             " count_in_subvolume: element 70 refers to node 999, expected 1 to 300.\n"
             " count_in_subvolume error.\n");

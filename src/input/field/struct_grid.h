@@ -6,8 +6,12 @@
 
 // Fills m_coords (3 x m_nnodes, allocated and zeroed by the caller) for
 // the current structured grid; for non-uniform grids also m_min / m_max.
-// May be called more than once; every call reads anew. Returns 0 or the
-// failing reader's code (after "filter_binary error.\n").
+// Uniform grids (Fparam.field naming "uniform") are computed; the others
+// are read by `coords`, or when it is null from the field's geometry or
+// coordinate files. May be called more than once; every call reads anew.
+// Returns 0 or the failing reader's code (after "filter_binary error.\n").
+int read_struct_grid_with(int (*coords)());
+// read_struct_grid_with(nullptr): the field's own grid.
 int read_struct_grid();
 
 // The second read of the grid in a pass (after the distribution, which
@@ -16,6 +20,8 @@ int read_struct_grid();
 // bounding box, and m_coords is still the same array, its coordinates are
 // kept and only the rest of the read is repeated: node numbers, the
 // bounding box and the same log records. Otherwise read_struct_grid().
+// "Still the same" is told by m_mesh_generation, which whatever replaces or
+// refills the mesh bumps.
 int read_struct_grid_again();
 
 // Index coordinates (i, j, k) of the nodes of the dim1 x dim2 x dim3 grid

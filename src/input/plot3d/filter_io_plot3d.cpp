@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
@@ -131,7 +130,7 @@ void plot3d_init_subvolume_counts() {
 
 }  // namespace
 
-int plot3d_convert() {
+int plot3d_open() {
   console("Initializing\n");
   Fparam.struct_grid = 1;
   Fparam.ndim = 3;
@@ -149,7 +148,6 @@ int plot3d_convert() {
     filter_log(FILTER_ERR,
                "PLOT3D data of %d blocks can only be written with file_type 0 (file_type is %d); nothing written.\n",
                nblocks, Fparam.file_type);
-    plot3d_release();
     return 255;
   }
   if (choose_cell_blocks() != 0) {
@@ -158,24 +156,9 @@ int plot3d_convert() {
   }
   derive_depth();
   plot3d_init_subvolume_counts();
-
-  int result = 0;
   m_block = 0;
   m_nblocks = nblocks;
-  for (; m_block < nblocks; ++m_block) {
-    std::printf("\r%80s\r", " ");
-    std::printf("Converting block %i of %i => ", m_block + 1, nblocks);
-    std::fflush(stdout);
-    if (filter_convert() != 0) {
-      // Later blocks would be merged into an incomplete set of files.
-      filter_log(FILTER_ERR, "PLOT3D block %d of %d failed to convert; the remaining blocks are not converted.\n",
-                 m_block + 1, nblocks);
-      result = 255;
-      break;
-    }
-  }
-  plot3d_release();
-  return result;
+  return 0;
 }
 
 int plot3d_block_geom() {

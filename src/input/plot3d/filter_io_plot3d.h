@@ -1,18 +1,19 @@
-// PLOT3D input: reads the configuration and all grid blocks once, then runs
-// the conversion driver once per block; the output writers merge the blocks
-// into one set of sub-volume files.
+// PLOT3D input: reads the configuration and all grid blocks once; the
+// driver then converts block m_block after block, and the output writers
+// merge the blocks into one set of sub-volume files.
 #pragma once
 
-// The block loop that the program entry calls for PLOT3D input. Returns 0
-// when every block converted and 255 when a block failed (the cause is in the
+// Reads the configuration and every grid block, derives the depth and sets
+// m_block to 0 and m_nblocks to the block count. Returns 0, or 255 when the
+// blocks can not be written in the chosen packaging (the cause is in the
 // error file); unrecoverable input errors end the run through filter_fatal.
-int plot3d_convert();
+int plot3d_open();
 
 // Driver geometry stage: sets the mesh description (dimensions, counts,
 // variables, extents) of the current block m_block. Returns 0.
 int plot3d_block_geom();
 
-// Reached from read_struct_grid for input_format 4: copies the coordinates
+// Driver structured set-up: copies the coordinates
 // of block m_block into m_coords and sets m_min/m_max to the all-block
 // extents. Returns 0, or 255 when no block data are loaded.
 int plot3d_block_coords();

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
@@ -18,6 +17,7 @@
 #include "parallel/value_ranges.h"
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
+#include "state/node_id_map.h"
 
 namespace {
 

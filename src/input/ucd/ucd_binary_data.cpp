@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/node_id_map.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_binary.h"
@@ -16,6 +15,7 @@
 #include "input/ucd/ucd_binary_record.h"
 #include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
+#include "state/node_id_map.h"
 
 namespace {
 
@@ -61,6 +61,7 @@ bool read_geometry_part(UcdBinFile& f) {
                           : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
       return false;
   } else {
+    mesh_replaced();
     if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
     if (m_coords.size() != 3 * size_t(m_nnodes) && !alloc_array_mapped(m_coords, 3 * size_t(m_nnodes), "coords"))
       return false;

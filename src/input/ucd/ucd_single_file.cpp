@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
@@ -260,7 +259,7 @@ bool ucd_single_file_wrap(const std::string& path, const std::string& label, std
   return wrap_ascii(path, bytes, label, control);
 }
 
-int ucd_file_convert() {
+int ucd_file_convert(int (*convert_as_ucd)()) {
   PARAM& p = Fparam;
   const std::string path = input_path(p.ucd_file);
   if (p.end_step_given && p.end_step != p.start_step) {
@@ -291,9 +290,7 @@ int ucd_file_convert() {
              wrapped.c_str(), p.start_step);
   p.in_dir = p.out_dir;
   p.ucd_inp = name;
-  p.input_format = 0;
-  m_type_nnodes = ucd_type_nnodes;
-  const int rc = filter_convert();
+  const int rc = convert_as_ucd();
   if (p.temp_delete) std::remove(wrapped.c_str());
   return rc;
 }

@@ -20,6 +20,7 @@ struct FieldCase {
     moxi_test::capture_logs(dir);
     moxi_test::fresh_state();
     Fparam.in_dir = dir.path();
+    Fparam.input_format = InputKind::FIELD;
     create_coord_file_slots();
     create_value_file_slots(0);
   }

@@ -349,3 +349,27 @@ TEST(ReadStepValueFile, PrefixFiles) {
   EXPECT_EQ(read_step_value_file(5), 255);
   EXPECT_NE(fc.err().find(" can not open " + fc.dir.file("val_005.bin") + ".\n"), std::string::npos);
 }
+
+TEST(ReadStructGrid, SecondReadKeepsTheGridUntilTheMeshIsReplaced) {
+  Bytes g;
+  for (int i = 0; i < 6; ++i) g.text("", 80);
+  g.i32(0).text("", 80).text("", 80).i32(3).i32(2).i32(1);
+  g.f32s({1, 2, 3, 4, 5, 6}).f32s({0, 0, 0, 1, 1, 1}).f32s({0, 0, 0, 0, 0, 0});
+  FieldCase fc;
+  fc.write("grid.geom", g.data());
+  Fparam.geom_file = "grid.geom";
+  ASSERT_TRUE(fc.setup("ndim=3\ndim1=3\ndim2=2\ndim3=1\nveclen=1\nfield=irregular\n"));
+  ASSERT_EQ(read_struct_grid(), 0) << fc.err();
+  // A mark the file does not hold shows whether the second read repeats
+  // the first.
+  m_coords[0] = 99;
+  ASSERT_EQ(read_struct_grid_again(), 0) << fc.err();
+  EXPECT_EQ(m_coords[0], 99);
+  // The same array, refilled in place by a reader: the grid is read anew
+  // although the array's address and size are those of the first read.
+  const float* before = m_coords.data();
+  mesh_replaced();
+  ASSERT_EQ(read_struct_grid_again(), 0) << fc.err();
+  EXPECT_EQ(m_coords.data(), before);
+  EXPECT_EQ(node(0), (F3{1, 0, 0}));
+}

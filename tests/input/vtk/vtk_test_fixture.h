@@ -22,7 +22,7 @@ class VtkReaderTest : public testing::Test {
     moxi_test::clear_logs(dir);
     moxi_test::capture_logs(dir);
     moxi_test::fresh_state();
-    Fparam.input_format = 5;
+    Fparam.input_format = InputKind::VTK;
     Fparam.in_dir = moxi_test::source_path("input/vtk/fixtures");
     m_type_nnodes = vtk_type_nnodes;
     vtk_close_dataset();

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "input/dataset/dataset_module.h"
-#include "input/dataset/readers/dataset_leaves.h"
+#include "input/vtk/dataset/dataset_module.h"
+#include "input/vtk/dataset/readers/dataset_leaves.h"
 
 namespace {
 
@@ -276,6 +276,9 @@ vtkSmartPointer<vtkAlgorithm> make_reader(const DatasetRequest& r, std::vector<s
     reader->SetController(one);
     reader->SetFileName(name);
     reader->UpdateInformation();
+    // The reader takes only the first base unless told otherwise; every
+    // base's zones are blocks of the data set.
+    reader->EnableAllBases();
     reader->EnableAllPointArrays();
     reader->EnableAllCellArrays();
     return reader;

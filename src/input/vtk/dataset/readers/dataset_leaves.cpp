@@ -1,4 +1,4 @@
-#include "input/dataset/readers/dataset_leaves.h"
+#include "input/vtk/dataset/readers/dataset_leaves.h"
 
 #include <vtkAppendFilter.h>
 #include <vtkCellData.h>

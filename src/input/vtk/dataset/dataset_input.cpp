@@ -1,4 +1,4 @@
-#include "input/dataset/dataset_input.h"
+#include "input/vtk/dataset/dataset_input.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,10 +17,9 @@
 #include <new>
 #include <string>
 
-#include "driver/filter_convert.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
-#include "input/dataset/dataset_module.h"
+#include "input/vtk/dataset/dataset_module.h"
 #include "input/vtk/filter_io_vtk.h"
 #include "input/vtk/filter_io_vtk_state.h"
 #include "state/mesh_state.h"
@@ -254,7 +253,7 @@ std::string dataset_format_of(const std::string& name) {
   return "";
 }
 
-int dataset_convert() {
+int dataset_convert(int (*convert_as_vtk)()) {
   PARAM& p = Fparam;
   const std::string path = input_path(p.dataset_file);
   std::string format = lower(p.dataset_format);
@@ -285,9 +284,7 @@ int dataset_convert() {
     p.in_suffix.clear();
     filter_log(FILTER_LOG, "%s: 1 step\nstep 0: no time value\n", path.c_str());
     if (select_steps(1) != 0) return 255;
-    p.input_format = 5;
-    int opened = vtk_open_dataset();
-    int rc = opened != 0 ? opened : filter_convert();
+    int rc = convert_as_vtk();
     close_session();
     return rc;
   }
@@ -328,10 +325,9 @@ int dataset_convert() {
     close_session();
     return 255;
   }
-  p.input_format = 5;  // from here on, the steps' data sets take the VTK path
+  // From here on, the steps' data sets take the VTK path.
   vtk_set_step_source(read_step, path);
-  int opened = vtk_open_dataset();
-  int rc = opened != 0 ? opened : filter_convert();
+  int rc = convert_as_vtk();
   close_session();
   return rc;
 }

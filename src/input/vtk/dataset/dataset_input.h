@@ -11,5 +11,6 @@
 std::string dataset_format_of(const std::string& name);
 
 // Converts the data set file of Fparam: opens it, selects the steps, then
-// runs the conversion with the steps' data sets. 0 or non-zero.
-int dataset_convert();
+// runs `convert_as_vtk` (the driver's conversion of VTK input) with the
+// steps' data sets as the VTK reader's source. 0 or non-zero.
+int dataset_convert(int (*convert_as_vtk)());

@@ -1,4 +1,4 @@
-#include "frame/filter_main.h"
+#include "driver/filter_main.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "driver/filter_convert.h"
+#include "driver/input_table.h"
 #include "driver/output_plan.h"
 #include "driver/rank_plan.h"
 #include "frame/command_line.h"
@@ -20,10 +20,6 @@
 #include "frame/filter_param.h"
 #include "frame/progress.h"
 #include "frame/run_report.h"
-#include "input/dataset/dataset_input.h"
-#include "input/plot3d/filter_io_plot3d.h"
-#include "input/ucd/ucd_single_file.h"
-#include "input/vtk/filter_io_vtk.h"
 #include "parallel/loop_pool.h"
 #include "parallel/ranks.h"
 #include "state/mesh_state.h"
@@ -154,29 +150,13 @@ int end_run(int status) {
   return status;
 }
 
+// The conversion through the entries of the input kind.
 int convert() {
-  switch (Fparam.input_format) {
-    case 0:
-      m_type_nnodes = ucd_type_nnodes;
-      return filter_convert();
-    case 2:
-    case 3:
-      return filter_convert();
-    case 4:
-      return plot3d_convert();
-    case 5: {
-      m_type_nnodes = vtk_type_nnodes;
-      int opened = vtk_open_dataset();
-      return opened != 0 ? opened : filter_convert();
-    }
-    case 6:
-      return dataset_convert();
-    case 7:
-      return ucd_file_convert();
-    default:
-      filter_log(FILTER_ERR, "input kind %d is not supported yet\n", Fparam.input_format);
-      return 1;
-  }
+  const INPUT_ENTRIES& input = input_entries();
+  int result = input.open ? input.open() : 0;
+  if (result == 0) result = input.convert();
+  if (input.close) input.close();
+  return result;
 }
 
 int run_main(int argc, char** argv) {
@@ -185,6 +165,7 @@ int run_main(int argc, char** argv) {
   if (const int status = parse_command_line(argc, argv, param_file); status >= 0) return status;
   if (ranks_start(&argc, &argv) != 0) return 255;
   if (ranks_active()) start_rank();
+  filter_param_use_mpi_keys(ranks_active());
   g_report.param_file = param_file;
   filter_set_exit_hook(finish_on_fatal);
   // Failures found alike by every process end each of them on its own.

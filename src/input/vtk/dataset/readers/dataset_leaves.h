@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/dataset/dataset_module.h"
+#include "input/vtk/dataset/dataset_module.h"
 
 // Appends the non-empty data set leaves of `object` (in block order) to
 // `leaves`, each as a shallow copy without ghost cells, ghost flags or the
