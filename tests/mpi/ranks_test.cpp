@@ -90,10 +90,17 @@ TEST(Ranks, SameFilesAsOneProcess) {
   ASSERT_FALSE(in.fail()) << spec;
 
   TempDir tmp;
-  const std::string data = generate(tmp, kind);
+  // "dataset:PATH": a data set file beside the tests, else a generated set.
+  const bool dataset = kind.rfind("dataset:", 0) == 0;
+  const std::string path = dataset ? kind.substr(8) : "";
+  const std::string data =
+      dataset ? moxi_test::source_path("data/real/" + std::filesystem::path(path).parent_path().string())
+              : generate(tmp, kind);
+  const std::string inputs =
+      dataset ? "dataset_file=" + std::filesystem::path(path).filename().string() + "\n" : params_of(kind);
   const std::string param = "in_dir=" + data +
                             "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=" + std::to_string(file_type) +
-                            "\nfile_number=" + std::to_string(file_number) + "\n" + params_of(kind);
+                            "\nfile_number=" + std::to_string(file_number) + "\n" + inputs;
   prepare(tmp.file("one"), param);
   const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
   const RunOutcome expected = output_of(tmp.file("one"), one.status);
