@@ -176,15 +176,26 @@ void ucd_binary(int n, const std::string& dir) {
   }
 }
 
-void ucd_ascii(int n, const std::string& dir) {
-  const long m = n + 1, nn = m * m * m, ne = long(n) * n * n;
-  Out o(dir + "/bench.inp");
-  o.text("# generated benchmark data\n3\ndata\n");
+// Whether hexahedron e of a mixed mesh is split into two wedges or prisms.
+bool split_cell(long e) { return e % 3 == 0; }
+
+// Corners of the two wedges/prisms a hexahedron is split into (0-based
+// corner positions).
+constexpr int kPrismCorners[2][6] = {{0, 1, 2, 4, 5, 6}, {0, 2, 3, 4, 6, 7}};
+
+// A UCD ASCII control file of three steps over a hexahedral grid of n cells
+// per axis; with `split`, every third hexahedron is two prisms instead.
+void ucd_ascii_mesh(int n, const std::string& path, const char* head, bool split) {
+  const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
+  long ncells = 0;
+  for (long e = 0; e < nh; ++e) ncells += split && split_cell(e) ? 2 : 1;
+  Out o(path);
+  o.text(head);
   for (int s = 1; s <= kSteps; ++s) {
     o.text(("step" + std::to_string(s) + " time " + std::to_string(s) + "\n").c_str());
     if (s == 1) {
       o.num(nn);
-      o.num(ne);
+      o.num(ncells);
       o.end_line();
       long id = 1;
       for (long k = 0; k < m; ++k)
@@ -196,17 +207,27 @@ void ucd_ascii(int n, const std::string& dir) {
             o.real(double(k) * 0.01);
             o.end_line();
           }
-      long e = 1;
+      long e = 0, cell = 1;
       for (long k = 0; k < n; ++k)
         for (long j = 0; j < n; ++j)
           for (long i = 0; i < n; ++i, ++e) {
             long c[8];
             hex_corners(m, i, j, k, c);
-            o.num(e);
-            o.num(1);
-            o.text("hex ");
-            for (long v : c) o.num(v);
-            o.end_line();
+            if (split && split_cell(e)) {
+              for (const auto& w : kPrismCorners) {
+                o.num(cell++);
+                o.num(1);
+                o.text("prism ");
+                for (int q : w) o.num(c[q]);
+                o.end_line();
+              }
+            } else {
+              o.num(cell++);
+              o.num(1);
+              o.text("hex ");
+              for (long v : c) o.num(v);
+              o.end_line();
+            }
           }
     }
     o.text("4 0\n2 1 3\ntemperature, K\nvelocity, m/s\n");
@@ -372,13 +393,6 @@ void bef(Out& o, float v) {
   be32(o, u);
 }
 
-// Whether hexahedron e of a mixed mesh is split into two wedges or prisms.
-bool split_cell(long e) { return e % 3 == 0; }
-
-// Corners of the two wedges/prisms a hexahedron is split into (0-based
-// corner positions).
-constexpr int kPrismCorners[2][6] = {{0, 1, 2, 4, 5, 6}, {0, 2, 3, 4, 6, 7}};
-
 void vtk(int n, const std::string& dir) {
   const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
   long ncells = 0, nints = 0;
@@ -460,62 +474,6 @@ void stl_ascii(int n, const std::string& dir) {
   o.text("endsolid generated benchmark surface\n");
 }
 
-void multi(int n, const std::string& dir) {
-  const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
-  long ncells = 0;
-  for (long e = 0; e < nh; ++e) ncells += split_cell(e) ? 2 : 1;
-  Out o(dir + "/mixed.inp");
-  o.text("# generated benchmark data, hexahedra and prisms\n3\ndata\n");
-  for (int s = 1; s <= kSteps; ++s) {
-    o.text(("step" + std::to_string(s) + " time " + std::to_string(s) + "\n").c_str());
-    if (s == 1) {
-      o.num(nn);
-      o.num(ncells);
-      o.end_line();
-      long id = 1;
-      for (long k = 0; k < m; ++k)
-        for (long j = 0; j < m; ++j)
-          for (long i = 0; i < m; ++i, ++id) {
-            o.num(id);
-            o.real(double(i) * 0.01);
-            o.real(double(j) * 0.01);
-            o.real(double(k) * 0.01);
-            o.end_line();
-          }
-      long e = 0, cell = 1;
-      for (long k = 0; k < n; ++k)
-        for (long j = 0; j < n; ++j)
-          for (long i = 0; i < n; ++i, ++e) {
-            long c[8];
-            hex_corners(m, i, j, k, c);
-            if (split_cell(e)) {
-              for (const auto& w : kPrismCorners) {
-                o.num(cell++);
-                o.num(1);
-                o.text("prism ");
-                for (int q : w) o.num(c[q]);
-                o.end_line();
-              }
-            } else {
-              o.num(cell++);
-              o.num(1);
-              o.text("hex ");
-              for (long v : c) o.num(v);
-              o.end_line();
-            }
-          }
-    }
-    o.text("4 0\n2 1 3\ntemperature, K\nvelocity, m/s\n");
-    for (long j = 0; j < nn; ++j) {
-      float v[4];
-      node_values(j, s, v);
-      o.num(j + 1);
-      for (float x : v) o.real(double(x));
-      o.end_line();
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,7 +491,7 @@ int main(int argc, char** argv) {
   if (kind == "ucdbin")
     ucd_binary(n, dir);
   else if (kind == "ucdascii")
-    ucd_ascii(n, dir);
+    ucd_ascii_mesh(n, dir + "/bench.inp", "# generated benchmark data\n3\ndata\n", false);
   else if (kind == "field")
     field(n, dir);
   else if (kind == "stl")
@@ -547,7 +505,7 @@ int main(int argc, char** argv) {
   else if (kind == "stlascii")
     stl_ascii(n, dir);
   else if (kind == "multi")
-    multi(n, dir);
+    ucd_ascii_mesh(n, dir + "/mixed.inp", "# generated benchmark data, hexahedra and prisms\n3\ndata\n", true);
   else {
     std::fprintf(stderr, "generate_data: unknown kind %s\n", kind.c_str());
     return 2;

@@ -10,6 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   help2man time
   nlohmann-json3-dev
+  libopenmpi-dev openmpi-bin
 )
 
 missing=()

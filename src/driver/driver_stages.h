@@ -25,6 +25,11 @@ int geometry_stage(const PASS_INFO& pass);
 // of the information file. 0 or 255.
 int subvolume_stage();
 
+// Builds sub-volume i's coordinate and connection blocks (its nodes'
+// local numbers already in m_nodes_trans) into m_subvolume_coord and
+// m_subvolume_connect, whose buffers only grow. 0 or 255.
+int build_subvolume_blocks(int i, int node_start, int elem_start);
+
 // Allocates the value ranges and null records of m_nsteps steps of m_nkinds
 // kinds and the node values of one step. 0 or 255.
 int alloc_step_values();

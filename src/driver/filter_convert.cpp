@@ -6,6 +6,8 @@
 
 #include "driver/driver_stages.h"
 #include "driver/input_table.h"
+#include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -13,6 +15,7 @@
 #include "input/ucd/ucd_control.h"
 #include "output/output_file.h"
 #include "output/set_commit.h"
+#include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
 std::string type_prefix(int type, const std::string& prefix) {
@@ -30,7 +33,7 @@ int convert_call() {
   m_ucdbin = 1;
   std::memset(m_types, 0, sizeof m_types);
   filter_log(FILTER_LOG, "\n\n");
-  filter_log(FILTER_LOG, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+  filter_log(FILTER_LOG, "#### numpe   : %3d, mype   : %3d\n", m_rank_plan.nranks, m_rank_plan.rank);
 
   if (!Fparam.ucd_inp.empty() && read_ucd_inp_file() != 0) {
     filter_log(FILTER_ERR, "read_ucd_inp_file error.\n");
@@ -54,6 +57,8 @@ int convert_call() {
       // A failed split would leave the passes to read whatever intermediate
       // files an earlier run left behind, so it ends the call.
       if (split_by_element_type() != 0) return 255;
+      // Process 0 writes the split files that every process reads.
+      if (ranks_divided()) ranks_barrier();
       pass.saved_prefix = Fparam.out_prefix;
     }
   }
@@ -90,13 +95,16 @@ int convert_call() {
     }
 
     // A pass writes a set of its own unless its caller has begun one (the
-    // blocks of a PLOT3D run all go into one set).
-    const bool own_set = !g_report.plan && !set_writing();
-    if (own_set && ((pass.multi && set_lock(output_stem()) != 0) || set_begin(output_stem()) != 0)) return 255;
+    // blocks of a PLOT3D run all go into one set). The processes of a run
+    // divided among several write their files in place, under the lock
+    // process 0 holds.
+    const bool own_set = !g_report.plan && !set_writing() && !ranks_divided();
+    if (pass.multi && !g_report.plan && ranks_rank() == 0 && set_lock(output_stem()) != 0) return 255;
+    if (own_set && set_begin(output_stem()) != 0) return 255;
     progress_stage("reading geometry");
     run_stage_begin("geometry");
     if (geometry_stage(pass) != 0) return 255;
-    run_set_geometry(m_nnodes, m_nelements, m_nsteps, m_nvolumes);
+    run_set_geometry(rank_total_nodes(), rank_total_elements(), m_nsteps, m_nvolumes);
     progress_stage("writing sub-volume geometry");
     run_stage_begin("sub_volumes");
     if (subvolume_stage() != 0) return 255;

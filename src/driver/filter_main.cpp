@@ -13,6 +13,7 @@
 
 #include "driver/input_table.h"
 #include "driver/output_plan.h"
+#include "driver/rank_plan.h"
 #include "frame/command_line.h"
 #include "frame/fault_guard.h"
 #include "frame/filter_log.h"
@@ -21,6 +22,7 @@
 #include "frame/run_report.h"
 #include "output/set_commit.h"
 #include "parallel/loop_pool.h"
+#include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -84,9 +86,71 @@ int check_out_dir() {
   return 1;
 }
 
+// A run of several processes that fails on one of them fails on all: the
+// failing process says so in the error file of process 0 and on standard
+// error, and ends them all with the status.
+[[noreturn]] void end_all_ranks(int status) {
+  const int rank = ranks_rank();
+  const std::string mine = filter_log_file_name(FILTER_ERR, rank);
+  if (rank != 0) {
+    const std::string& first = filter_log_first_error();
+    std::fprintf(stderr, "moxi_filter: process %d: %s (details: %s)\n", rank,
+                 first.empty() ? "the run failed" : first.c_str(), mine.c_str());
+  }
+  const std::string zero = filter_log_file_name(FILTER_ERR, 0);
+  if (FILE* fp = std::fopen(zero.c_str(), "a")) {
+    std::fprintf(fp, " process %d of %d failed (status %d); the cause is in %s.\n", rank, ranks_size(), status,
+                 mine.c_str());
+    std::fclose(fp);
+  }
+  filter_log_close();
+  set_release();
+  ranks_abort(status);
+}
+
 void finish_on_fatal(int status) {
   run_finish(status);
   set_release();
+  if (ranks_divided()) end_all_ranks(status);
+}
+
+// The files of file_types 1 and 2 are shared: process 0 made them all and
+// counts them; each file_type 0 file is made by one process.
+long long run_total(long long own) { return ranks_sum(Fparam.file_type == 0 || ranks_rank() == 0 ? own : 0); }
+
+// Under a launcher: the process's number in the log and error file
+// names; only process 0 shows the progress and the closing line and writes
+// the JSON summary.
+void start_rank() {
+  run_set_total_hook(run_total);
+  filter_log_set_rank(ranks_rank());
+  if (ranks_rank() != 0) {
+    g_report.quiet = true;
+    g_report.summary_json.clear();
+  }
+}
+
+// The divisions of the processes from the parameter keys. 0 or 255.
+int plan_ranks() {
+  if (!ranks_active()) return 0;
+  int volume_div = 1, step_div = 1;
+  if (rank_plan_divisions(ranks_size(), Fparam.mpi_volume_div, Fparam.mpi_step_div, volume_div, step_div) != 0)
+    return 255;
+  rank_plan_start(ranks_size(), ranks_rank(), volume_div, step_div);
+  filter_log(FILTER_LOG, "#### processes: %d, volume groups: %d, step groups: %d, this process: %d\n", ranks_size(),
+             volume_div, step_div, ranks_rank());
+  return 0;
+}
+
+// The end of a run: every process waits for the others, which end it all
+// when one of them fails.
+int end_run(int status) {
+  if (status != 0 && ranks_divided()) end_all_ranks(status);
+  if (status == 0 && ranks_active() && ranks_rank() == 0)
+    filter_log(FILTER_LOG, "#### all %d processes finished.\n", ranks_size());
+  filter_log_close();
+  ranks_finish();
+  return status;
 }
 
 // The conversion through the entries of the input kind.
@@ -102,12 +166,23 @@ int run_main(int argc, char** argv) {
   m_block = 0;
   const char* param_file = nullptr;
   if (const int status = parse_command_line(argc, argv, param_file); status >= 0) return status;
+  if (ranks_start(&argc, &argv) != 0) return 255;
+  if (ranks_active()) start_rank();
+  filter_param_use_mpi_keys(ranks_active());
   g_report.param_file = param_file;
   filter_set_exit_hook(finish_on_fatal);
+  // Failures found alike by every process end each of them on its own.
   if (read_filter_param(param_file) != 0) {
     filter_log(FILTER_ERR, "read_filter_param error.\n");
     run_finish(255);
     filter_log_close();
+    ranks_finish();
+    return 255;
+  }
+  if (plan_ranks() != 0) {
+    run_finish(255);
+    filter_log_close();
+    ranks_finish();
     return 255;
   }
   check_environment();
@@ -120,17 +195,18 @@ int run_main(int argc, char** argv) {
     Fparam.mult_element_type = 0;
   }
   int result = check_out_dir();
-  // One run at a time writes a set; a plan writes nothing.
-  if (result == 0 && !g_report.plan) result = set_lock(output_stem());
+  // One run at a time writes a set (process 0 holds the lock for all the
+  // processes of a run); a plan writes nothing.
+  if (result == 0 && !g_report.plan && ranks_rank() == 0) result = set_lock(output_stem());
   if (result == 0) result = convert();
-  set_release();
   progress_end();
-  if (result == 0 && g_report.plan) output_plan_print(g_report.json);
+  if (result == 0 && g_report.plan && ranks_rank() == 0) output_plan_print(g_report.json);
   std::fflush(stdout);
   const int status = result == 0 ? 0 : 1;
   run_finish(status);
-  filter_log_close();
-  return status;
+  const int ended = end_run(status);
+  set_release();
+  return ended;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "driver/filter_convert.h"
+#include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
@@ -123,7 +125,11 @@ int stl_ascii_geometry(const PASS_INFO&) {
   return stl_geometry("STL ASCII", stl_ascii_read_geom, "stl_ascii_read_geom");
 }
 
-int stl_binary_geometry(const PASS_INFO&) { return stl_geometry("STL BINARY", stl_bin_read_geom, "stl_bin_read_geom"); }
+int stl_binary_geometry(const PASS_INFO&) {
+  // Processes dividing the sub-volumes read a slice each.
+  if (rank_reads_slices()) return rank_read_stl_slices();
+  return stl_geometry("STL BINARY", stl_bin_read_geom, "stl_bin_read_geom");
+}
 
 // STL surfaces carry no values: every node gets the smallest normal float.
 constexpr float kStlValue = 1.17549435e-38f;
@@ -142,7 +148,8 @@ int stl_step(const PASS_INFO&, int) {
 // One conversion per block; the writers merge the blocks into one set,
 // committed after the last.
 int plot3d_convert_blocks() {
-  int result = g_report.plan ? 0 : set_begin(output_stem());
+  const bool own_set = !g_report.plan && !ranks_divided();
+  int result = own_set ? set_begin(output_stem()) : 0;
   const int nblocks = m_nblocks;
   for (m_block = 0; result == 0 && m_block < nblocks; ++m_block) {
     std::printf("\r%80s\r", " ");
@@ -156,7 +163,7 @@ int plot3d_convert_blocks() {
       break;
     }
   }
-  if (result == 0 && !g_report.plan) result = set_commit();
+  if (result == 0 && own_set) result = set_commit();
   return result;
 }
 

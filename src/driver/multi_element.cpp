@@ -7,6 +7,8 @@
 
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
+#include "driver/rank_output.h"
+#include "driver/rank_plan.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_ascii.h"
@@ -34,6 +36,8 @@ int read_mixed_mesh() {
 }
 
 int split_steps(const int* node_start) {
+  // In a divided run, process 0 writes the split files for all.
+  if (ranks_divided() && !rank_writes_mxv()) return 0;
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
     filter_log(FILTER_LOG, "<><> time_step %d start.\n", s);
     int rc;

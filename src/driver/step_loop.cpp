@@ -13,6 +13,9 @@
 #include "driver/driver_stages.h"
 #include "driver/input_table.h"
 #include "driver/multi_block_threads.h"
+#include "driver/rank_output.h"
+#include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -26,6 +29,7 @@
 #include "output/zorml_writer.h"
 #include "parallel/loop_pool.h"
 #include "parallel/ordered_threads.h"
+#include "parallel/ranks.h"
 #include "partition/subvolume_lists.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
@@ -93,7 +97,9 @@ int write_step_type0_threads(int s, unsigned nthreads) {
 int write_step_type0(int s) {
   int noff = 0;
   const bool multi_block = input_multi_block();
-  if (!multi_block) {
+  if (ranks_divided()) {
+    // A process of a divided run writes its own sub-volumes, in order.
+  } else if (!multi_block) {
     const unsigned nthreads = ordered_helper_threads(m_nvolumes);
     if (nthreads > 0) return write_step_type0_threads(s, nthreads);
   } else if (const unsigned nthreads = ordered_helper_threads(m_nvolumes); nthreads > 0) {
@@ -101,7 +107,18 @@ int write_step_type0(int s) {
   }
   for (int i = 0; i < m_nvolumes; ++i) {
     const int ne = m_elems_per_subvolume[i], nn = m_nodes_per_subvolume[i];
+    if (!rank_owns_volume(i)) {
+      if (rank_lists_whole()) noff += nn;
+      continue;
+    }
     log_step_subvolume(i);
+    // The descriptors of PLOT3D blocks take each block's counts in the
+    // first step; a process that does not convert it takes them in its own.
+    if (multi_block && s != Fparam.start_step && s == rank_first_step() &&
+        write_zorml_xmls_multi_counts(Fparam.start_step, i + 1, m_nvolumes, ne, nn) != 0) {
+      filter_log(FILTER_ERR, "write_zorml_xmls error.\n");
+      return 255;
+    }
     int rc = multi_block ? write_zorml_xmls_multi(s, i + 1, m_nvolumes, ne, nn)
                          : write_zorml_xmls(s, i + 1, m_nvolumes, ne, nn);
     if (rc != 0) {
@@ -379,6 +396,7 @@ int step_loop(const PASS_INFO& pass) {
   if (Fparam.struct_grid == 1) create_value_file_slots(m_nkinds);
 
   for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) {
+    if (!rank_owns_step(s)) continue;
     filter_log(FILTER_LOG, ":::: time_step %d start.\n", s);
     progress_step(s, s - Fparam.start_step + 1, m_nsteps);
     filter_log(FILTER_LOG, "|||| read variable data start.\n");
@@ -388,13 +406,15 @@ int step_loop(const PASS_INFO& pass) {
     int rc = 0;
     if (Fparam.file_type == 0)
       rc = write_step_type0(s);
+    else if (ranks_divided())
+      rc = rank_write_step(s);
     else if (Fparam.file_type == 2)
       rc = write_step_type2(s);
     else if (Fparam.file_type == 1)
       rc = write_step_type1();
     if (rc != 0) return 255;
 
-    if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete) {
+    if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete && !ranks_divided()) {
       // The pass has read this step's intermediate file; it is no longer
       // needed.
       std::string name =
@@ -404,18 +424,31 @@ int step_loop(const PASS_INFO& pass) {
     filter_log(FILTER_LOG, ":::: time_step %d end.\n", s);
   }
 
-  int rc = input_multi_block() ? write_mxv_value_multi() : write_mxv_value();
-  if (rc != 0) {
-    filter_log(FILTER_ERR, "write_mxv_value error.\n");
-    return 255;
+  if (ranks_divided()) {
+    // Every process has read the pass's intermediate files; process 0
+    // removes them once all are done.
+    ranks_barrier();
+    if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete && rank_writes_mxv())
+      for (int s = Fparam.start_step; s <= Fparam.end_step; ++s)
+        std::remove(
+            (Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix)
+                .c_str());
+    rank_share_ranges();
+  }
+  if (rank_writes_mxv()) {
+    int rc = input_multi_block() ? write_mxv_value_multi() : write_mxv_value();
+    if (rc != 0) {
+      filter_log(FILTER_ERR, "write_mxv_value error.\n");
+      return 255;
+    }
   }
   // The names of the kinds go beside the information file once it is whole.
-  if ((!input_multi_block() || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
+  if (rank_writes_mxv() && (!input_multi_block() || m_block == m_nblocks - 1) && write_kinds_json() != 0) {
     filter_log(FILTER_ERR, "write_kinds_json error.\n");
     return 255;
   }
   filter_log(FILTER_LOG, "Fparam.file_type %d\n", Fparam.file_type);
-  filter_log(FILTER_LOG, "mpidiv_v         %d\n", 1);
+  filter_log(FILTER_LOG, "mpidiv_v         %d\n", m_rank_plan.volume_div);
   if (Fparam.struct_grid == 1) close_value_file_slots();
   return 0;
 }

@@ -15,6 +15,9 @@
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
 #include "driver/output_plan.h"
+#include "driver/rank_output.h"
+#include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -58,26 +61,6 @@ int make_groups() {
     start = m_vol_end[g] + 1;
   }
   std::vector<int>().swap(m_vol_num);
-  return 0;
-}
-
-// Builds the sub-volume's coordinate and connection blocks in the
-// per-sub-volume buffers. The buffers only grow, so that the loop over the
-// sub-volumes does not allocate and release (and fault in) them again for
-// every sub-volume; the writers take only the sub-volume's own length.
-int build_blocks(int i, int node_start, int elem_start) {
-  const int nnodes = m_nodes_per_subvolume[i];
-  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
-  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
-  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
-      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
-    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
-    return 255;
-  }
-  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
-    filter_log(FILTER_ERR, "set_geom error.\n");
-    return 255;
-  }
   return 0;
 }
 
@@ -146,7 +129,7 @@ int write_type0(const std::vector<char>& rows) {
   // the way.
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
-  const unsigned nthreads = ordered_helper_threads(m_nvolumes);
+  const unsigned nthreads = ranks_divided() ? 0 : ordered_helper_threads(m_nvolumes);
   if (nthreads > 0 && input_multi_block() && Fparam.mult_element_type == 0 &&
       static_cast<long long>(m_subvolume_elems.size()) >= total_elems &&
       m_volume_node_offset.size() >= static_cast<size_t>(m_nvolumes)) {
@@ -162,6 +145,14 @@ int write_type0(const std::vector<char>& rows) {
   }
   int noff = 0, eoff = 0;
   for (int i = 0; i < m_nvolumes; ++i) {
+    // A process of a divided run writes the geometry of its own sub-volumes.
+    if (ranks_divided() && (!rank_writes_geometry() || !rank_owns_volume(i))) {
+      if (rank_lists_whole()) {
+        noff += m_nodes_per_subvolume[i];
+        eoff += m_elems_per_subvolume[i];
+      }
+      continue;
+    }
     if (!fill_nodes_trans(noff, m_nodes_per_subvolume[i])) return 255;
     if (write_geom(i + 1, leaf(i), m_elems_per_subvolume[i], m_nodes_per_subvolume[i], noff, eoff) != 0) {
       filter_log(FILTER_ERR, "write_geom error.\n");
@@ -240,7 +231,7 @@ struct GEOM_BLOCKS {
       return true;
     }
     if (!fill_nodes_trans(node_start[i], m_nodes_per_subvolume[i])) return false;
-    if (build_blocks(i, node_start[i], elem_start[i]) != 0) return false;
+    if (build_subvolume_blocks(i, node_start[i], elem_start[i]) != 0) return false;
     coord = m_subvolume_coord.data();
     connect = m_subvolume_connect.data();
     return true;
@@ -423,7 +414,29 @@ void structured_boxes() {
   });
 }
 
+int write_mxv_of_extent() { return write_mxv(m_min, m_max); }
+
 }  // namespace
+
+// Builds the sub-volume's coordinate and connection blocks in the
+// per-sub-volume buffers. The buffers only grow, so that the loop over the
+// sub-volumes does not allocate and release (and fault in) them again for
+// every sub-volume; the writers take only the sub-volume's own length.
+int build_subvolume_blocks(int i, int node_start, int elem_start) {
+  const int nnodes = m_nodes_per_subvolume[i];
+  const size_t ncoords = static_cast<size_t>(nnodes) * 3;
+  const size_t nconns = static_cast<size_t>(m_conns_per_subvolume[i]);
+  if ((m_subvolume_coord.size() < ncoords && !try_alloc(m_subvolume_coord, ncoords)) ||
+      (m_subvolume_connect.size() < nconns && !try_alloc(m_subvolume_connect, nconns))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_subvolume_connect).\n");
+    return 255;
+  }
+  if (set_geom(leaf(i), nnodes, m_elems_per_subvolume[i], node_start, elem_start) != 0) {
+    filter_log(FILTER_ERR, "set_geom error.\n");
+    return 255;
+  }
+  return 0;
+}
 
 int subvolume_stage() {
   if (create_tree_struct(Fparam.n_layer, m_min, m_max) != 0) {
@@ -490,6 +503,8 @@ int subvolume_stage() {
   if (count_in_all_subvolumes(noff, eoff, rows) != 0) return 255;
   filter_log(FILTER_LOG, "     rank_nodes  : %lld, rank_elems  : %lld\n", noff, eoff);
   filter_log(FILTER_LOG, "|||| set sub-volume informations end.\n");
+  rank_plan_volumes();
+  rank_share_counts();
   std::vector<char>().swap(m_nodeflag);
   std::vector<std::vector<int>>().swap(m_volume_elems);
 
@@ -500,12 +515,15 @@ int subvolume_stage() {
     }
     prov_len = static_cast<int>(noff);
   }
-  if (output_plan_check() != 0) return 255;
+  if (rank_with_totals(output_plan_check) != 0) return 255;
   if (g_report.plan) return 0;
 
   int rc = 0;
+  if (ranks_divided() && rank_make_shared_files() != 0) return 255;
   if (Fparam.file_type == 0)
     rc = write_type0(rows);
+  else if (ranks_divided())
+    rc = rank_write_geometry();
   else if (Fparam.file_type == 2)
     rc = write_type2(rows);
   else if (Fparam.file_type == 1)
@@ -520,8 +538,9 @@ int subvolume_stage() {
 
   if (Fparam.struct_grid == 1) structured_boxes();
 
+  if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
-  int mrc = input_multi_block() ? write_mxv_multi(m_min, m_max) : write_mxv(m_min, m_max);
+  int mrc = input_multi_block() ? write_mxv_multi(m_min, m_max) : rank_with_totals(write_mxv_of_extent);
   if (mrc != 0) {
     filter_log(FILTER_ERR, "write_mxv error.\n");
     return 255;

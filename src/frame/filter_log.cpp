@@ -40,6 +40,8 @@ thread_local LogBatch g_batch;
 FILE* sink_for(int level, const std::string& name);
 
 filter_exit_hook_t g_exit_hook = nullptr;
+// The process number in the file names (see filter_log_set_rank).
+int g_log_rank = 0;
 // Where error records went when the error file failed them.
 const std::string kStandardError = "standard error";
 // The first record that reached the error file, and the file's name.
@@ -94,7 +96,7 @@ void write_record_plain(int level, const char* text) {
   const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
   char name[kMaxText + 1];
-  std::snprintf(name, sizeof name, "%s.%04d", base, 0);
+  std::snprintf(name, sizeof name, "%s.%04d", base, g_log_rank);
   char bytes[kMaxText + 2];
   const int n = std::snprintf(bytes, sizeof bytes, " %s", text);
   const size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof bytes ? static_cast<size_t>(n) : sizeof bytes - 1);
@@ -125,7 +127,7 @@ std::string compose_name(int level) {
   const char* env = std::getenv(level == FILTER_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   const char* base = env ? env : (level == FILTER_ERR ? "./moxi_filter.err" : "./moxi_filter.log");
   char name[kMaxText + 1];
-  std::snprintf(name, sizeof name, "%s.%04d", base, 0);
+  std::snprintf(name, sizeof name, "%s.%04d", base, g_log_rank);
   return name;
 }
 
@@ -171,6 +173,17 @@ struct RecordText {
 };
 
 }  // namespace
+
+void filter_log_set_rank(int rank) { g_log_rank = rank; }
+int filter_log_rank() { return g_log_rank; }
+
+std::string filter_log_file_name(int level, int rank) {
+  const int kept = g_log_rank;
+  g_log_rank = rank;
+  std::string name = compose_name(level);
+  g_log_rank = kept;
+  return name;
+}
 
 void filter_log(int level, const char* format, ...) {
   va_list ap;

@@ -13,6 +13,12 @@ enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 // record is on disk when the call returns.
 void filter_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The process number appended to the file names (".%04d"): 0 unless a run
+// of several processes sets its own. filter_log_file_name is the name of
+// a level's file for process `rank`.
+void filter_log_set_rank(int rank);
+int filter_log_rank();
+std::string filter_log_file_name(int level, int rank);
 // filter_log for the last words of a failing process: the record goes
 // straight to its file (or, for an error record that can not be written
 // there, to standard error) without the heap and without the files kept

@@ -20,6 +20,9 @@ namespace {
 // Base-10 integer from the raw text after '=': leading white space, an
 // optional sign, digits up to the first non-digit; no digits give 0.
 // Values beyond the int range are clamped.
+// Whether the mpi_volume_div and mpi_step_div keys are used (filter_param_use_mpi_keys).
+bool g_mpi_keys = false;
+
 int parse_int(const char* text) { return leading_int(text, " \t\n\r\v\f"); }
 
 signed char low8(int v) { return static_cast<signed char>(static_cast<unsigned char>(v & 0xff)); }
@@ -263,6 +266,8 @@ void log_summary() {
 
 }  // namespace
 
+void filter_param_use_mpi_keys(bool use) { g_mpi_keys = use; }
+
 constexpr long kMaxStepWidth = 4095;
 
 bool valid_step_format(const std::string& fmt) {
@@ -437,11 +442,18 @@ int read_filter_param(const char* path) {
       case K_AVSUCD:
         p.avsucd = low8(parse_int(raw));
         break;
+      // Used by runs under an MPI launcher only.
       case K_MPI_VOLUME_DIV:
-        filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
+        if (g_mpi_keys)
+          p.mpi_volume_div = parse_int(raw);
+        else
+          filter_log(FILTER_LOG, "paramter (mpi_volume_div) is ignored.\n");
         break;
       case K_MPI_STEP_DIV:
-        filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
+        if (g_mpi_keys)
+          p.mpi_step_div = parse_int(raw);
+        else
+          filter_log(FILTER_LOG, "paramter (mpi_step_div) is ignored.\n");
         break;
       case K_MPI_DIV:
         filter_log(FILTER_LOG, "paramter (mpi_div) is ignored.\n");

@@ -85,6 +85,9 @@ struct PARAM {
 
 extern PARAM Fparam;
 
+// Runs started by an MPI launcher use the mpi_volume_div and mpi_step_div
+// keys; other runs log them as ignored.
+void filter_param_use_mpi_keys(bool use);
 // Reads the parameter file into Fparam and logs the summary; 0 or 255.
 int read_filter_param(const char* path);
 

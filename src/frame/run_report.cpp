@@ -27,6 +27,7 @@ std::string g_stage;
 // Output files opened for the set being converted.
 std::mutex g_names_mutex;
 std::unordered_set<std::string> g_names;
+run_total_hook_t g_total_hook = nullptr;
 
 void say_line(const std::string& line) {
   if (g_report.quiet) return;
@@ -150,19 +151,27 @@ void run_set_geometry(long long nodes, long long elements, int steps, int volume
   s.volumes = volumes;
 }
 
+void run_set_total_hook(run_total_hook_t hook) { g_total_hook = hook; }
+
 void run_set_end(int type) {
   if (!g_report.current_open) return;
   RUN_SET s = g_report.current;
   s.type = type;
-  std::lock_guard<std::mutex> lock(g_names_mutex);
-  for (const std::string& name : g_names) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ++s.files;
-      s.bytes += static_cast<long long>(st.st_size);
+  {
+    std::lock_guard<std::mutex> lock(g_names_mutex);
+    for (const std::string& name : g_names) {
+      struct stat st;
+      if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ++s.files;
+        s.bytes += static_cast<long long>(st.st_size);
+      }
     }
+    g_names.clear();
   }
-  g_names.clear();
+  if (g_total_hook) {
+    s.files = g_total_hook(s.files);
+    s.bytes = g_total_hook(s.bytes);
+  }
   g_report.sets.push_back(s);
   g_report.current_open = false;
 }

@@ -60,6 +60,11 @@ void run_note_output(const std::string& name);
 // Ends the set being converted: its files and bytes are those of the output
 // files opened for it that exist now.
 void run_set_end(int type);
+// In a run of several processes: turns the files or bytes counted by this
+// process into those of the whole run (every process calls run_set_end at
+// the same points).
+using run_total_hook_t = long long (*)(long long);
+void run_set_total_hook(run_total_hook_t hook);
 
 // The outcome line(s) for exit status `status` and the JSON summary when
 // asked for. Called once, at the end of the run (also on a fatal error).

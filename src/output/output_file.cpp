@@ -89,6 +89,21 @@ int out_open(OUT_FILE& f, const std::string& name, bool append) {
   return 0;
 }
 
+int out_open_at(OUT_FILE& f, const std::string& name, uint64_t offset) {
+  if (out_open(f, name, true) != 0) return 255;
+  // Opened for appending, the file is written at the offset instead.
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_APPEND) != 0 ||
+      ::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int err = errno;
+    filter_log(FILTER_ERR, "can not open %s.\n", name.c_str());
+    filter_log_reason(err);
+    drop(f);
+    return 255;
+  }
+  return 0;
+}
+
 void out_reserve(OUT_FILE& f, uint64_t bytes) {
   if (f.fd < 0 || bytes < kOutBufferBytes) return;
   // Only where the disk has ample room: near a full disk the space is

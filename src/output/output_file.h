@@ -46,6 +46,10 @@ struct OUT_FILE {
 // Creates (append false) or opens for appending (append true) the binary
 // file `name`. Returns 0, or 255 after "can not open NAME.\n".
 int out_open(OUT_FILE& f, const std::string& name, bool append);
+// Opens the file `name` (made when missing) for writing from byte `offset`
+// on, leaving its other bytes as they are: for files whose parts several
+// processes write. Returns 0, or 255 after "can not open NAME.\n".
+int out_open_at(OUT_FILE& f, const std::string& name, uint64_t offset);
 // Announces that the new file just opened will hold `bytes` bytes: their
 // disk space is set aside (on the writer thread, before the first write),
 // which makes the writes cheaper; the file's size and contents are not

@@ -11,6 +11,7 @@
 #include <vtkAppendFilter.h>
 #include <vtkCGNSReader.h>
 #include <vtkCellData.h>
+#include <vtkCellType.h>
 #include <vtkCellTypes.h>
 #include <vtkDataObjectTree.h>
 #include <vtkDataObjectTreeIterator.h>
@@ -67,7 +68,7 @@ struct Steps {
   int count() const { return !parts.empty() ? static_cast<int>(parts.size()) : std::max<int>(1, times.size()); }
 };
 
-vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
+vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path, bool patches = false) {
   if (ends_with(path, ".ex2") || ends_with(path, ".exii")) {
     auto r = vtkSmartPointer<vtkExodusIIReader>::New();
     r->SetFileName(path.c_str());
@@ -86,6 +87,7 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
     r->SetController(one);
     r->SetFileName(path.c_str());
     r->UpdateInformation();
+    r->EnableAllBases();
     r->EnableAllPointArrays();
     r->EnableAllCellArrays();
     return r;
@@ -103,8 +105,12 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
     r->UpdateInformation();
     r->EnableAllCellArrays();
     r->EnableAllPointArrays();
-    r->DisableAllPatchArrays();
-    r->SetPatchArrayStatus("internalMesh", 1);
+    if (patches) {
+      r->EnableAllPatchArrays();
+    } else {
+      r->DisableAllPatchArrays();
+      r->SetPatchArrayStatus("internalMesh", 1);
+    }
     return r;
   }
   if (ends_with(path, ".vtk")) {
@@ -120,8 +126,18 @@ vtkSmartPointer<vtkAlgorithm> reader_of(const std::string& path) {
   return r;
 }
 
-Steps steps_of(const std::string& path) {
+Steps steps_of(const std::string& path, bool patches) {
   Steps s;
+  if (ends_with(path, ".pvtu")) {
+    // The pieces, each read on its own: one step.
+    const std::string text = read_file(path);
+    std::regex piece("<Piece[^>]*Source=\"([^\"]*)\"");
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    s.parts.emplace_back();
+    for (std::sregex_iterator it(text.begin(), text.end(), piece), end; it != end; ++it)
+      s.parts[0].push_back(folder + (*it)[1].str());
+    return s;
+  }
   if (ends_with(path, ".pvd")) {
     // The collection's entries, grouped by time.
     const std::string text = read_file(path);
@@ -136,7 +152,7 @@ Steps steps_of(const std::string& path) {
     }
     return s;
   }
-  s.reader = reader_of(path);
+  s.reader = reader_of(path, patches);
   s.reader->UpdateInformation();
   vtkInformation* info = s.reader->GetOutputInformation(0);
   if (info->Has(vtkStreamingDemandDrivenPipeline::TIME_STEPS())) {
@@ -154,6 +170,8 @@ void add_leaves(vtkDataObject* o, std::vector<vtkSmartPointer<vtkDataSet>>& leav
     vtkSmartPointer<vtkDataSet> copy;
     copy.TakeReference(ds->NewInstance());
     copy->DeepCopy(ds);
+    // The ghost cells of an unstructured piece are its neighbours' cells.
+    if (auto* ug = vtkUnstructuredGrid::SafeDownCast(copy)) ug->RemoveGhostCells();
     leaves.push_back(copy);
   };
   if (auto* tree = vtkDataObjectTree::SafeDownCast(o)) {
@@ -310,20 +328,26 @@ std::map<std::string, std::string> outputs(const TempDir& dir) {
   return files;
 }
 
-class FormatFile : public ::testing::TestWithParam<const char*> {};
+// A file and the keys its conversion adds to the parameter file.
+struct Case {
+  const char* file;
+  bool patches = false;  // OpenFOAM: the boundary patches too
+};
 
-TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
-  const std::string rel = GetParam();
-  Steps steps = steps_of(data_path(rel));
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << (c.patches ? " with its patches" : ""); }
+
+// Converts `file` in `folder` and checks it against VTK's reading and
+// against the legacy path, step by step.
+void check_against_vtk(const std::string& folder, const std::string& file, bool patches) {
+  Steps steps = steps_of(folder + "/" + file, patches);
   const int n = steps.count();
   ASSERT_GE(n, 1);
-  std::string file;
-  const std::string folder = folder_and_file(rel, file);
 
   // Every step in one run, against VTK's reading.
   TempDir all;
-  RunResult r = convert(
-      all, "in_dir=" + folder + "\ndataset_file=" + file + "\nout_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n");
+  const std::string keys =
+      "in_dir=" + folder + "\ndataset_file=" + file + "\n" + (patches ? "dataset_patches=1\n" : "");
+  RunResult r = convert(all, keys + "out_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n");
   ASSERT_EQ(r.status, 0) << err_of(all.path());
   EXPECT_NE(log_of(all.path()).find("step " + std::to_string(n - 1) + ": "), std::string::npos);
   vtkSmartPointer<vtkDataSet> first = step_data(steps, 0);
@@ -356,8 +380,7 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
     const std::string steps_line = "start_step=" + std::to_string(i) + "\nend_step=" + std::to_string(i) + "\n";
     const std::string rest = "out_dir=out\nout_prefix=r\nfile_type=0\nn_layer=1\n" + steps_line;
     TempDir one, legacy;
-    ASSERT_EQ(convert(one, "in_dir=" + folder + "\ndataset_file=" + file + "\n" + rest).status, 0)
-        << err_of(one.path());
+    ASSERT_EQ(convert(one, keys + rest).status, 0) << err_of(one.path());
     vtkNew<vtkDataSetWriter> writer;
     writer->SetInputData(i == 0 ? first.Get() : step_data(steps, i).Get());
     writer->SetFileTypeToBinary();
@@ -375,19 +398,32 @@ TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
   }
 }
 
+class FormatFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FormatFile, AgreesWithVtkAndWithTheLegacyPath) {
+  std::string file;
+  const std::string folder = folder_and_file(GetParam().file, file);
+  check_against_vtk(folder, file, GetParam().patches);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, FormatFile,
-                         ::testing::Values("vtkxml/quad_append_raw.vtu", "vtkxml/can.vtu", "vtkxml/StructuredGrid.vts",
-                                           "vtkxml/Bunny.vtp", "vtkxml/multicomb_ghost/multicomb_0.pvts",
-                                           "vtkxml/wavy_pvd/wavy.pvd", "exodus/disk_out_ref.ex2",
-                                           "exodus/edgeFaceElem.exii", "cgns/sparc_fields.cgns",
-                                           "cgns/circle-square-2d.cgns", "ensight/blow2_bin/blow2_bin.case",
-                                           "openfoam/cavity/case.foam", "vtk/gerold_1_meshio.vtk",
-                                           "vtk/8-block_meshio.vtk"),
+                         ::testing::Values(Case{"vtkxml/quad_append_raw.vtu"}, Case{"vtkxml/can.vtu"},
+                                           Case{"vtkxml/StructuredGrid.vts"}, Case{"vtkxml/hydrogen.vti"},
+                                           Case{"vtkxml/RectilinearGrid.vtr"}, Case{"vtkxml/Bunny.vtp"},
+                                           Case{"vtkxml/multicomb_ghost/multicomb_0.pvts"},
+                                           Case{"vtkxml/hydrogen_ghost/hydrogen.pvti"},
+                                           Case{"vtkxml/rectilinear_ghost/rectilinear.pvtr"},
+                                           Case{"vtkxml/block8_ghost/block8.pvtu"}, Case{"vtkxml/wavy_pvd/wavy.pvd"},
+                                           Case{"exodus/disk_out_ref.ex2"}, Case{"exodus/edgeFaceElem.exii"},
+                                           Case{"cgns/sparc_fields.cgns"}, Case{"cgns/circle-square-2d.cgns"},
+                                           Case{"cgns/two_bases.cgns"}, Case{"ensight/blow2_bin/blow2_bin.case"},
+                                           Case{"openfoam/cavity/case.foam"}, Case{"openfoam/cavity/case.foam", true},
+                                           Case{"vtk/gerold_1_meshio.vtk"}, Case{"vtk/8-block_meshio.vtk"}),
                          [](const auto& info) {
-                           std::string n = info.param;
+                           std::string n = info.param.file;
                            for (char& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
+                           return info.param.patches ? n + "_patches" : n;
                          });
 
 // A cell type the mapping refuses ends the run, named with its count.
@@ -398,6 +434,64 @@ TEST(FormatRefusal, PolyhedraAreNamedWithTheirCount) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(err_of(dir.path()).find("2 cells of VTK type 42 (vtkPolyhedron) can not be converted"), std::string::npos)
       << err_of(dir.path());
+}
+
+// An OpenFOAM case of two cells: a hexahedron and, beside it, a cube whose
+// outer face is split into two triangles (seven faces: a polyhedron to the
+// reader). The polyhedron is decomposed into simpler cells and converts.
+std::string foam_file(const char* cls, const char* object, const std::string& body) {
+  return std::string("FoamFile\n{\n    version 2.0;\n    format ascii;\n    class ") + cls + ";\n    object " + object +
+         ";\n}\n" + body;
+}
+
+TEST(FormatOpenFoam, PolyhedralCellsAreDecomposed) {
+  TempDir dir;
+  const std::string c = dir.file("case");
+  for (const char* sub : {"constant/polyMesh", "system", "0"}) std::filesystem::create_directories(c + "/" + sub);
+  write_file(c + "/case.foam", "");
+  write_file(c + "/system/controlDict",
+             foam_file("dictionary", "controlDict",
+                       "application icoFoam;\nstartFrom startTime;\nstartTime 0;\nstopAt endTime;\nendTime 1;\n"
+                       "deltaT 1;\nwriteControl timeStep;\nwriteInterval 1;\n"));
+  // Point i + 3 j + 6 k is at (i, j, k).
+  std::string points = "12\n(\n";
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i)
+        points += "(" + std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(k) + ")\n";
+  write_file(c + "/constant/polyMesh/points", foam_file("vectorField", "points", points + ")\n"));
+  // The shared face first, then the boundary faces of cell 0 and of cell 1,
+  // each seen from outside its owner in counter-clockwise order.
+  write_file(c + "/constant/polyMesh/faces",
+             foam_file("faceList", "faces",
+                       "12\n(\n4(1 4 10 7)\n3(0 6 9)\n3(0 9 3)\n4(0 3 4 1)\n4(6 7 10 9)\n4(0 1 7 6)\n4(3 9 10 4)\n"
+                       "4(2 5 11 8)\n4(1 4 5 2)\n4(7 8 11 10)\n4(1 2 8 7)\n4(4 10 11 5)\n)\n"));
+  write_file(c + "/constant/polyMesh/owner",
+             foam_file("labelList", "owner", "12\n(\n0\n0\n0\n0\n0\n0\n0\n1\n1\n1\n1\n1\n)\n"));
+  write_file(c + "/constant/polyMesh/neighbour", foam_file("labelList", "neighbour", "1\n(\n1\n)\n"));
+  write_file(
+      c + "/constant/polyMesh/boundary",
+      foam_file("polyBoundaryMesh", "boundary",
+                "1\n(\n    walls\n    {\n        type wall;\n        nFaces 11;\n        startFace 1;\n    }\n)\n"));
+  const std::string walls = "boundaryField\n{\n    walls\n    {\n        type zeroGradient;\n    }\n}\n";
+  write_file(c + "/0/p",
+             foam_file("volScalarField", "p",
+                       "dimensions [0 2 -2 0 0 0 0];\ninternalField nonuniform List<scalar> 2(1.5 -2.25);\n" + walls));
+  write_file(c + "/0/U", foam_file("volVectorField", "U",
+                                   "dimensions [0 1 -1 0 0 0 0];\n"
+                                   "internalField nonuniform List<vector> 2((1 0 0.5) (0 2 0));\n" +
+                                       walls));
+
+  // VTK's reading holds no polyhedron, and a hexahedron besides other cells.
+  Steps steps = steps_of(c + "/case.foam", false);
+  vtkSmartPointer<vtkDataSet> ds = step_data(steps, 0);
+  ASSERT_TRUE(ds);
+  std::map<int, int> types;
+  for (vtkIdType i = 0; i < ds->GetNumberOfCells(); ++i) ++types[ds->GetCellType(i)];
+  EXPECT_EQ(types.count(VTK_POLYHEDRON), 0u);
+  EXPECT_EQ(types[VTK_HEXAHEDRON], 1);
+  EXPECT_GT(types.size(), 1u);
+  check_against_vtk(c, "case.foam", false);
 }
 
 }  // namespace

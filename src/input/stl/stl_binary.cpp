@@ -79,19 +79,19 @@ bool read_at(int fd, unsigned char* to, size_t bytes, long long offset) {
   return read_fully_at(fd, to, bytes, offset) == bytes;
 }
 
-// Reads the `count` facet records of `fp` into m_coords block by block and
-// reports the first failure; `again` puts the file back after the facet
-// count first.
-int read_facets(FILE* fp, const char* name, int count, bool again) {
+// Reads the `count` facet records of `fp` from facet `base` on (0-based)
+// into m_coords block by block and reports the first failure; `again` puts
+// the file back at facet `base` first.
+int read_facets(FILE* fp, const char* name, int base, int count, bool again) {
   std::vector<unsigned char> block;
   if (!try_alloc(block, static_cast<size_t>(std::min(count, kFacetsPerBlock)) * kFacetBytes)) {
     filter_log(FILTER_ERR, "can not allocate memory(STL facet records).\n");
     return 255;
   }
-  if (again && std::fseek(fp, kHeaderBytes + 4, SEEK_SET) != 0) {
+  if (again && std::fseek(fp, kHeaderBytes + 4 + static_cast<long>(base) * kFacetBytes, SEEK_SET) != 0) {
     filter_log(FILTER_ERR,
                "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n", name,
-               1);
+               base + 1);
     return 255;
   }
   float* out = m_coords.data();
@@ -101,12 +101,12 @@ int read_facets(FILE* fp, const char* name, int count, bool again) {
     if (std::fread(block.data(), 1, bytes, fp) != bytes) {
       filter_log(FILTER_ERR,
                  "ERROR: reading the facets of the STL binary input file %s failed in the block from facet %d.\n", name,
-                 first + 1);
+                 base + first + 1);
       return 255;
     }
     const int good = unpack_facets(block.data(), n, out);
     if (good < n) {
-      const int f = first + good;
+      const int f = base + first + good;
       int c = 0;
       while (std::isfinite(out[9 * good + c])) ++c;
       filter_log(FILTER_ERR,
@@ -142,11 +142,16 @@ bool read_facets_on_threads(int fd, int count, unsigned k) {
 
 }  // namespace
 
-int stl_bin_read_geom() {
+namespace {
+
+// Opens the binary STL file and checks its header, facet count and size;
+// `fp` and `count` receive the open file (at the first facet) and the count.
+// 0, or 255 after the message (the file closed).
+int open_checked(FILE*& fp, int& count) {
   filename = input_path(Fparam.geom_file);
   m_nfacets = 0;
   const char* name = filename.c_str();
-  FILE* fp = input_fopen(filename, "rb");
+  fp = input_fopen(filename, "rb");
   if (!fp) {
     filter_log(FILTER_ERR, "Can't STL Binary input: %s\n", name);
     return 255;
@@ -169,7 +174,6 @@ int stl_bin_read_geom() {
   char title[kHeaderBytes + 1];
   std::memcpy(title, head, kHeaderBytes);
   title[kHeaderBytes] = '\0';
-  int32_t count;
   std::memcpy(&count, head + kHeaderBytes, 4);
   filter_log(FILTER_LOG, "Header : %s\n", title);
   filter_log(FILTER_LOG, "Number of facets : %i \n", count);
@@ -199,6 +203,16 @@ int stl_bin_read_geom() {
     filter_log(FILTER_LOG, "%lld bytes after the last facet of %s are ignored.\n", file_size - needed, name);
   }
 
+  return 0;
+}
+
+}  // namespace
+
+int stl_bin_read_geom() {
+  FILE* fp = nullptr;
+  int count = 0;
+  if (open_checked(fp, count) != 0) return 255;
+  const char* name = filename.c_str();
   if (!alloc_mapped(m_coords, static_cast<size_t>(count) * 9)) {
     filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                static_cast<long long>(count) * 36);
@@ -213,8 +227,25 @@ int stl_bin_read_geom() {
     m_nfacets = count;
     return 0;
   }
-  if (read_facets(fp, name, count, k > 1) != 0) return fail_bin(fp);
+  if (read_facets(fp, name, 0, count, k > 1) != 0) return fail_bin(fp);
   std::fclose(fp);
   m_nfacets = count;
+  return 0;
+}
+
+int stl_bin_read_slice(int part, int parts, int& total) {
+  FILE* fp = nullptr;
+  total = 0;
+  if (open_checked(fp, total) != 0) return 255;
+  const int first = static_cast<int>(static_cast<long long>(total) * part / parts);
+  const int end = static_cast<int>(static_cast<long long>(total) * (part + 1) / parts);
+  if (!alloc_mapped(m_coords, static_cast<size_t>(end - first) * 9)) {
+    filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
+               static_cast<long long>(end - first) * 36);
+    return fail_bin(fp);
+  }
+  if (end > first && read_facets(fp, filename.c_str(), first, end - first, first > 0) != 0) return fail_bin(fp);
+  std::fclose(fp);
+  m_nfacets = end - first;
   return 0;
 }

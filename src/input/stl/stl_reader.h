@@ -19,6 +19,10 @@ int stl_ascii_read_facet(StlLineReader& file, float* vertices);
 // Reads the binary STL file input_path(Fparam.geom_file) into
 // m_coords and m_nfacets; 0 or 255.
 int stl_bin_read_geom();
+// The same checks, then facets total * part / parts up to (but without)
+// total * (part + 1) / parts only: m_nfacets is their number, `total`
+// receives the file's facet count. 0 or 255.
+int stl_bin_read_slice(int part, int parts, int& total);
 
 // Builds the triangle mesh state from m_coords and m_nfacets; 0 or 255.
 int setup_stl_geom();

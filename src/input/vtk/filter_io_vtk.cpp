@@ -70,8 +70,7 @@ static void on_reader_fault(int) {
 }
 
 ReaderFaultGuard::ReaderFaultGuard(const std::string& file) {
-  const char* env = std::getenv("FILTER_ERRFILE");
-  const std::string err_name = std::string(env ? env : "./moxi_filter.err") + ".0000";
+  const std::string err_name = filter_log_file_name(FILTER_ERR, filter_log_rank());
   g_fault_fd = ::open(err_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   int n = std::snprintf(g_fault_message, sizeof g_fault_message,
                         " can not read VTK file %.500s: the file is damaged or ends early (the VTK reader failed "

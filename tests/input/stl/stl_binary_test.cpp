@@ -141,3 +141,30 @@ TEST_F(StlTest, FileOfTheOtherFormGetsAHint) {
                        " has the size of a binary STL file; name it with the stl_bin_file key.\n"
                        " ERROR: The stl_ascii_read function did not execute correctly:0   .\n");
 }
+
+// A slice of the facets for one of several processes: the facets of its
+// share, in order; a bad coordinate is named by its facet's place in the
+// whole file.
+TEST_F(StlTest, BinarySlicesCoverTheFileOnce) {
+  const int n = 10;
+  std::vector<float> v(9 * static_cast<size_t>(n));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i);
+  input("ten.stl", binary_stl("sliced", n, v));
+  std::vector<float> joined;
+  for (int part = 0; part < 3; ++part) {
+    int total = 0;
+    ASSERT_EQ(stl_bin_read_slice(part, 3, total), 0) << err();
+    EXPECT_EQ(total, n);
+    EXPECT_EQ(m_nfacets, (n * (part + 1)) / 3 - (n * part) / 3);
+    joined.insert(joined.end(), m_coords.begin(), m_coords.begin() + 9 * m_nfacets);
+  }
+  EXPECT_EQ(joined, v);
+
+  v[9 * 7 + 4] = std::numeric_limits<float>::infinity();
+  input("bad.stl", binary_stl("sliced", n, v));
+  int total = 0;
+  EXPECT_EQ(stl_bin_read_slice(1, 2, total), 255);
+  EXPECT_NE(err().find("vertex 2 of facet 8 (byte offset " + std::to_string(84 + 7 * 50 + 12 + 16) + ")"),
+            std::string::npos)
+      << err();
+}

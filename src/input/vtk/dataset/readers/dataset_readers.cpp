@@ -276,6 +276,9 @@ vtkSmartPointer<vtkAlgorithm> make_reader(const DatasetRequest& r, std::vector<s
     reader->SetController(one);
     reader->SetFileName(name);
     reader->UpdateInformation();
+    // The reader takes only the first base unless told otherwise; every
+    // base's zones are blocks of the data set.
+    reader->EnableAllBases();
     reader->EnableAllPointArrays();
     reader->EnableAllCellArrays();
     return reader;

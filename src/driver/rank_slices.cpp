@@ -1,0 +1,202 @@
+#include "driver/rank_slices.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/driver_stages.h"
+#include "driver/rank_plan.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "frame/run_report.h"
+#include "input/stl/stl_reader.h"
+#include "parallel/ranks.h"
+#include "partition/octree.h"
+#include "state/array_pages.h"
+#include "state/mesh_state.h"
+
+namespace {
+
+// Totals of the whole mesh while the state holds a part of it (-1: whole).
+long long g_total_nodes = -1;
+long long g_total_elements = -1;
+
+// One facet on its way to its owner: its number in the file and its nine
+// coordinates.
+struct FACET_RECORD {
+  int32_t number;
+  float coords[9];
+};
+
+// The extent of the whole surface from every process's box, combined in
+// process order as the plain pass over all nodes finds it (the reader
+// refuses coordinates that are not finite numbers).
+void share_extent(bool have_nodes) {
+  struct BOX {
+    float min[3], max[3];
+    int32_t have;
+  } mine{}, *all = nullptr;
+  for (int a = 0; a < 3; ++a) mine.min[a] = m_min[a], mine.max[a] = m_max[a];
+  mine.have = have_nodes ? 1 : 0;
+  std::vector<BOX> boxes(static_cast<size_t>(m_rank_plan.nranks));
+  all = boxes.data();
+  ranks_allgather(&mine, sizeof mine, all);
+  bool first = true;
+  for (const BOX& b : boxes) {
+    if (!b.have) continue;
+    for (int a = 0; a < 3; ++a) {
+      if (first || b.min[a] < m_min[a]) m_min[a] = b.min[a];
+      if (first || b.max[a] > m_max[a]) m_max[a] = b.max[a];
+    }
+    first = false;
+  }
+}
+
+// The depth of the whole surface, as the geometry stage finds it for a
+// whole mesh; then fixed for the pass.
+void fix_depth(long long elements) {
+  if (Fparam.n_layer_given == 0 && Fparam.elem_ave >= 1) {
+    long long per = 1;
+    for (int n = 0; n <= 8; ++n, per *= 8) {
+      if (elements / per <= Fparam.elem_ave) {
+        Fparam.n_layer = n;
+        break;
+      }
+    }
+  }
+  Fparam.n_layer_given = 1;
+}
+
+// The first sub-volume of every file_type 1 group (the groups as the
+// sub-volume stage will make them).
+std::vector<int> group_starts(int nvolumes) {
+  std::vector<int> starts;
+  if (Fparam.file_type != 1 || Fparam.out_num < 0) return starts;
+  const int G = Fparam.out_num == 0 ? nvolumes : Fparam.out_num;
+  for (int g = 0, at = 0; g < G; ++g) {
+    const int n = nvolumes / G + (g < nvolumes % G ? 1 : 0);
+    if (n > 0) starts.push_back(at);
+    at += n;
+  }
+  return starts;
+}
+
+}  // namespace
+
+bool rank_reads_slices() {
+  const RANK_PLAN& p = m_rank_plan;
+  return ranks_divided() && p.step_div == 1 && Fparam.input_format == InputKind::STL_BINARY && !g_report.plan;
+}
+
+int rank_read_stl_slices() {
+  const RANK_PLAN& plan = m_rank_plan;
+  g_total_nodes = g_total_elements = -1;
+  filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
+  int total = 0;
+  if (stl_bin_read_slice(plan.rank, plan.nranks, total) != 0 || setup_stl_geom() != 0) {
+    filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
+    return 255;
+  }
+  const int first = static_cast<int>(static_cast<long long>(total) * plan.rank / plan.nranks);
+  share_extent(m_nfacets > 0);
+  fix_depth(total);
+  m_nvolumes = 1;
+  for (int n = 0; n < Fparam.n_layer; ++n) m_nvolumes *= 8;
+  if (create_tree_struct(Fparam.n_layer, m_min, m_max) != 0) {
+    filter_log(FILTER_ERR, "create_tree_struct error.\n");
+    return 255;
+  }
+  // Each facet goes where its first node lies; the counts of all
+  // processes deal the sub-volumes.
+  const int V = m_nvolumes, leaf0 = m_ntree - m_nvolumes;
+  std::vector<int> volume_of(static_cast<size_t>(m_nfacets)), counts(static_cast<size_t>(V), 0);
+  for (int f = 0; f < m_nfacets; ++f) {
+    const float* p = &m_coords[9 * static_cast<size_t>(f)];
+    const int s = locate_point(p[0], p[1], p[2]) - leaf0;
+    if (s < 0 || s >= V) {
+      filter_log(FILTER_ERR, "facet %d lies in no sub-volume.\n", first + f + 1);
+      return 255;
+    }
+    volume_of[f] = s;
+    ++counts[s];
+  }
+  ranks_sum_in_place(counts.data(), counts.size());
+  m_rank_plan.volume_bounds = rank_volume_bounds(counts, V, group_starts(V), plan.volume_div);
+  m_rank_plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
+  m_rank_plan.bounds_fixed = true;
+
+  std::vector<std::vector<char>> send(static_cast<size_t>(plan.nranks)), recv;
+  std::vector<int> owner(static_cast<size_t>(V));
+  for (int v = 0; v < plan.volume_div; ++v)
+    for (int s = m_rank_plan.volume_bounds[v]; s < m_rank_plan.volume_bounds[v + 1]; ++s) owner[s] = v;
+  for (int f = 0; f < m_nfacets; ++f) {
+    FACET_RECORD r;
+    r.number = first + f;
+    std::memcpy(r.coords, &m_coords[9 * static_cast<size_t>(f)], sizeof r.coords);
+    std::vector<char>& to = send[static_cast<size_t>(owner[volume_of[f]])];
+    to.insert(to.end(), reinterpret_cast<const char*>(&r), reinterpret_cast<const char*>(&r) + sizeof r);
+  }
+  std::vector<int>().swap(volume_of);
+  const float min[3] = {m_min[0], m_min[1], m_min[2]}, max[3] = {m_max[0], m_max[1], m_max[2]};
+  release_state();
+  init_state();
+  if (!ranks_exchange(send, recv)) {
+    filter_log(FILTER_ERR, "can not send the facets to their processes (a part of more than 2 GB).\n");
+    return 255;
+  }
+  std::vector<std::vector<char>>().swap(send);
+  // The slices are in file order, process by process: the facets arrive in
+  // file order.
+  size_t n = 0;
+  for (const std::vector<char>& part : recv) n += part.size() / sizeof(FACET_RECORD);
+  if (!alloc_mapped(m_coords, n * 9)) {
+    filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
+               static_cast<long long>(n) * 36);
+    return 255;
+  }
+  size_t at = 0;
+  for (std::vector<char>& part : recv) {
+    for (size_t k = 0; k + sizeof(FACET_RECORD) <= part.size(); k += sizeof(FACET_RECORD), ++at) {
+      FACET_RECORD r;
+      std::memcpy(&r, part.data() + k, sizeof r);
+      std::memcpy(&m_coords[9 * at], r.coords, sizeof r.coords);
+    }
+    std::vector<char>().swap(part);
+  }
+  m_nfacets = static_cast<int>(n);
+  filter_log(FILTER_LOG, "INPUT IS STL.\n");
+  if (setup_stl_geom() != 0) {
+    filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
+    return 255;
+  }
+  for (int a = 0; a < 3; ++a) m_min[a] = min[a], m_max[a] = max[a];
+  g_total_nodes = 3LL * total;
+  g_total_elements = total;
+  filter_log(FILTER_LOG, "#### rank %d: %d of the %d facets\n", plan.rank, m_nfacets, total);
+  return 0;
+}
+
+void rank_share_counts() {
+  if (g_total_elements < 0) return;
+  const size_t V = static_cast<size_t>(m_nvolumes);
+  ranks_sum_in_place(m_elems_per_subvolume.data(), V);
+  ranks_sum_in_place(m_nodes_per_subvolume.data(), V);
+  ranks_sum_in_place(m_conns_per_subvolume.data(), V);
+}
+
+long long rank_total_nodes() { return g_total_nodes >= 0 ? g_total_nodes : m_nnodes; }
+long long rank_total_elements() { return g_total_elements >= 0 ? g_total_elements : m_nelements; }
+
+int rank_with_totals(int (*f)()) {
+  if (g_total_elements < 0) return f();
+  const int nodes = m_nnodes, elements = m_nelements;
+  m_nnodes = static_cast<int>(g_total_nodes);
+  m_nelements = static_cast<int>(g_total_elements);
+  const int rc = f();
+  m_nnodes = nodes;
+  m_nelements = elements;
+  return rc;
+}
+
+bool rank_lists_whole() { return g_total_elements < 0; }
+int rank_list_base() { return rank_lists_whole() ? 0 : rank_volume_begin(); }

@@ -1,0 +1,178 @@
+#include "parallel/ranks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef MOXI_HAVE_MPI
+#include <mpi.h>
+#endif
+
+namespace {
+
+bool g_active = false;
+int g_rank = 0;
+int g_size = 1;
+
+// The variables launchers set for their processes.
+const char* const kSizeVars[] = {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_SIZE", "MPI_LOCALNRANKS"};
+const char* const kRankVars[] = {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"};
+
+}  // namespace
+
+bool ranks_launched() {
+  for (const char* v : kSizeVars)
+    if (std::getenv(v) != nullptr) return true;
+  for (const char* v : kRankVars)
+    if (std::getenv(v) != nullptr) return true;
+  return false;
+}
+
+int ranks_launched_size() {
+  for (const char* v : kSizeVars)
+    if (const char* s = std::getenv(v)) return std::atoi(s);
+  return 0;
+}
+
+bool ranks_available() {
+#ifdef MOXI_HAVE_MPI
+  return true;
+#else
+  return false;
+#endif
+}
+
+int ranks_start(int* argc, char*** argv) {
+  if (!ranks_launched()) return 0;
+#ifdef MOXI_HAVE_MPI
+  // Only the main thread calls MPI; the conversion's other threads never do.
+  int provided = 0;
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    std::fprintf(stderr, "moxi_filter: MPI could not be initialised.\n");
+    return 255;
+  }
+  MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &g_size);
+  g_active = true;
+  return 0;
+#else
+  (void)argc;
+  (void)argv;
+  if (ranks_launched_size() > 1) {
+    std::fprintf(stderr, "moxi_filter: started by an MPI launcher, but built without MPI.\n");
+    return 255;
+  }
+  return 0;
+#endif
+}
+
+bool ranks_active() { return g_active; }
+int ranks_rank() { return g_rank; }
+int ranks_size() { return g_size; }
+
+void ranks_barrier() {
+#ifdef MOXI_HAVE_MPI
+  if (g_active) MPI_Barrier(MPI_COMM_WORLD);
+#endif
+}
+
+void ranks_bcast(void* data, size_t bytes, int root) {
+#ifdef MOXI_HAVE_MPI
+  if (!g_active || g_size < 2) return;
+  // In pieces that an int count can carry.
+  constexpr size_t kPiece = size_t(1) << 30;
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const size_t n = bytes < kPiece ? bytes : kPiece;
+    MPI_Bcast(p, static_cast<int>(n), MPI_BYTE, root, MPI_COMM_WORLD);
+    p += n;
+    bytes -= n;
+  }
+#else
+  (void)data;
+  (void)bytes;
+  (void)root;
+#endif
+}
+
+long long ranks_sum(long long v) {
+#ifdef MOXI_HAVE_MPI
+  if (!g_active || g_size < 2) return v;
+  long long total = 0;
+  MPI_Allreduce(&v, &total, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  return total;
+#else
+  return v;
+#endif
+}
+
+void ranks_allgather(const void* mine, size_t bytes, void* all) {
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1) {
+    MPI_Allgather(mine, static_cast<int>(bytes), MPI_BYTE, all, static_cast<int>(bytes), MPI_BYTE, MPI_COMM_WORLD);
+    return;
+  }
+#endif
+  std::memcpy(all, mine, bytes);
+}
+
+void ranks_sum_in_place(int* v, size_t n) {
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1 && n > 0)
+    MPI_Allreduce(MPI_IN_PLACE, v, static_cast<int>(n), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+#else
+  (void)v;
+  (void)n;
+#endif
+}
+
+bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv) {
+  const size_t P = static_cast<size_t>(g_size);
+  recv.assign(P, std::vector<char>());
+  if (send.size() != P) return false;
+  for (const std::vector<char>& part : send)
+    if (part.size() > static_cast<size_t>(INT32_MAX)) return false;
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1) {
+    std::vector<int> scount(P), rcount(P), sdispl(P), rdispl(P);
+    for (size_t p = 0; p < P; ++p) scount[p] = static_cast<int>(send[p].size());
+    MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    long long stotal = 0, rtotal = 0;
+    for (size_t p = 0; p < P; ++p) {
+      stotal += scount[p];
+      rtotal += rcount[p];
+    }
+    if (stotal > INT32_MAX || rtotal > INT32_MAX) return false;
+    std::vector<char> out(static_cast<size_t>(stotal)), in(static_cast<size_t>(rtotal));
+    for (size_t p = 0, at = 0; p < P; at += send[p].size(), ++p) {
+      sdispl[p] = static_cast<int>(at);
+      if (!send[p].empty()) std::memcpy(out.data() + at, send[p].data(), send[p].size());
+    }
+    for (size_t p = 0, at = 0; p < P; at += static_cast<size_t>(rcount[p]), ++p) rdispl[p] = static_cast<int>(at);
+    MPI_Alltoallv(out.data(), scount.data(), sdispl.data(), MPI_BYTE, in.data(), rcount.data(), rdispl.data(), MPI_BYTE,
+                  MPI_COMM_WORLD);
+    for (size_t p = 0; p < P; ++p) recv[p].assign(in.begin() + rdispl[p], in.begin() + rdispl[p] + rcount[p]);
+    return true;
+  }
+#endif
+  recv = send;
+  return true;
+}
+
+void ranks_abort(int status) {
+  std::fflush(nullptr);
+#ifdef MOXI_HAVE_MPI
+  if (g_active) MPI_Abort(MPI_COMM_WORLD, status);
+#endif
+  std::exit(status);
+}
+
+void ranks_finish() {
+#ifdef MOXI_HAVE_MPI
+  if (!g_active) return;
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Finalize();
+  g_active = false;
+#endif
+}

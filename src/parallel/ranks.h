@@ -1,0 +1,53 @@
+// The processes of one conversion started by an MPI launcher (mpirun).
+//
+// A run counts as launched when the launcher's environment says so
+// (OMPI_COMM_WORLD_SIZE, PMI_SIZE, PMIX_RANK...). Only then is MPI
+// initialised; a run without a launcher is one process and never touches
+// MPI. This file's .cpp is the only one that includes <mpi.h>; a build
+// without MPI has the same functions for one process.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Whether the environment shows a launcher, and the size it announces
+// (0 when it names none).
+bool ranks_launched();
+int ranks_launched_size();
+// Whether the program was built with MPI.
+bool ranks_available();
+
+// Initialises MPI when launched (and available). Returns 0, or 255 when
+// the launcher started the program but MPI can not be used (the message
+// is on standard error: the log files are not named yet).
+int ranks_start(int* argc, char*** argv);
+// Whether MPI was initialised by ranks_start.
+bool ranks_active();
+// This process's number and the number of processes (0 and 1 without a
+// launcher).
+int ranks_rank();
+int ranks_size();
+
+// Collective calls of all processes (no-ops for one process). The data
+// are exact bytes.
+void ranks_barrier();
+void ranks_bcast(void* data, size_t bytes, int root);
+// Sum of a 64-bit count over the processes.
+long long ranks_sum(long long v);
+
+// Every process's `bytes` bytes at `mine`, in process order, into `all`
+// (bytes times the number of processes).
+void ranks_allgather(const void* mine, size_t bytes, void* all);
+// Element-wise sums of n integers over the processes, in place.
+void ranks_sum_in_place(int* v, size_t n);
+// Sends send[p] to process p and receives from every process q its bytes
+// for this one into recv[q]. False when a part is too large for one
+// message (2 GB).
+bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv);
+
+// Ends every process of the run with `status` (MPI_Abort); for one
+// process, exits with it.
+[[noreturn]] void ranks_abort(int status);
+// Waits for every process, then ends MPI. Returns nothing; a process that
+// failed ends the run through ranks_abort instead.
+void ranks_finish();
