@@ -80,9 +80,21 @@ int convert_call() {
         ++c;
       }
       if (c >= 16) {
+        // The sets an earlier run made for element types this mesh does
+        // not have are stale as a whole.
+        // One that another run is writing is left to it.
+        int rc = 0;
+        const std::string last = Fparam.out_prefix;
+        if (!g_report.plan && !ranks_divided())
+          for (int t = 0; t < 16 && rc == 0; ++t)
+            if (m_types[t] == 0) {
+              Fparam.out_prefix = type_prefix(t, pass.saved_prefix);
+              if (set_lock(output_stem(), true) == 0) rc = set_remove(output_stem());
+            }
+        Fparam.out_prefix = last;
         release_state();
         init_state();
-        return 0;
+        return rc;
       }
       Fparam.out_prefix = type_prefix(c, pass.saved_prefix);
       if (by_files)

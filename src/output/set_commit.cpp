@@ -205,7 +205,11 @@ int commit_set() {
   const std::string mxv = g_set.base + ".mxv";
   const std::string mxv_name = g_set.stem + ".mxv";
   int rc = 0;
-  if (::unlinkat(dfd, mxv.c_str(), 0) != 0 && errno != ENOENT) {
+  // An old .mxv that no new one replaces is a stale file too.
+  long long stale = 0;
+  if (::unlinkat(dfd, mxv.c_str(), 0) == 0) {
+    if (!has_mxv) stale = 1;
+  } else if (errno != ENOENT) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not remove %s.\n", mxv_name.c_str());
     filter_log_reason(err);
@@ -224,7 +228,7 @@ int commit_set() {
     count_event();
   }
   if (rc == 0 && g_set.fresh) {
-    filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", 0LL, g_set.stem.c_str());
+    filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", stale, g_set.stem.c_str());
   } else if (rc == 0) {
     const std::unordered_map<std::string, bool>& kept = g_set.files;
     const long long removed = remove_matching(
@@ -235,7 +239,7 @@ int commit_set() {
       filter_log_reason(err);
       rc = 255;
     } else {
-      filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", removed, g_set.stem.c_str());
+      filter_log(FILTER_LOG, "|||| %lld stale files of %s removed.\n", stale + removed, g_set.stem.c_str());
     }
   }
   ::close(dfd);
@@ -278,7 +282,7 @@ bool set_name_matches(const std::string& rest_in) {
   }
 }
 
-int set_lock(const std::string& stem) {
+int set_lock(const std::string& stem, bool quiet) {
   for (const HeldLock& held : g_locks)
     if (held.stem == stem) return 0;
   std::string dir, base;
@@ -290,6 +294,7 @@ int set_lock(const std::string& stem) {
   for (;;) {
     fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
+      if (quiet) return 1;
       const int err = errno;
       filter_log(FILTER_ERR, "can not open %s, the lock file of output set %s in %s.\n", name.c_str(), base.c_str(),
                  dir.c_str());
@@ -299,6 +304,7 @@ int set_lock(const std::string& stem) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
+      if (quiet) return 1;
       if (err == EWOULDBLOCK) {
         filter_log(FILTER_ERR, "output set %s in %s is being written by another run.\n", base.c_str(), dir.c_str());
       } else {
@@ -416,6 +422,13 @@ int set_open(const std::string& name, bool append) {
 }
 
 bool set_writing() { return g_set.active; }
+
+int set_remove(const std::string& stem) {
+  const int rc = set_begin(stem);
+  if (rc != 0 || !g_set.fresh) return rc == 0 ? set_commit() : rc;
+  clear_set();
+  return 0;
+}
 
 void set_abandon() { clear_set(); }
 

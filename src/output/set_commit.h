@@ -25,8 +25,8 @@ std::string output_stem();
 
 // Takes the lock of the set `stem`. Returns 0, or 1 after an error record
 // naming the set and its folder (another run holds it, or the lock file can
-// not be made).
-int set_lock(const std::string& stem);
+// not be made); with `quiet`, 1 without a record.
+int set_lock(const std::string& stem, bool quiet = false);
 
 // Starts writing the set `stem` (whose lock this run holds): the temporary
 // files an interrupted run of the set left are removed. Returns 0, or 255
@@ -53,6 +53,12 @@ int set_commit();
 
 // True between set_begin and set_commit (or set_abandon).
 bool set_writing();
+
+// Removes the set `stem` (whose lock this run holds) as a set with no files
+// would replace it: its .mxv, then every file of its names, logging how
+// many. Nothing is logged when the folder holds none. Returns 0, or 255
+// after an error record.
+int set_remove(const std::string& stem);
 
 // Stops writing the set without a commit (after a failure): its temporary
 // files stay, for the next run of the set to remove.

@@ -310,8 +310,17 @@ TEST(OutputSetFaults, EachTypeSetOfAMixedMeshIsCommittedAndClearedOnItsOwn) {
   write_file(dir.file("m.inp"), read_file(source_path("e2e/fixtures/tet_hex.inp")));
   write_file(dir.file("m3.txt"), params("m.inp", 3, "case", "multi_element_type=1\nin_suffix=.bin\n"));
   write_file(dir.file("m2.txt"), params("m.inp", 2, "case", "multi_element_type=1\nin_suffix=.bin\n"));
+  // The set of an element type this mesh does not have, left by an
+  // earlier run, goes; files of other names stay.
+  for (const char* name : {"05-case.mxv", "05-case_0000001_0000001_coord.dat", "05-case_notes.txt"})
+    write_file(dir.file(std::string("out/") + name), "earlier\n");
   ASSERT_EQ(run_filter(dir.path(), "m3.txt").status, 0) << err_of(dir.path());
   ASSERT_TRUE(file_exists(dir.file("out/04-case_00003_0000001_0000001.zorml")));
+  EXPECT_FALSE(file_exists(dir.file("out/05-case.mxv")));
+  EXPECT_FALSE(file_exists(dir.file("out/05-case_0000001_0000001_coord.dat")));
+  EXPECT_TRUE(file_exists(dir.file("out/05-case_notes.txt")));
+  EXPECT_NE(log_of(dir.path()).find("|||| 2 stale files of out/05-case removed.\n"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("out/05-case.lock")));
   // The second type's pass killed after its first file: the first type's
   // set is already the new one, the second's the earlier one.
   const std::string hex_step3 = read_file(dir.file("out/07-case_00003_0000001_0000001.zorml"));
