@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "driver/input_table.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -41,6 +44,27 @@ int check_declared_extent() {
   return 0;
 }
 
+// Index of the first value of c[b, e) that is not finite, or e. Blocks are
+// tested without a branch a value (all exponent bits set means NaN or
+// infinite), so that the test runs at memory speed; only a block that holds
+// such a value is looked at value by value.
+size_t first_non_finite(const float* c, size_t b, size_t e) {
+  constexpr size_t kBlock = 1024;
+  for (size_t at = b; at < e; at += kBlock) {
+    const size_t end = e - at < kBlock ? e : at + kBlock;
+    uint32_t any = 0;
+    for (size_t i = at; i < end; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, c + i, sizeof bits);
+      any |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (any == 0) continue;
+    for (size_t i = at; i < end; ++i)
+      if (!std::isfinite(c[i])) return i;
+  }
+  return e;
+}
+
 }  // namespace
 
 int check_finite_coordinates(const std::string& ucd_file) {
@@ -50,13 +74,17 @@ int check_finite_coordinates(const std::string& ucd_file) {
   const size_t n = static_cast<size_t>(m_nnodes > 0 ? m_nnodes : 0) * 3;
   const size_t have = n < m_coords.size() ? n : m_coords.size();
   const float* c = m_coords.data();
+  // Each chunk finds its own first such value; the first chunk that has one
+  // names it, so the message is the one a single pass gives.
+  const unsigned k = parallel_chunks(static_cast<int64_t>(have), int64_t{1} << 18);
+  std::vector<size_t> first(k > 0 ? k : 1, have);
+  parallel_for_chunks(static_cast<int64_t>(have), k, [&](int64_t b, int64_t e, unsigned chunk) {
+    const size_t at = first_non_finite(c, static_cast<size_t>(b), static_cast<size_t>(e));
+    if (at < static_cast<size_t>(e)) first[chunk] = at;
+  });
   size_t bad = have;
-  for (size_t i = 0; i < have; ++i) {
-    if (!std::isfinite(c[i])) {
-      bad = i;
-      break;
-    }
-  }
+  for (size_t f : first)
+    if (f < bad) bad = f;
   if (bad < have) {
     const int64_t node = static_cast<int64_t>(bad / 3);
     const int axis = static_cast<int>(bad % 3);
