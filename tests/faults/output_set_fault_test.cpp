@@ -86,6 +86,14 @@ std::map<std::string, std::string> fresh_set(const std::string& param_file) {
   return out_files(dir);
 }
 
+// A run of b.txt in `dir` ends well and leaves `wanted`, a set that passes
+// moxi_inspect check.
+void expect_rerun_gives(const TempDir& dir, const std::map<std::string, std::string>& wanted) {
+  ASSERT_EQ(run_filter(dir.path(), "b.txt").status, 0) << err_of(dir.path());
+  EXPECT_EQ(out_files(dir), wanted);
+  EXPECT_EQ(inspect_check(dir), 0);
+}
+
 // Holds the lock of out/PREFIX the way a running conversion does.
 class HeldLock {
  public:
@@ -160,9 +168,7 @@ TEST(OutputSetFaults, RerunKilledAtAnyMomentLeavesTheEarlierSetOrOneWithoutItsIn
       EXPECT_EQ(inspect_check(dir), 0);
     }
     // The next run of the set clears what the killed one left.
-    ASSERT_EQ(run_filter(dir.path(), "b.txt").status, 0) << err_of(dir.path());
-    EXPECT_EQ(out_files(dir), wanted);
-    EXPECT_EQ(inspect_check(dir), 0);
+    expect_rerun_gives(dir, wanted);
   }
 }
 
@@ -175,9 +181,7 @@ TEST(OutputSetFaults, AFirstRunKilledLeavesNoInformationFile) {
   EXPECT_EQ(run_filter(dir.path(), "b.txt", {"MOXI_THREADS=1", "MOXI_KILL_AT_FILE=30"}).status, 128 + 9);
   EXPECT_FALSE(file_exists(dir.file("out/case.mxv")));
   EXPECT_NE(inspect_check(dir), 0);
-  ASSERT_EQ(run_filter(dir.path(), "b.txt").status, 0) << err_of(dir.path());
-  EXPECT_EQ(out_files(dir), wanted);
-  EXPECT_EQ(inspect_check(dir), 0);
+  expect_rerun_gives(dir, wanted);
 }
 
 TEST(OutputSetFaults, FullDiskDuringARerunLeavesTheEarlierSet) {
@@ -194,8 +198,7 @@ TEST(OutputSetFaults, FullDiskDuringARerunLeavesTheEarlierSet) {
     EXPECT_NE(err_of(dir.path()).find("can not write out/case"), std::string::npos) << err_of(dir.path());
     for (const auto& [name, bytes] : earlier) EXPECT_EQ(read_file(dir.file("out/" + name)), bytes) << name;
     EXPECT_EQ(inspect_check(dir), 0);
-    ASSERT_EQ(run_filter(dir.path(), "b.txt").status, 0) << err_of(dir.path());
-    EXPECT_EQ(out_files(dir), wanted);
+    expect_rerun_gives(dir, wanted);
   }
 }
 
