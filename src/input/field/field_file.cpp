@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
