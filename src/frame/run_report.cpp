@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -26,7 +26,7 @@ std::string g_stage;
 
 // Output files opened for the set being converted.
 std::mutex g_names_mutex;
-std::unordered_set<std::string> g_names;
+std::unordered_map<std::string, long long> g_names;  // file -> bytes at its last close
 run_total_hook_t g_total_hook = nullptr;
 
 void say_line(const std::string& line) {
@@ -136,9 +136,9 @@ void run_stage_end() {
   g_stage.clear();
 }
 
-void run_note_output(const std::string& name) {
+void run_note_output(const std::string& name, long long bytes) {
   std::lock_guard<std::mutex> lock(g_names_mutex);
-  g_names.insert(name);
+  g_names[name] = bytes;
 }
 
 void run_set_geometry(long long nodes, long long elements, int steps, int volumes) {
@@ -159,12 +159,17 @@ void run_set_end(int type) {
   s.type = type;
   {
     std::lock_guard<std::mutex> lock(g_names_mutex);
-    for (const std::string& name : g_names) {
-      struct stat st;
-      if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ++s.files;
-        s.bytes += static_cast<long long>(st.st_size);
+    // One process knows its files' sizes from their last close; when
+    // processes share files, the sizes are those on disk now.
+    for (const auto& file : g_names) {
+      long long bytes = file.second;
+      if (g_total_hook) {
+        struct stat st;
+        if (::stat(file.first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bytes = static_cast<long long>(st.st_size);
       }
+      ++s.files;
+      s.bytes += bytes;
     }
     g_names.clear();
   }

@@ -55,8 +55,9 @@ void run_stage_end();
 
 // The counts of the set being converted (PLOT3D blocks add up).
 void run_set_geometry(long long nodes, long long elements, int steps, int volumes);
-// Notes an output file opened for the set being converted (any thread).
-void run_note_output(const std::string& name);
+// Notes an output file of the set being converted, closed with `bytes`
+// bytes (any thread; a file closed again counts once, at its last size).
+void run_note_output(const std::string& name, long long bytes);
 // Ends the set being converted: its files and bytes are those of the output
 // files opened for it that exist now.
 void run_set_end(int type);

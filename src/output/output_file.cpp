@@ -1,6 +1,7 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -62,7 +63,6 @@ OUT_FILE::~OUT_FILE() { drop(*this); }
 int out_open(OUT_FILE& f, const std::string& name, bool append) {
   drop(f);
   f.name = name;
-  run_note_output(name);
   if (!f.fill) {
     try {
       f.fill = std::make_unique_for_overwrite<char[]>(kOutBufferBytes);
@@ -178,9 +178,13 @@ int out_close(OUT_FILE& f) {
   bool ok = file_writers().settle(*f.queue);
   if (ok && f.used > 0) ok = write_all(f.fd, f.fill.get(), f.used);
   f.used = 0;
+  // The size as the run leaves the file, for the run's closing line.
+  struct stat st {};
+  const long long size = ok && ::fstat(f.fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   const bool closed = ::close(f.fd) == 0;
   f.fd = -1;
   f.queue.reset();
   if (!ok || !closed) return write_failed(f);
+  run_note_output(f.name, size);
   return 0;
 }
