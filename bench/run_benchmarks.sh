@@ -34,8 +34,8 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target moxi_filter >/dev/null
-rundir=${BENCH_RUN_DIR:-$data/run}
 source "$root/bench/bench_lib.sh"
+rundir=${BENCH_RUN_DIR:-$data/run}
 mkdir -p "$rundir"
 
 now() { date +%s%N; }
