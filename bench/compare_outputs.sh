@@ -53,7 +53,7 @@ for set in $sets; do
       echo "$set file_type $ft: identical ($(find "$run/a/out" -type f | wc -l) files, status $(cat "$run/a/status.txt"))"
     else
       echo "$set file_type $ft: DIFFERENT"
-      diff -rq "${excl[@]}" "$run/a" "$run/b" | head -5
+      diff -rq "${excl[@]}" "$run/a" "$run/b" | head -5 || true
       failed=1
     fi
   done
