@@ -81,13 +81,13 @@ std::string generate(const TempDir& tmp, const std::string& kind) {
 }
 
 TEST(Ranks, SameFilesAsOneProcess) {
-  const char* spec = std::getenv("MOXI_MPI_CASE");
-  if (spec == nullptr) GTEST_SKIP() << "a case is named by ctest in MOXI_MPI_CASE";
-  std::istringstream in(spec);
+  const char* named_case = std::getenv("MOXI_MPI_CASE");
+  if (named_case == nullptr) GTEST_SKIP() << "a case is named by ctest in MOXI_MPI_CASE";
+  std::istringstream in(named_case);
   std::string kind;
   int file_type = 0, volume_div = 1, step_div = 1, file_number = 0;
   in >> kind >> file_type >> volume_div >> step_div >> file_number;
-  ASSERT_FALSE(in.fail()) << spec;
+  ASSERT_FALSE(in.fail()) << named_case;
 
   TempDir tmp;
   // "dataset:PATH": a data set file beside the tests, else a generated set.
