@@ -125,6 +125,17 @@ int open_path(const std::string& path, bool exclusive, bool append) {
                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0) | (append ? O_APPEND : 0), 0666);
 }
 
+// Opens `path`, a file this run may have made already, to write anew (what
+// holds the name is removed first) or (`append`) to append to.
+int reopen_path(const std::string& path, bool append) {
+  int fd = open_path(path, !append, append);
+  if (fd < 0 && !append && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = open_path(path, true, false);
+  return fd;
+}
+
+// True when `name`, a file of the set being written, is its .mxv.
+bool is_set_mxv(const std::string& name) { return name.size() - g_set.stem.size() == 4 && ends_with(name, ".mxv"); }
+
 // Renames every file of `rests` (but the .mxv) from its temporary name to
 // its name, on several threads when there are many. Returns 0, or 255 after
 // naming the first file that could not be renamed.
@@ -350,8 +361,7 @@ int set_commit() {
 
 std::string set_file_path(const std::string& name) {
   if (!in_set(name)) return name;
-  if (g_set.fresh)
-    return name.size() - g_set.stem.size() == 4 && ends_with(name, ".mxv") ? name + kSetTempSuffix : name;
+  if (g_set.fresh) return is_set_mxv(name) ? name + kSetTempSuffix : name;
   std::lock_guard<std::mutex> hold(g_set.mutex);
   const auto it = g_set.files.find(name.substr(g_set.stem.size()));
   if (it != g_set.files.end() && !it->second) return name;
@@ -361,10 +371,9 @@ std::string set_file_path(const std::string& name) {
 int set_open(const std::string& name, bool append) {
   if (!in_set(name)) return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   const std::string temporary = name + kSetTempSuffix;
-  if (g_set.fresh && !(name.size() - g_set.stem.size() == 4 && ends_with(name, ".mxv"))) {
+  if (g_set.fresh && !is_set_mxv(name)) {
     // Every name is free, or holds a file this run made.
-    int fd = open_path(name, !append, append);
-    if (fd < 0 && !append && errno == EEXIST && ::unlink(name.c_str()) == 0) fd = open_path(name, true, false);
+    const int fd = reopen_path(name, append);
     if (fd >= 0 && !append) count_event();
     return fd;
   }
@@ -378,10 +387,7 @@ int set_open(const std::string& name, bool append) {
     }
     if (known >= 0) {
       // A file this run made: made anew, or appended to.
-      const std::string& path = known ? temporary : name;
-      int fd = open_path(path, !append, append);
-      if (fd < 0 && !append && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = open_path(path, true, false);
-      return fd;
+      return reopen_path(known ? temporary : name, append);
     }
     // A name no file holds is written as it is: nothing of an earlier set
     // is touched. A taken name (an earlier set's file, a link, anything)
