@@ -370,13 +370,13 @@ std::string set_file_path(const std::string& name) {
 
 int set_open(const std::string& name, bool append) {
   if (!in_set(name)) return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-  const std::string temporary = name + kSetTempSuffix;
   if (g_set.fresh && !is_set_mxv(name)) {
     // Every name is free, or holds a file this run made.
     const int fd = reopen_path(name, append);
     if (fd >= 0 && !append) count_event();
     return fd;
   }
+  const std::string temporary = name + kSetTempSuffix;
   try {
     const std::string rest = name.substr(g_set.stem.size());
     int known = -1;  // -1: not made yet, 0: under its name, 1: under its temporary name
