@@ -24,7 +24,7 @@ ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 run=${COMPARE_DIR:-$data/compare}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126 vtk_60 stlascii_300 multi_60 plot3dmany_64"}
+sets=${SETS:-$compare_sets}
 
 # convert BINARY TAG: one conversion in $run/work (param.txt is there), its
 # results moved to $run/TAG.

@@ -102,7 +102,7 @@ if [ "$what" != scaling ]; then
   echo
   echo "== cases: 2M cells (STL: 2M facets), n_layer 3"
   row_head
-  for set in ${SETS:-ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126}; do
+  for set in ${SETS:-$bench_sets}; do
     for ft in 0 1 2; do row "${set%_*}" "$set" "$ft" 3; done
   done
 fi

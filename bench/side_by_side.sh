@@ -17,7 +17,7 @@ ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 run=${BENCH_RUN_DIR:-$data/side_by_side}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"}
+sets=${SETS:-$bench_sets}
 types=${TYPES:-"0 1 2"}
 repeat=${REPEAT:-5}
 
