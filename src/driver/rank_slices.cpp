@@ -35,12 +35,11 @@ void share_extent(bool have_nodes) {
   struct BOX {
     float min[3], max[3];
     int32_t have;
-  } mine{}, *all = nullptr;
+  } mine{};
   for (int a = 0; a < 3; ++a) mine.min[a] = m_min[a], mine.max[a] = m_max[a];
   mine.have = have_nodes ? 1 : 0;
   std::vector<BOX> boxes(static_cast<size_t>(m_rank_plan.nranks));
-  all = boxes.data();
-  ranks_allgather(&mine, sizeof mine, all);
+  ranks_allgather(&mine, sizeof mine, boxes.data());
   bool first = true;
   for (const BOX& b : boxes) {
     if (!b.have) continue;
