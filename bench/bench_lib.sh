@@ -45,3 +45,10 @@ params_of() {
     vtk*) printf 'vtk_file=mesh.vtk\nstart_step=0\nend_step=1\n' ;;
   esac
 }
+
+# set_params SET OUT_DIR N_LAYER FILE_TYPE: the parameter lines of one
+# conversion of the set SET.
+set_params() {
+  printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
+    "$data/$1" "$2" "$3" "$4" "$(params_of "$1")"
+}

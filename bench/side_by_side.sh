@@ -45,8 +45,7 @@ mkdir -p "$run"
 for set in $sets; do
   make_named_set "$set"
   for ft in $types; do
-    printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
-      "$data/$set" "$run/out" "$nl" "$ft" "$(params_of "$set")" >"$run/param.txt"
+    set_params "$set" "$run/out" "$nl" "$ft" >"$run/param.txt"
     a=() b=() failed=
     for ((i = 0; i < repeat; i++)); do
       x=$(once "$ref") y=$(once "$new")
