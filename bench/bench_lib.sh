@@ -12,6 +12,12 @@ if [ ! -x "$gen" ] || [ "$(cat "$gen.sha256" 2>/dev/null)" != "$sum" ]; then
   rm -f "$data"/*/.complete
 fi
 
+# The sets timed by run_benchmarks.sh and side_by_side.sh, and those
+# compare_outputs.sh and compare_ranks.sh convert (four more that reach the
+# other readers).
+bench_sets="ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"
+compare_sets="$bench_sets vtk_60 stlascii_300 multi_60 plot3dmany_64"
+
 # make_set NAME KIND SIZE: generates the set once into $data/NAME.
 make_set() {
   local dir=$data/$1
@@ -38,4 +44,11 @@ params_of() {
     plot3d*) printf 'plot3d_config_file=plot3d.cfg\nstart_step=1\nend_step=3\n' ;;
     vtk*) printf 'vtk_file=mesh.vtk\nstart_step=0\nend_step=1\n' ;;
   esac
+}
+
+# set_params SET OUT_DIR N_LAYER FILE_TYPE: the parameter lines of one
+# conversion of the set SET.
+set_params() {
+  printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
+    "$data/$1" "$2" "$3" "$4" "$(params_of "$1")"
 }

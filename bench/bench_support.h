@@ -32,6 +32,13 @@ inline const std::string& bench_scratch_dir(const char* name) {
   return scratch.dir;
 }
 
+// The folder `name` under $MOXI_BENCH_DIR (default /tmp), for benchmarks
+// whose files should go where the person running them chooses.
+inline std::string bench_root(const char* name) {
+  const char* base = getenv("MOXI_BENCH_DIR");
+  return std::string(base && *base ? base : "/tmp") + "/" + name;
+}
+
 // Removes `dir` with everything in it and makes it again, empty.
 inline void reset_dir(const std::string& dir) {
   std::error_code ec;

@@ -24,7 +24,7 @@ ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 run=${COMPARE_DIR:-$data/compare}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126 vtk_60 stlascii_300 multi_60 plot3dmany_64"}
+sets=${SETS:-$compare_sets}
 
 # convert BINARY TAG: one conversion in $run/work (param.txt is there), its
 # results moved to $run/TAG.
@@ -41,8 +41,7 @@ mkdir -p "$run"
 for set in $sets; do
   make_named_set "$set"
   for ft in 0 1 2; do
-    param=$(printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n%s\n' \
-      "$data/$set" "$run/work/out" "$nl" "$ft" "$(params_of "$set")" "${EXTRA:-}")
+    param=$(set_params "$set" "$run/work/out" "$nl" "$ft" && printf '%s\n' "${EXTRA:-}")
     for tag in a b; do
       rm -rf "$run/work" && mkdir -p "$run/work/out" && printf '%s' "$param" >"$run/work/param.txt"
       if [ $tag = a ]; then convert "$ref" a; else convert "$new" b; fi

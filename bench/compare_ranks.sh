@@ -15,7 +15,7 @@ bin=$(realpath "$1") nl=${2:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 run=${COMPARE_DIR:-$data/compare_ranks}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126 vtk_60 stlascii_300 multi_60 plot3dmany_64"}
+sets=${SETS:-$compare_sets}
 divs=${DIVS:-"2x1 3x1 1x2 2x2 7x1"}
 mpirun_args=(--oversubscribe --mca btl self,tcp --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo)
 if [ "$(id -u)" -eq 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi

@@ -8,11 +8,11 @@
 // cells, each with the nodes of its cells in increasing global index.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "output/geometry_writer.h"
@@ -30,14 +30,9 @@ constexpr int kSplit = 8;
 std::string g_root;
 bool g_ready = false;
 
-std::string bench_root() {
-  const char* base = std::getenv("MOXI_BENCH_DIR");
-  return std::string(base && *base ? base : "/tmp") + "/moxi_output_bench";
-}
-
 void set_up_state() {
   if (g_ready) return;
-  g_root = bench_root();
+  g_root = bench_root("moxi_output_bench");
   std::filesystem::remove_all(g_root);
   std::filesystem::create_directories(g_root);
   setenv("FILTER_LOGFILE", (g_root + "/log").c_str(), 1);

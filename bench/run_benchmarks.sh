@@ -47,8 +47,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 measure() {
   local set=$1 ft=$2 nl=$3 run=$rundir
   local in=$data/$set out=$run/out copy=$run/out_copy
-  printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
-    "$in" "$out" "$nl" "$ft" "$(params_of "$set")" > "$run/param.txt"
+  set_params "$set" "$out" "$nl" "$ft" > "$run/param.txt"
   local ts=() fs=() peaks=() t0 t1 t2 t3 i
   status=ok
   for ((i = 0; i < repeat; i++)); do
@@ -102,7 +101,7 @@ if [ "$what" != scaling ]; then
   echo
   echo "== cases: 2M cells (STL: 2M facets), n_layer 3"
   row_head
-  for set in ${SETS:-ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126}; do
+  for set in ${SETS:-$bench_sets}; do
     for ft in 0 1 2; do row "${set%_*}" "$set" "$ft" 3; done
   done
 fi

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "bench_support.h"
@@ -24,11 +23,6 @@
 #include "output/set_commit.h"
 
 namespace {
-
-std::string bench_root() {
-  const char* base = std::getenv("MOXI_BENCH_DIR");
-  return std::string(base && *base ? base : "/tmp") + "/moxi_set_commit_bench";
-}
 
 // The set's files under their temporary names, as a run leaves them.
 bool make_files(int nvolumes, int steps) {
@@ -46,7 +40,7 @@ void BM_SetCommit(benchmark::State& state) {
   bench_scratch_dir("set_commit_bench");
   const int nvolumes = static_cast<int>(state.range(0));
   const bool rerun = state.range(1) != 0;
-  const std::string dir = bench_root();
+  const std::string dir = bench_root("moxi_set_commit_bench");
   Fparam.out_dir = dir;
   Fparam.out_prefix = "bench";
   const int64_t files = int64_t(nvolumes) * 8 + 2;

@@ -17,7 +17,7 @@ ref=$(realpath "$1") new=$(realpath "$2") nl=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 run=${BENCH_RUN_DIR:-$data/side_by_side}
-sets=${SETS:-"ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"}
+sets=${SETS:-$bench_sets}
 types=${TYPES:-"0 1 2"}
 repeat=${REPEAT:-5}
 
@@ -45,8 +45,7 @@ mkdir -p "$run"
 for set in $sets; do
   make_named_set "$set"
   for ft in $types; do
-    printf 'in_dir=%s\nout_dir=%s\nout_prefix=bench\nn_layer=%s\nfile_type=%s\n%s\n' \
-      "$data/$set" "$run/out" "$nl" "$ft" "$(params_of "$set")" >"$run/param.txt"
+    set_params "$set" "$run/out" "$nl" "$ft" >"$run/param.txt"
     a=() b=() failed=
     for ((i = 0; i < repeat; i++)); do
       x=$(once "$ref") y=$(once "$new")

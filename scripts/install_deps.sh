@@ -9,7 +9,6 @@ PACKAGES=(
   libvtk9-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev clang-format-14
   help2man time
-  nlohmann-json3-dev
   libopenmpi-dev openmpi-bin
 )
 

@@ -35,14 +35,6 @@ int ranks_launched_size() {
   return 0;
 }
 
-bool ranks_available() {
-#ifdef MOXI_HAVE_MPI
-  return true;
-#else
-  return false;
-#endif
-}
-
 int ranks_start(int* argc, char*** argv) {
   if (!ranks_launched()) return 0;
 #ifdef MOXI_HAVE_MPI

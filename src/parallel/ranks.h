@@ -14,8 +14,6 @@
 // (0 when it names none).
 bool ranks_launched();
 int ranks_launched_size();
-// Whether the program was built with MPI.
-bool ranks_available();
 
 // Initialises MPI when launched (and available). Returns 0, or 255 when
 // the launcher started the program but MPI can not be used (the message

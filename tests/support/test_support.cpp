@@ -58,6 +58,14 @@ namespace {
   _exit(127);
 }
 
+// Waits for child `pid`: its exit status, 128 + the signal that ended it,
+// or -1.
+int wait_status(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
@@ -76,12 +84,7 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     dup2(in, 0);
     exec_program(exe, args, env);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    r.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    r.status = 128 + WTERMSIG(status);
+  r.status = wait_status(pid);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
@@ -119,9 +122,7 @@ RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>
       break;  // EIO once the child has closed the terminal
   }
   close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  r.status = wait_status(pid);
   return r;
 }
 
@@ -144,9 +145,7 @@ int run_filter_limited(const std::string& cwd, const std::string& param_file, co
     execl(MOXI_FILTER_EXE, MOXI_FILTER_EXE, param_file.c_str(), static_cast<char*>(nullptr));
     _exit(98);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_status(pid);
 }
 
 void block_output(const std::string& path) {
