@@ -21,8 +21,12 @@ namespace {
 long long g_total_nodes = -1;
 long long g_total_elements = -1;
 
-// One facet on its way to its owner: its nine coordinates.
-constexpr size_t kFacetBytes = 9 * sizeof(float);
+// One facet on its way to its owner: its number in the file and its nine
+// coordinates.
+struct FACET_RECORD {
+  int32_t number;
+  float coords[9];
+};
 
 // The extent of the whole surface from every process's box, combined in
 // process order as the plain pass over all nodes finds it (the reader
@@ -125,9 +129,11 @@ int rank_read_stl_slices() {
   for (int v = 0; v < plan.volume_div; ++v)
     for (int s = m_rank_plan.volume_bounds[v]; s < m_rank_plan.volume_bounds[v + 1]; ++s) owner[s] = v;
   for (int f = 0; f < m_nfacets; ++f) {
-    const char* c = reinterpret_cast<const char*>(&m_coords[9 * static_cast<size_t>(f)]);
+    FACET_RECORD r;
+    r.number = first + f;
+    std::memcpy(r.coords, &m_coords[9 * static_cast<size_t>(f)], sizeof r.coords);
     std::vector<char>& to = send[static_cast<size_t>(owner[volume_of[f]])];
-    to.insert(to.end(), c, c + kFacetBytes);
+    to.insert(to.end(), reinterpret_cast<const char*>(&r), reinterpret_cast<const char*>(&r) + sizeof r);
   }
   std::vector<int>().swap(volume_of);
   const float min[3] = {m_min[0], m_min[1], m_min[2]}, max[3] = {m_max[0], m_max[1], m_max[2]};
@@ -141,7 +147,7 @@ int rank_read_stl_slices() {
   // The slices are in file order, process by process: the facets arrive in
   // file order.
   size_t n = 0;
-  for (const std::vector<char>& part : recv) n += part.size() / kFacetBytes;
+  for (const std::vector<char>& part : recv) n += part.size() / sizeof(FACET_RECORD);
   if (!alloc_mapped(m_coords, n * 9)) {
     filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                static_cast<long long>(n) * 36);
@@ -149,9 +155,11 @@ int rank_read_stl_slices() {
   }
   size_t at = 0;
   for (std::vector<char>& part : recv) {
-    const size_t k = part.size() / kFacetBytes;
-    if (k > 0) std::memcpy(&m_coords[9 * at], part.data(), k * kFacetBytes);
-    at += k;
+    for (size_t k = 0; k + sizeof(FACET_RECORD) <= part.size(); k += sizeof(FACET_RECORD), ++at) {
+      FACET_RECORD r;
+      std::memcpy(&r, part.data() + k, sizeof r);
+      std::memcpy(&m_coords[9 * at], r.coords, sizeof r.coords);
+    }
     std::vector<char>().swap(part);
   }
   m_nfacets = static_cast<int>(n);
