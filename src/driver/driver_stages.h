@@ -21,6 +21,10 @@ int read_ucd_ascii_mesh();
 // prepares structured grids and logs the summary. 0 or 255.
 int geometry_stage(const PASS_INFO& pass);
 
+// The depth whose sub-volumes hold no more than elem_ave of `elements`
+// elements each, into Fparam.n_layer, when no depth was given.
+void depth_from_element_average(long long elements);
+
 // Octree, distribution, per-sub-volume lists, geometry files and the head
 // of the information file. 0 or 255.
 int subvolume_stage();

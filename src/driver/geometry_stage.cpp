@@ -160,18 +160,21 @@ int structured_setup() {
 
 }  // namespace
 
+void depth_from_element_average(long long elements) {
+  if (Fparam.n_layer_given != 0 || Fparam.elem_ave < 1) return;
+  long long per = 1;
+  for (int n = 0; n <= 8; ++n, per *= 8) {
+    if (elements / per <= Fparam.elem_ave) {
+      Fparam.n_layer = n;
+      return;
+    }
+  }
+}
+
 int geometry_stage(const PASS_INFO& pass) {
   if (read_geometry(pass) != 0) return 255;
 
-  if (Fparam.n_layer_given == 0 && Fparam.elem_ave >= 1) {
-    long long per = 1;
-    for (int n = 0; n <= 8; ++n, per *= 8) {
-      if (m_nelements / per <= Fparam.elem_ave) {
-        Fparam.n_layer = n;
-        break;
-      }
-    }
-  }
+  depth_from_element_average(m_nelements);
   m_nvolumes = 1;
   for (int n = 0; n < Fparam.n_layer; ++n) m_nvolumes *= 8;
   m_nsteps = Fparam.end_step - Fparam.start_step + 1;

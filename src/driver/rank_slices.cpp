@@ -54,15 +54,7 @@ void share_extent(bool have_nodes) {
 // The depth of the whole surface, as the geometry stage finds it for a
 // whole mesh; then fixed for the pass.
 void fix_depth(long long elements) {
-  if (Fparam.n_layer_given == 0 && Fparam.elem_ave >= 1) {
-    long long per = 1;
-    for (int n = 0; n <= 8; ++n, per *= 8) {
-      if (elements / per <= Fparam.elem_ave) {
-        Fparam.n_layer = n;
-        break;
-      }
-    }
-  }
+  depth_from_element_average(elements);
   Fparam.n_layer_given = 1;
 }
 
