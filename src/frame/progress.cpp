@@ -20,10 +20,8 @@ struct Progress {
   int written = 0, total = 0;
 };
 Progress g;
-thread_local bool t_quiet = false;
 
 bool enabled() {
-  if (t_quiet) return false;
   if (g.enabled < 0) g.enabled = isatty(STDERR_FILENO) ? 1 : 0;
   return g.enabled == 1;
 }
@@ -81,5 +79,3 @@ void progress_end() {
 }
 
 void progress_interrupt() { progress_end(); }
-
-void progress_quiet_thread(bool quiet) { t_quiet = quiet; }

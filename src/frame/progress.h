@@ -13,6 +13,3 @@ void progress_subvolumes(int written, int total);
 void progress_interrupt();
 // Clears the line (end of the run).
 void progress_end();
-// Makes the calling thread's calls do nothing (work run beside the thread
-// that shows the progress).
-void progress_quiet_thread(bool quiet);
