@@ -140,14 +140,15 @@ bool UcdTextFile::next_line(std::string_view& line) {
 
 bool UcdTextFile::refuse_long_line(long line) {
   filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line, kMaxTextLine);
-  too_long_ = true;
-  eof_ = true;
-  pos_ = end_ = 0;
-  return false;
+  return stop_reading();
 }
 
 bool UcdTextFile::refuse_nul_line(long line) {
   filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", path_.c_str(), line);
+  return stop_reading();
+}
+
+bool UcdTextFile::stop_reading() {
   too_long_ = true;
   eof_ = true;
   pos_ = end_ = 0;
