@@ -110,23 +110,16 @@ bool UcdTextFile::next_line(std::string_view& line) {
   for (;;) {
     const char* base = buf_.data();
     const void* nl = scan < end_ ? std::memchr(base + scan, '\n', end_ - scan) : nullptr;
-    if (nl) {
-      size_t at = static_cast<const char*>(nl) - base;
+    // A line ends at its line feed, or at the end of the file.
+    if (nl || eof_) {
+      if (!nl && pos_ == end_) return false;
+      const size_t at = nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) : end_;
       if (at - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
       if (std::memchr(base + pos_, '\0', at - pos_)) return refuse_nul_line(line_no_ + 1);
       line = std::string_view(base + pos_, at - pos_);
-      consumed_ += static_cast<int64_t>(at + 1 - pos_);
-      pos_ = at + 1;
-      ++line_no_;
-      return true;
-    }
-    if (eof_) {
-      if (pos_ == end_) return false;
-      if (end_ - pos_ > kMaxTextLine) return refuse_long_line(line_no_ + 1);
-      if (std::memchr(base + pos_, '\0', end_ - pos_)) return refuse_nul_line(line_no_ + 1);
-      line = std::string_view(base + pos_, end_ - pos_);
-      consumed_ += static_cast<int64_t>(end_ - pos_);
-      pos_ = end_;
+      const size_t next = nl ? at + 1 : at;
+      consumed_ += static_cast<int64_t>(next - pos_);
+      pos_ = next;
       ++line_no_;
       return true;
     }
@@ -147,14 +140,15 @@ bool UcdTextFile::next_line(std::string_view& line) {
 
 bool UcdTextFile::refuse_long_line(long line) {
   filter_log(FILTER_ERR, "%s: line %ld is longer than %zu bytes.\n", path_.c_str(), line, kMaxTextLine);
-  too_long_ = true;
-  eof_ = true;
-  pos_ = end_ = 0;
-  return false;
+  return stop_reading();
 }
 
 bool UcdTextFile::refuse_nul_line(long line) {
   filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", path_.c_str(), line);
+  return stop_reading();
+}
+
+bool UcdTextFile::stop_reading() {
   too_long_ = true;
   eof_ = true;
   pos_ = end_ = 0;

@@ -56,6 +56,8 @@ class UcdTextFile {
   // reading; false.
   bool refuse_long_line(long line);
   bool refuse_nul_line(long line);
+  // Ends the reading after a refused line; false.
+  bool stop_reading();
   // `span`, or an empty view after refuse_long_line when one of its lines
   // is longer than kMaxTextLine.
   std::string_view bounded_lines(std::string_view span);

@@ -234,6 +234,9 @@ void close_session() {
   g_session = Session();
 }
 
+// The words, as extensions or as dataset_format=, of an Exodus II file.
+constexpr const char* kExodusWords[] = {"e", "exo", "ex2", "exii", "g"};
+
 }  // namespace
 
 std::string dataset_format_of(const std::string& name) {
@@ -247,9 +250,8 @@ std::string dataset_format_of(const std::string& name) {
                                       "pvtr", "pvti", "pvd", "cgns", "case", "foam", "vtk"};
   for (const char* w : kSame)
     if (ends((std::string(".") + w).c_str())) return w;
-  static const char* const kExodus[] = {".e", ".exo", ".ex2", ".exii", ".g"};
-  for (const char* e : kExodus)
-    if (ends(e)) return "exodus";
+  for (const char* w : kExodusWords)
+    if (ends((std::string(".") + w).c_str())) return "exodus";
   return "";
 }
 
@@ -257,7 +259,7 @@ int dataset_convert(int (*convert_as_vtk)()) {
   PARAM& p = Fparam;
   const std::string path = input_path(p.dataset_file);
   std::string format = lower(p.dataset_format);
-  if (format == "exii" || format == "exo" || format == "e" || format == "ex2" || format == "g") format = "exodus";
+  if (std::find(std::begin(kExodusWords), std::end(kExodusWords), format) != std::end(kExodusWords)) format = "exodus";
   if (format.empty()) format = dataset_format_of(p.dataset_file);
   static const char* const kKnown[] = {"vtu",  "vtp", "vts",    "vtr",    "vti",  "pvtu", "pvtp", "pvts", "pvtr",
                                        "pvti", "pvd", "series", "exodus", "cgns", "case", "foam", "vtk"};
