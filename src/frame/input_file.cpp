@@ -37,7 +37,7 @@ bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       if (chunk[i] == '\0') {
-        filter_log(FILTER_ERR, "%s: line %zu holds a NUL byte; the file is damaged or not text.\n", path.c_str(), line);
+        log_nul_line(path, static_cast<long long>(line));
         return false;
       }
       if (chunk[i] != '\n') {
@@ -68,4 +68,8 @@ bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {
     return false;
   }
   return true;
+}
+
+void log_nul_line(const std::string& path, long long line) {
+  filter_log(FILTER_ERR, "%s: line %lld holds a NUL byte; the file is damaged or not text.\n", path.c_str(), line);
 }

@@ -27,3 +27,6 @@ FILE* input_fopen(const std::string& path, const char* mode);
 // read fails, when a line is longer than kMaxTextLine or holds a NUL byte
 // (with its number) or when the file is larger.
 bool read_bounded_text(FILE* fp, const std::string& path, std::string& text);
+
+// The error record of line `line` of `path` holding a NUL byte.
+void log_nul_line(const std::string& path, long long line);

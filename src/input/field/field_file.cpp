@@ -347,8 +347,7 @@ struct Parser {
       ++lineno;
       // Pass 1 read on over damaged lines; they end the run here.
       if (std::memchr(line.data(), '\0', line.size())) {
-        filter_log(FILTER_ERR, "%s: line %d holds a NUL byte; the file is damaged or not text.\n", path.c_str(),
-                   lineno);
+        log_nul_line(path, lineno);
         return 255;
       }
       if (skipped(line)) continue;

@@ -392,8 +392,7 @@ struct TextChunk {
 // The record of a token of line slot.lineno that is not a number.
 void not_a_number(const Slot& slot, std::string_view token) {
   if (std::memchr(token.data(), '\0', token.size()))
-    filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", slot.path.c_str(),
-               slot.lineno);
+    log_nul_line(slot.path, slot.lineno);
   else
     filter_log(FILTER_ERR, "%s line %ld: expected a number, found \"%.*s\".\n", slot.path.c_str(), slot.lineno,
                static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());

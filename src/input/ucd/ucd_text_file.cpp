@@ -144,7 +144,7 @@ bool UcdTextFile::refuse_long_line(long line) {
 }
 
 bool UcdTextFile::refuse_nul_line(long line) {
-  filter_log(FILTER_ERR, "%s: line %ld holds a NUL byte; the file is damaged or not text.\n", path_.c_str(), line);
+  log_nul_line(path_, line);
   return stop_reading();
 }
 
