@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   moxi_fuzz::write_input("param.txt", std::string_view(reinterpret_cast<const char*>(data), size));
   moxi_fuzz::reset_state();
   int rc = read_filter_param(path.c_str());
-  if (rc == 0 && Fparam.end_step < Fparam.start_step) std::abort();
+  // Kinds whose steps come from the input settle the range once it is open.
+  if (rc == 0 && !input_kind_row(Fparam.input_format).steps_from_input && Fparam.end_step < Fparam.start_step)
+    std::abort();
   if (rc == 0 && Fparam.n_layer > 8) std::abort();
   // The user's format must never overflow, whatever it holds.
   for (int step : {Fparam.start_step, Fparam.end_step, -2147483647 - 1, 2147483647}) {

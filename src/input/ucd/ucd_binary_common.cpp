@@ -57,8 +57,15 @@ bool ucdbin_read_header(UcdBinFile& f, UcdSection& sec, int i, const char* entit
     sec.nullflags[i] = 1;
     sec.nulldatas[i] = kUcdSparseNull;
   }
-  if (veclen < 0 || int64_t(sec.kinds) + veclen > std::numeric_limits<int32_t>::max() / 4) {
+  if (veclen < 0) {
     f.fail("%s component %d has vector length %d.\n", entity, i, veclen);
+    return false;
+  }
+  // The file size bounds the values only where there are entities to hold
+  // them; a section's per-kind tables are bounded here.
+  if (int64_t(sec.kinds) + veclen > kUcdMaxKinds) {
+    f.fail("%s component %d has vector length %d: the %s components would hold more than %d values per %s.\n", entity,
+           i, veclen, entity, kUcdMaxKinds, entity);
     return false;
   }
   sec.veclens[i] = veclen;

@@ -14,6 +14,9 @@
 // Null value of every component of a sparse (datatype 3 or 4) section.
 constexpr float kUcdSparseNull = -100000000.0f;
 
+// Most values per node (or per element) one data section may declare.
+constexpr int kUcdMaxKinds = 1 << 24;
+
 // The component headers of one data section (node or element).
 struct UcdSection {
   int count = 0;                          // components

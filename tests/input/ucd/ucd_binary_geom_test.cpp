@@ -356,6 +356,19 @@ TEST(ReadUcdbinGeom, RefusesBadCountsAndDatatypes) {
     EXPECT_EQ(sc.err(), " " + sc.step_file(1) + ": " + c.message);
   }
 
+  // A sparse section's values say nothing of its vector lengths: a huge one
+  // is refused before its per-kind tables are allocated.
+  {
+    Scene sc;
+    File f = with_components(3);
+    f.node.comps[0].veclen = (1 << 24) + 1;
+    sc.put(1, f);
+    EXPECT_EQ(read_ucdbin_geom(), 255);
+    EXPECT_EQ(sc.err(), " " + sc.step_file(1) +
+                            ": node component 0 has vector length 16777217: the node components would hold more "
+                            "than 16777216 values per node.\n");
+  }
+
   // A mesh without nodes and elements reads; negative counts do not.
   constexpr size_t kNnodesAt = 7 + 4 + 70 + 4 + 4, kNelementsAt = kNnodesAt + 8;
   File empty = two_hexahedra();
