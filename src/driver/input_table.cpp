@@ -7,6 +7,7 @@
 #include "driver/filter_convert.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
@@ -45,7 +46,12 @@ int ucd_geometry(const PASS_INFO&) {
   filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(), m_multi_element);
   const bool ascii = ucd_ascii_pass();
   filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data start.\n" : "||   read ucd binary data start.\n");
-  if ((ascii ? read_ucd_ascii_mesh() : read_ucdbin_geom()) != 0) {
+  rank_ucd_drop();
+  // Processes dividing the sub-volumes read slices of a binary mesh, unless
+  // they find that it is to be read whole.
+  int sliced = ascii || !rank_reads_ucd_slices() ? 1 : rank_read_ucd_slices();
+  if (sliced == 255) return 255;
+  if (sliced == 1 && (ascii ? read_ucd_ascii_mesh() : read_ucdbin_geom()) != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
     return 255;
   }
@@ -61,7 +67,7 @@ int ucd_step(const PASS_INFO&, int s) {
       rc = skip_ucd_ascii_geom();
     if (rc == 0) rc = read_ucd_ascii_data(s);
   } else {
-    rc = read_ucdbin_data(s);
+    rc = rank_ucd_sliced() ? rank_read_ucd_step(s) : read_ucdbin_data(s);
   }
   if (rc != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_data error.\n");

@@ -28,10 +28,12 @@ struct FACET_RECORD {
   float coords[9];
 };
 
-// The extent of the whole surface from every process's box, combined in
-// process order as the plain pass over all nodes finds it (the reader
-// refuses coordinates that are not finite numbers).
-void share_extent(bool have_nodes) {
+}  // namespace
+
+// The extent of the whole mesh from every process's box, combined in
+// process order as the plain pass over all nodes finds it (for finite
+// coordinates).
+void rank_share_extent(bool have_nodes) {
   struct BOX {
     float min[3], max[3];
     int32_t have;
@@ -51,16 +53,12 @@ void share_extent(bool have_nodes) {
   }
 }
 
-// The depth of the whole surface, as the geometry stage finds it for a
-// whole mesh; then fixed for the pass.
-void fix_depth(long long elements) {
+void rank_fix_depth(long long elements) {
   depth_from_element_average(elements);
   Fparam.n_layer_given = 1;
 }
 
-// The first sub-volume of every file_type 1 group (the groups as the
-// sub-volume stage will make them).
-std::vector<int> group_starts(int nvolumes) {
+std::vector<int> rank_group_starts(int nvolumes) {
   std::vector<int> starts;
   if (Fparam.file_type != 1 || Fparam.out_num < 0) return starts;
   const int G = Fparam.out_num == 0 ? nvolumes : Fparam.out_num;
@@ -72,7 +70,10 @@ std::vector<int> group_starts(int nvolumes) {
   return starts;
 }
 
-}  // namespace
+void rank_set_totals(long long nodes, long long elements) {
+  g_total_nodes = nodes;
+  g_total_elements = elements;
+}
 
 bool rank_reads_slices() {
   const RANK_PLAN& p = m_rank_plan;
@@ -89,8 +90,8 @@ int rank_read_stl_slices() {
     return 255;
   }
   const int first = static_cast<int>(static_cast<long long>(total) * plan.rank / plan.nranks);
-  share_extent(m_nfacets > 0);
-  fix_depth(total);
+  rank_share_extent(m_nfacets > 0);
+  rank_fix_depth(total);
   m_nvolumes = 1;
   for (int n = 0; n < Fparam.n_layer; ++n) m_nvolumes *= 8;
   if (create_tree_struct(Fparam.n_layer, m_min, m_max) != 0) {
@@ -112,7 +113,7 @@ int rank_read_stl_slices() {
     ++counts[s];
   }
   ranks_sum_in_place(counts.data(), counts.size());
-  m_rank_plan.volume_bounds = rank_volume_bounds(counts, V, group_starts(V), plan.volume_div);
+  m_rank_plan.volume_bounds = rank_volume_bounds(counts, V, rank_group_starts(V), plan.volume_div);
   m_rank_plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
   m_rank_plan.bounds_fixed = true;
 

@@ -1,10 +1,12 @@
 // Runs divided among processes that do not hold the whole mesh: each
 // process reads a slice of the input, the elements go to the processes
 // that own their sub-volumes, and each process then holds only its own
-// sub-volumes' elements and nodes. Binary STL surfaces so far (fixed
-// 50-byte facets, three nodes of their own each); the other inputs are
-// read whole by every process.
+// sub-volumes' elements and nodes. Binary STL surfaces (fixed 50-byte
+// facets, three nodes of their own each) and UCD binary meshes
+// (rank_ucd_slices.h); the other inputs are read whole by every process.
 #pragma once
+
+#include <vector>
 
 // Whether this pass reads its input in slices: a divided run of volume
 // groups only, of a binary STL file, converting (not planning).
@@ -16,6 +18,20 @@ bool rank_reads_slices();
 // of its sub-volume; the mesh state then holds this process's facets in
 // their order in the file. 0 or 255.
 int rank_read_stl_slices();
+
+// Pieces shared by the readers of slices.
+// The extent of the whole mesh from every process's m_min / m_max (of its
+// nodes, when it has any), combined in process order.
+void rank_share_extent(bool have_nodes);
+// The depth of the whole mesh of `elements` elements, as the geometry stage
+// finds it for a whole mesh; then fixed for the pass.
+void rank_fix_depth(long long elements);
+// The first sub-volume of every file_type 1 group (the groups as the
+// sub-volume stage will make them).
+std::vector<int> rank_group_starts(int nvolumes);
+// The node and element totals of the whole mesh, while the state holds a
+// part of it.
+void rank_set_totals(long long nodes, long long elements);
 
 // After the sub-volume lists: the counts of every sub-volume from the
 // processes that hold them (each sub-volume's elements are on one process).

@@ -16,6 +16,7 @@
 #include "driver/rank_output.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -386,7 +387,8 @@ int alloc_step_values() {
 int step_loop(const PASS_INFO& pass) {
   if (alloc_step_values() != 0) return 255;
   filter_log(FILTER_LOG, "|||| m_nelemcomponents.\n");
-  if (m_nelemcomponents >= 1) {
+  // Slices of a UCD binary mesh are averaged where they are read.
+  if (m_nelemcomponents >= 1 && !rank_ucd_sliced()) {
     if (!try_alloc(m_elem_in_node_num, static_cast<size_t>(m_nnodes)) ||
         !try_alloc(m_elem_in_node_addr, static_cast<size_t>(m_nnodes)) || set_element_in_node() != 0) {
       filter_log(FILTER_ERR, "set_element_in_node error.\n");

@@ -13,6 +13,7 @@
 #include "input/ucd/ucd_binary.h"
 #include "input/ucd/ucd_binary_internal.h"
 #include "input/ucd/ucd_binary_record.h"
+#include "input/ucd/ucd_binary_slice.h"
 #include "parallel/loop_pool.h"
 #include "state/mesh_state.h"
 #include "state/node_id_map.h"
@@ -111,23 +112,71 @@ bool check_count(UcdBinFile& f, const UcdSection& sec, const char* entity, int e
   return true;
 }
 
-// Reads a section's values into `dst`: `nent` rows of `stride` floats, the
-// section's kinds at columns col0 onwards. Sparse records name entities by
-// id; `locate` turns an id into a row or returns -1 when none matches.
+// The entities of a section and the rows of them that are kept: rows
+// first .. first + count - 1 of the nent entities (all of them, unless a
+// process of several reads its slice).
+struct ROWS {
+  int64_t nent = 0, first = 0, count = 0;
+  bool all() const { return first == 0 && count == nent; }
+  bool keeps(int64_t row) const { return row >= first && row < first + count; }
+};
+
+// Items first .. first + count - 1 of a record of nent items of 4 bytes at
+// the reading position, handed to use(items, first_kept_index, n) in pieces;
+// the position ends after the record.
+template <class F>
+bool record_slice(UcdBinFile& f, const ROWS& rows, const char* what, F&& use) {
+  if (!f.fits(1, 4 * rows.nent, what)) return false;
+  const int64_t start = f.pos(), at = start + 4 * f.headfoot() + 4 * rows.first;
+  constexpr int64_t kPiece = int64_t(1) << 20;
+  std::vector<char> buf;
+  for (int64_t done = 0; done < rows.count;) {
+    const int64_t n = rows.count - done < kPiece ? rows.count - done : kPiece;
+    if (buf.size() < 4 * size_t(n) && !alloc_array(buf, 4 * size_t(n), "values")) return false;
+    if (!f.peek(buf.data(), 4 * size_t(n), at + 4 * done)) {
+      f.fail("%s: can not read bytes %lld to %lld.\n", what, static_cast<long long>(at + 4 * done),
+             static_cast<long long>(at + 4 * (done + n)));
+      return false;
+    }
+    use(buf.data(), done, size_t(n));
+    done += n;
+  }
+  return f.seek(start + f.span(1, 4 * rows.nent));
+}
+
+// Reads a section's values into `dst`: the kept rows of `stride` floats,
+// the section's kinds at columns col0 onwards. Sparse records name
+// entities by id; `locate` turns an id into a row of all nent or returns -1
+// when none matches.
 template <class Locate>
-bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float* dst, int64_t nent, size_t stride,
+bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float* dst, const ROWS& rows, size_t stride,
                  int col0, Locate&& locate) {
   const int K = sec.kinds;
+  const int64_t nent = rows.nent;
   const char* what = entity[0] == 'n' ? "node value record" : "element value record";
-  if (sec.datatype == 1 && f.headfoot() == 0 && col0 == 0 && stride == size_t(K)) {
+  if (sec.datatype == 1 && f.headfoot() == 0 && col0 == 0 && stride == size_t(K) && rows.all()) {
     // Rows of exactly K floats back to back: the records are the array.
     return f.record(dst, 4 * size_t(nent) * size_t(K), what, 4 * size_t(K));
   }
   if (sec.datatype == 1) {
-    return f.records_par(nent, 4 * size_t(K), what, [&](const char* p, int64_t j) {
+    if (!f.fits(nent, 4 * int64_t(K), what)) return false;
+    if (rows.first > 0 && !f.skip(rows.first, 4 * int64_t(K), what)) return false;
+    const bool ok = f.records_par(rows.count, 4 * size_t(K), what, [&](const char* p, int64_t j) {
       // Components of vector length 0 give empty rows and no value array.
       if (K > 0) std::memcpy(dst + size_t(j) * stride + col0, p, 4 * size_t(K));
     });
+    const int64_t after = nent - rows.first - rows.count;
+    return ok && (after == 0 || f.skip(after, 4 * int64_t(K), what));
+  }
+  if (sec.datatype == 2 && !rows.all()) {
+    for (int l = 0; l < K; ++l) {
+      float* col = dst ? dst + col0 + l : nullptr;
+      bool ok = record_slice(f, rows, what, [&](const char* p, int64_t first, size_t n) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(col + size_t(first + int64_t(i)) * stride, p + 4 * i, 4);
+      });
+      if (!ok) return false;
+    }
+    return true;
   }
   if (sec.datatype == 2) {
     for (int l = 0; l < K; ++l) {
@@ -141,7 +190,7 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
     return true;
   }
   int O = col0;
-  std::vector<int> rows;
+  std::vector<int> ids;
   for (int c = 0; c < sec.count; ++c) {
     const int v = sec.veclens[c];
     int32_t n = 0;
@@ -152,7 +201,7 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
     }
     auto clear = [&](int col) {
       const float null = sec.nulldatas[c];
-      for (int64_t j = 0; j < nent; ++j) dst[size_t(j) * stride + col] = null;
+      for (int64_t j = 0; j < rows.count; ++j) dst[size_t(j) * stride + col] = null;
     };
     auto bad_id = [&](int32_t id) {
       f.fail("%s values of component %d: %s id %d matches no %s.\n", entity, c, entity, id, entity);
@@ -165,24 +214,26 @@ bool read_values(UcdBinFile& f, const UcdSection& sec, const char* entity, float
         std::memcpy(&id, p, 4);
         const int64_t row = locate(id);
         if (row < 0) return bad_id(id);
-        std::memcpy(dst + size_t(row) * stride + O, p + 4, 4 * size_t(v));
+        if (rows.keeps(row)) std::memcpy(dst + size_t(row - rows.first) * stride + O, p + 4, 4 * size_t(v));
         return true;
       });
       if (!ok) return false;
     } else {
       if (!f.fits(1, 4 * int64_t(n), "value ids")) return false;
-      if (!alloc_array(rows, size_t(n), "values")) return false;
-      if (!f.record(rows.data(), 4 * size_t(n), "value ids", 4)) return false;
-      for (int32_t& id : rows) {
+      if (!alloc_array(ids, size_t(n), "values")) return false;
+      if (!f.record(ids.data(), 4 * size_t(n), "value ids", 4)) return false;
+      // Each id becomes its kept row, or -1.
+      for (int32_t& id : ids) {
         const int64_t row = locate(id);
         if (row < 0) return bad_id(id);
-        id = static_cast<int>(row);
+        id = rows.keeps(row) ? static_cast<int>(row - rows.first) : -1;
       }
       for (int l = 0; l < v; ++l) {
         clear(O + l);
         float* col = dst ? dst + O + l : nullptr;
         bool ok = f.record_pieces(n, 4, what, [&](const char* p, int64_t first, size_t cnt) {
-          for (size_t i = 0; i < cnt; ++i) std::memcpy(col + size_t(rows[size_t(first) + i]) * stride, p + 4 * i, 4);
+          for (size_t i = 0; i < cnt; ++i)
+            if (const int row = ids[size_t(first) + i]; row >= 0) std::memcpy(col + size_t(row) * stride, p + 4 * i, 4);
         });
         if (!ok) return false;
       }
@@ -390,7 +441,8 @@ bool record_ranges(UcdBinFile& f, int step) {
   return true;
 }
 
-bool read_step(UcdBinFile& f, int step) {
+// The head of a step file, logged.
+bool read_step_head(UcdBinFile& f) {
   char keyword[8] = {};
   float version = 0;
   if (!f.record(keyword, 7, "keyword") || !f.read_float(version, "version") ||
@@ -401,10 +453,57 @@ bool read_step(UcdBinFile& f, int step) {
   filter_log(FILTER_LOG, "|||+ version           : %10.3f\n", version);
   filter_log(FILTER_LOG, "|||+ step_no           : %10d\n", m_stepno);
   filter_log(FILTER_LOG, "|||+ step_time         : %10.3f\n", m_step_time);
+  return true;
+}
 
-  if (step == Fparam.start_step || f.size() == m_filesize || f.headfoot() != m_headfoot) {
-    if (!read_geometry_part(f)) return false;
+// Whether the file of `step` repeats the geometry part before its values.
+bool repeats_geometry(const UcdBinFile& f, int step) {
+  return step == Fparam.start_step || f.size() == m_filesize || f.headfoot() != m_headfoot;
+}
+
+// The node and element sections of a step: the kept node rows into
+// node_dst (rows of m_nkinds), the kept element rows into `table` (rows of
+// m_nelemkinds, made here when the mesh has element components).
+template <class Locate>
+bool read_step_sections(UcdBinFile& f, const ROWS& node_rows, const ROWS& elem_rows, float* node_dst,
+                        std::vector<float>& table, Locate& locate) {
+  UcdSection nodes;
+  if (!f.read_int(nodes.count, "node component count")) return false;
+  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", nodes.count);
+  filter_log(FILTER_LOG, "|||+ m_nnodes          : %10d\n", static_cast<int>(node_rows.nent));
+  filter_log(FILTER_LOG, "|||+ m_nnodekinds      : %10d\n", m_nnodekinds);
+  if (!check_count(f, nodes, "node", m_nnodecomponents)) return false;
+  if (!ucdbin_section_begin(f, nodes, "node", "mn_", false)) return false;
+  if (nodes.count > 0) {
+    if (!read_headers(f, nodes, "node", 0, true)) return false;
+    ucdbin_store_section(nodes, 0, 0);
+    const int64_t nn = node_rows.nent;
+    auto node_row = [nn](int32_t id) -> int64_t { return id >= 1 && id <= nn ? id - 1 : -1; };
+    if (!read_values(f, nodes, "node", node_dst, node_rows, size_t(m_nkinds), 0, node_row)) return false;
   }
+
+  UcdSection elems;
+  if (!f.read_int(elems.count, "element component count")) return false;
+  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", elems.count);
+  filter_log(FILTER_LOG, "|||+ m_nelements       : %10d\n", static_cast<int>(elem_rows.nent));
+  filter_log(FILTER_LOG, "|||+ m_nelemkinds      : %10d\n", m_nelemkinds);
+  if (!check_count(f, elems, "element", m_nelemcomponents)) return false;
+  if (elems.count > 0) {
+    if (!ucdbin_section_begin(f, elems, "element", "me_", false)) return false;
+    if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
+    if (!ucdbin_section_fits(f, elems, elem_rows.nent, "element")) return false;
+    if (!alloc_array_mapped(table, size_t(elem_rows.count) * size_t(m_nelemkinds), "values")) return false;
+    ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
+    // Sparse records name their elements by id.
+    if (elems.datatype >= 3 && !locate.build()) return false;
+    if (!read_values(f, elems, "element", table.data(), elem_rows, size_t(m_nelemkinds), 0, locate)) return false;
+  }
+  return true;
+}
+
+bool read_step(UcdBinFile& f, int step) {
+  if (!read_step_head(f)) return false;
+  if (repeats_geometry(f, step) && !read_geometry_part(f)) return false;
 
   if (m_values.size() < size_t(m_nnodes) * size_t(m_nkinds) || m_names.size() < size_t(m_ncomponents) ||
       m_units.size() < size_t(m_ncomponents) || m_veclens.size() < size_t(m_ncomponents) ||
@@ -413,59 +512,81 @@ bool read_step(UcdBinFile& f, int step) {
     f.fail("the value and component arrays are not set up for %d nodes of %d kinds.\n", m_nnodes, m_nkinds);
     return false;
   }
-
-  UcdSection nodes;
-  if (!f.read_int(nodes.count, "node component count")) return false;
-  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", nodes.count);
-  filter_log(FILTER_LOG, "|||+ m_nnodes          : %10d\n", m_nnodes);
-  filter_log(FILTER_LOG, "|||+ m_nnodekinds      : %10d\n", m_nnodekinds);
-  if (!check_count(f, nodes, "node", m_nnodecomponents)) return false;
-  if (!ucdbin_section_begin(f, nodes, "node", "mn_", false)) return false;
-  if (nodes.count > 0) {
-    if (!read_headers(f, nodes, "node", 0, true)) return false;
-    ucdbin_store_section(nodes, 0, 0);
-    auto node_row = [](int32_t id) -> int64_t { return id >= 1 && id <= m_nnodes ? id - 1 : -1; };
-    if (!read_values(f, nodes, "node", m_values.data(), m_nnodes, size_t(m_nkinds), 0, node_row)) return false;
-  }
-
-  UcdSection elems;
-  if (!f.read_int(elems.count, "element component count")) return false;
-  filter_log(FILTER_LOG, "|||+ ncomponents       : %10d\n", elems.count);
-  filter_log(FILTER_LOG, "|||+ m_nelements       : %10d\n", m_nelements);
-  filter_log(FILTER_LOG, "|||+ m_nelemkinds      : %10d\n", m_nelemkinds);
-  if (!check_count(f, elems, "element", m_nelemcomponents)) return false;
-  if (elems.count > 0) {
-    if (!ucdbin_section_begin(f, elems, "element", "me_", false)) return false;
-    if (!read_headers(f, elems, "element", m_nnodecomponents, false)) return false;
-    if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
-    std::vector<float> table;
-    if (!alloc_array_mapped(table, size_t(m_nelements) * size_t(m_nelemkinds), "values")) return false;
-    ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
-    ElementLocator locate;
-    if (elems.datatype >= 3 && !locate.build()) return false;
-    if (!read_values(f, elems, "element", table.data(), m_nelements, size_t(m_nelemkinds), 0, locate)) return false;
-    if (!average_onto_nodes(f, table)) return false;
-  }
+  const ROWS nodes{m_nnodes, 0, m_nnodes}, elems{m_nelements, 0, m_nelements};
+  std::vector<float> table;
+  ElementLocator locate;
+  if (!read_step_sections(f, nodes, elems, m_values.data(), table, locate)) return false;
+  if (m_nelemcomponents > 0 && !average_onto_nodes(f, table)) return false;
   return record_ranges(f, step);
 }
 
-}  // namespace
+// Passes over the repeated geometry part of a step file, whose counts must
+// be those of the geometry file.
+bool skip_geometry_part(UcdBinFile& f, const UcdBinStepSlice& s) {
+  int32_t nnodes = 0, desctype = 0, nelements = 0;
+  if (!f.read_int(nnodes, "nnodes") || !f.read_int(desctype, "desc_type")) return false;
+  if (nnodes != s.nnodes) {
+    f.fail("holds %d nodes, the geometry file %lld.\n", nnodes, static_cast<long long>(s.nnodes));
+    return false;
+  }
+  if ((desctype == 1) != (m_desctype == 1)) {
+    f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
+    return false;
+  }
+  const int64_t n = s.nnodes, ne = s.nelements;
+  if (!ucdbin_node_block_fits(f, m_desctype, n)) return false;
+  if (!(m_desctype == 1 ? f.skip(n, 16, "node record")
+                        : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
+    return false;
+  if (!f.read_int(nelements, "nelements")) return false;
+  if (nelements != s.nelements) {
+    f.fail("holds %d elements, the geometry file %lld.\n", nelements, static_cast<long long>(s.nelements));
+    return false;
+  }
+  return f.skip(2, 4 * ne, "element ids and materials") && f.skip(1, ne, "element types") &&
+         f.skip(1, 4 * s.connectsize, "connections");
+}
 
-int read_ucdbin_data(int step) {
+// Element ids that are the element numbers 1 .. n.
+struct NumberedElements {
+  int64_t n = 0;
+  bool build() { return true; }
+  int64_t operator()(int32_t id) const { return id >= 1 && id <= n ? id - 1 : -1; }
+};
+
+// Opens the file of `step` and learns its markers, logging both.
+bool open_step_file(UcdBinFile& f, int step) {
   m_step_str = format_step(step);
   filename = step_file_name(step);
-  UcdBinFile f;
   if (!f.open(filename)) {
     const int err = errno;
     filter_log(FILTER_ERR, "can not open %s.\n", filename.c_str());
     filter_log_reason(err);
-    return 255;
+    return false;
   }
   int32_t first = 0;
-  if (!f.raw(&first, 4, "first record")) return 255;
+  if (!f.raw(&first, 4, "first record")) return false;
   filter_log(FILTER_LOG, "|||+ header            : %10d\n", first);
-  const int h = first == 7 ? 1 : 0;
-  f.set_headfoot(h);
+  f.set_headfoot(first == 7 ? 1 : 0);
+  return true;
+}
+
+}  // namespace
+
+int ucdbin_read_step_slice(int step, const UcdBinStepSlice& s, float* node_rows, std::vector<float>& elem_rows) {
+  UcdBinFile f;
+  if (!open_step_file(f, step) || !f.seek(0) || !read_step_head(f)) return 255;
+  if (repeats_geometry(f, step) && !skip_geometry_part(f, s)) return 255;
+  const ROWS nodes{s.nnodes, s.node_first, s.node_count}, elems{s.nelements, s.elem_first, s.elem_count};
+  NumberedElements locate{s.nelements};
+  if (!read_step_sections(f, nodes, elems, node_rows, elem_rows, locate)) return 255;
+  return f.close() ? 0 : 255;
+}
+
+int read_ucdbin_data(int step) {
+  UcdBinFile f;
+  if (!open_step_file(f, step)) return 255;
+  const int h = f.headfoot();
   const long f_size = static_cast<long>(f.size());
   const long geom_size = f_size == m_filesize ? 0 : static_cast<long>(geometry_size(h));
   filter_log(FILTER_LOG, "|||+ filename          : %s\n", filename.c_str());

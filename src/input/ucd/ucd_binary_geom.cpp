@@ -15,11 +15,9 @@
 #include "state/mesh_state.h"
 #include "state/mesh_summary.h"
 
-namespace {
-
 // Element codes this reader accepts: the linear and the quadratic surface
 // and volume elements, except the quadratic pyramid and prism.
-bool accepted_code(int code) {
+bool ucdbin_accepted_code(int code) {
   switch (code) {
     case 2:
     case 3:
@@ -36,6 +34,8 @@ bool accepted_code(int code) {
       return false;
   }
 }
+
+namespace {
 
 // Reads one data section's component headers into `sec`, logging each
 // component of a dense section.
@@ -108,7 +108,7 @@ bool count_element_types(int64_t& connectsize) {
       mixed = mixed || part.mixed;
     }
     bool all_accepted = true;
-    for (int t = 0; t < 256; ++t) all_accepted = all_accepted && (total[t] == 0 || accepted_code(t));
+    for (int t = 0; t < 256; ++t) all_accepted = all_accepted && (total[t] == 0 || ucdbin_accepted_code(t));
     if (all_accepted) {
       if (mixed) Fparam.mult_element_type = 1;
       for (int t = 0; t < 15; ++t) {
@@ -121,7 +121,7 @@ bool count_element_types(int64_t& connectsize) {
   for (int64_t e = 0; e < ne; ++e) {
     const int code = codes[e];
     if (code != first) Fparam.mult_element_type = 1;
-    if (!accepted_code(code)) {
+    if (!ucdbin_accepted_code(code)) {
       filter_log(FILTER_ERR, "Unkown element type : %d\n", code);
       return false;
     }
@@ -205,7 +205,7 @@ class ConnectionsAhead {
     if (!try_alloc(types, size_t(ne)) || !f.peek(types.data(), size_t(ne), types_at)) return;
     int64_t count = 0;
     for (const unsigned char t : types) {
-      if (!accepted_code(t)) return;
+      if (!ucdbin_accepted_code(t)) return;
       count += ucd_type_nnodes[t];
     }
     if (count > std::numeric_limits<int32_t>::max()) return;
@@ -290,7 +290,7 @@ bool read_geom(UcdBinFile& f) {
   m_connectsize = 0;
   if (ne > 0) {
     const int code0 = static_cast<unsigned char>(m_elemtypes[0]);
-    if (!accepted_code(code0)) {
+    if (!ucdbin_accepted_code(code0)) {
       filter_log(FILTER_ERR, "Unkown element type : %d\n", code0);
       return false;
     }
@@ -325,6 +325,15 @@ bool read_geom(UcdBinFile& f) {
     }
   }
 
+  if (!ucdbin_read_sections(f, m_nnodes, m_nelements)) return false;
+  m_filesize = static_cast<long>(f.size());
+  filter_log(FILTER_LOG, "|||| m_filesize        : %10ld\n", m_filesize);
+  return true;
+}
+
+}  // namespace
+
+bool ucdbin_read_sections(UcdBinFile& f, int64_t nnodes, int64_t nelements) {
   UcdSection nodes, elems;
   if (!f.read_int(nodes.count, "node component count")) return false;
   m_nnodecomponents = nodes.count;
@@ -336,7 +345,7 @@ bool read_geom(UcdBinFile& f) {
   }
   m_nnodekinds = nodes.kinds;
   filter_log(FILTER_LOG, "|||| m_nnodekinds      : %10d\n", m_nnodekinds);
-  if (nodes.count > 0 && !skip_section_values(f, nodes, m_nnodes)) return false;
+  if (nodes.count > 0 && !skip_section_values(f, nodes, nnodes)) return false;
 
   if (!f.read_int(elems.count, "element component count")) return false;
   m_nelemcomponents = elems.count;
@@ -348,7 +357,7 @@ bool read_geom(UcdBinFile& f) {
   }
   m_nelemkinds = elems.kinds;
   // The element values are read per step; here only their size is checked.
-  if (!ucdbin_section_fits(f, elems, m_nelements, "element")) return false;
+  if (!ucdbin_section_fits(f, elems, nelements, "element")) return false;
 
   if (int64_t(m_nnodekinds) + m_nelemkinds > std::numeric_limits<int32_t>::max()) {
     f.fail("%lld value kinds, more than this program can hold.\n",
@@ -372,12 +381,8 @@ bool read_geom(UcdBinFile& f) {
     ucdbin_store_section(elems, m_nnodecomponents, m_nnodekinds);
   }
 
-  m_filesize = static_cast<long>(f.size());
-  filter_log(FILTER_LOG, "|||| m_filesize        : %10ld\n", m_filesize);
   return true;
 }
-
-}  // namespace
 
 int read_ucdbin_geom() {
   m_step_str = format_step(Fparam.start_step);

@@ -71,5 +71,10 @@ extern UcdNodeSource g_ucd_node_source;
 // or -1 when the ids are 1..n in order.
 int64_t ucdbin_first_unnumbered(const int* ids, int64_t n);
 
+// Reads the node and element component descriptions that follow the
+// connections (the node values of the geometry file passed over) into the
+// state's tables, for a mesh of nnodes nodes and nelements elements.
+bool ucdbin_read_sections(UcdBinFile& f, int64_t nnodes, int64_t nelements);
+
 // m_min / m_max from m_coords, logged with `prefix` ("|||| " or "|||+  ").
 void ucdbin_bounding_box(const char* prefix);
