@@ -66,11 +66,11 @@ std::vector<T> taken(std::vector<char>& part) {
 // Whether every process says yes.
 bool all_agree(bool mine) { return ranks_sum(mine ? 0 : 1) == 0; }
 
-// One all-to-all exchange. A failure ends the run (the other processes
-// are ended with it).
+// One all-to-all exchange; the parts sent are emptied. A failure ends the
+// run (the other processes are ended with it).
 bool exchange(Parts& send, Parts& recv, const char* what) {
   const bool ok = ranks_exchange(send, recv);
-  Parts().swap(send);
+  for (std::vector<char>& part : send) std::vector<char>().swap(part);
   if (!ok) filter_log(FILTER_ERR, "can not send the %s to their processes (a part of more than 2 GB).\n", what);
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "ucd_binary_fixture.h"
 
 namespace {
 
@@ -184,6 +186,169 @@ TEST(Ranks, StlFacetsAreSharedOut) {
   }
   EXPECT_EQ(sum, facets);
   EXPECT_GE(holding, 2);
+}
+
+// The forms of a UCD binary mesh that divided runs read in slices.
+struct UcdForm {
+  const char* name;
+  bool markers;
+  int desctype;
+  int datatype;         // of both data sections
+  bool gaps;            // node ids that are not 1..n (decreasing, with gaps)
+  bool mixed;           // prisms and tetrahedra among the hexahedra
+  bool elems_numbered;  // element ids 1..n (else the mesh is read whole)
+  int file_type, nranks, n_layer;
+};
+
+constexpr int kNX = 6, kNY = 4, kNZ = 4, kPX = kNX + 1, kPY = kNY + 1, kPZ = kNZ + 1;
+
+// A block of 6 x 4 x 4 cells on slightly sheared nodes, nodes numbered x
+// fastest. Node values: t (no null; its smallest value 0 is -0 at node 60
+// and +0 at node 130, a NaN at node 90), v (3 kinds, null -1 on every
+// fifth node), p (NaN at node 0, so its range stays NaN); element values:
+// rho (null 0 on every seventh element), summed in float onto the nodes.
+// The mixed form splits every third cell into two prisms and every fifth
+// into one tetrahedron, whose other four nodes may then be used by no
+// element. Step 2 does not repeat the geometry.
+ucdfix::File ucd_step(const UcdForm& form, int s) {
+  ucdfix::File f;
+  f.markers = form.markers;
+  f.desctype = form.desctype;
+  f.stepno = s;
+  f.time = 0.25f * s;
+  f.geometry = s != 2;
+  f.title = "block";
+  const int N = kPX * kPY * kPZ;
+  auto id_of = [&](int j) { return form.gaps ? 5000 - 3 * j : j + 1; };
+  for (int k = 0; k < kPZ; ++k)
+    for (int j = 0; j < kPY; ++j)
+      for (int i = 0; i < kPX; ++i) {
+        f.ids.push_back(id_of(static_cast<int>(f.ids.size())));
+        f.xyz.push_back({float(i) + 0.1f * float(k), float(j) * 1.5f, float(k) * 0.75f + 0.05f * float(i)});
+      }
+  for (int k = 0; k < kNZ; ++k)
+    for (int j = 0; j < kNY; ++j)
+      for (int i = 0; i < kNX; ++i) {
+        const int c = i + kNX * (j + kNY * k), up = kPX * kPY;
+        const int a = i + kPX * j + up * k;
+        const int h[8] = {a, a + 1, a + 1 + kPX, a + kPX, a + up, a + up + 1, a + up + 1 + kPX, a + up + kPX};
+        auto add = [&](int type, std::vector<int> nodes) {
+          for (int n : nodes) f.conns.push_back(id_of(h[n]));
+          f.types.push_back(static_cast<uint8_t>(type));
+          f.materials.push_back(1 + c % 4);
+        };
+        if (form.mixed && c % 3 == 0) {
+          add(6, {0, 1, 3, 4, 5, 7});
+          add(6, {1, 2, 3, 5, 6, 7});
+        } else if (form.mixed && c % 5 == 1) {
+          add(4, {0, 1, 3, 4});
+        } else {
+          add(7, {0, 1, 2, 3, 4, 5, 6, 7});
+        }
+      }
+  const int E = static_cast<int>(f.types.size());
+  for (int e = 0; e < E; ++e) f.elemids.push_back(form.elems_numbered ? e + 1 : 9000 - 2 * e);
+  f.node.datatype = f.elem.datatype = form.datatype;
+  const bool sparse = form.datatype >= 3;
+  f.node.comps = {{"t", "K", 1, 0, 0.0f}, {"v", "m/s", 3, 1, -1.0f}, {"p", "Pa", 1, 0, 0.0f}};
+  f.elem.comps = {{"rho", "kg", 1, 1, 0.0f}};
+  const float nan = std::nanf("");
+  for (int j = 0; j < N; ++j) {
+    float t = 1.0f + float((j * 7 + s) % 23);
+    if (j == 60) t = -0.0f;
+    if (j == 130) t = 0.0f;
+    if (j == 90) t = nan;
+    const bool null_v = j % 5 == 2;
+    const std::vector<float> row = {t, null_v ? -1.0f : 0.1f * float(j) - 3.0f,
+                                    null_v ? -1.0f : float(s) / 3.0f + float(j % 9), null_v ? -1.0f : -0.3f * float(j),
+                                    j == 0 ? nan : float(s * j) / 7.0f};
+    f.node.dense.push_back(row);
+  }
+  for (int e = 0; e < E; ++e) f.elem.dense.push_back({e % 7 == 3 ? 0.0f : 0.1f * float(e) + 1.0f / (3.0f + float(s))});
+  if (sparse) {
+    // Every third node, listed from the last, and the elements in order.
+    f.node.sparse.resize(3);
+    for (int j = N - 1; j >= 0; j -= 3) {
+      const std::vector<float>& row = f.node.dense[static_cast<size_t>(j)];
+      f.node.sparse[0].push_back({j + 1, {row[0]}});
+      f.node.sparse[1].push_back({j + 1, {row[1], row[2], row[3]}});
+      if (j % 2) f.node.sparse[2].push_back({j + 1, {row[4]}});
+    }
+    f.elem.sparse.resize(1);
+    for (int e = 0; e < E; e += 2) f.elem.sparse[0].push_back({f.elemids[size_t(e)], f.elem.dense[size_t(e)]});
+  }
+  return f;
+}
+
+// The node and element counts one process's log gives for its share:
+// {held nodes, all nodes, held elements, all elements}, or empty.
+std::vector<int> share_of(const std::string& log, int r) {
+  const std::string key = "#### rank " + std::to_string(r) + ": ";
+  const size_t at = log.find(key);
+  int v[4];
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + key.size(), "%d of the %d nodes, %d of the %d elements",
+                                             &v[0], &v[1], &v[2], &v[3]) != 4)
+    return {};
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// A UCD binary mesh is read in slices: every process ends with the nodes
+// and elements of its own sub-volumes only (the shares of the elements
+// adding up to the mesh), and the output is that of one process, in every
+// node layout, marker convention, data section datatype, with node ids
+// that are not their numbers and with several element types. Element ids
+// that are not their numbers, with element values, make every process read
+// the whole mesh, with the same output.
+TEST(Ranks, UcdBinarySlicesGiveTheFilesOfOneProcess) {
+  const UcdForm forms[] = {
+      {"records, no markers, dense", false, 1, 1, false, false, true, 2, 2, 2},
+      {"arrays, markers, kind-planar, mixed", true, 2, 2, false, true, true, 0, 3, 2},
+      {"records, markers, sparse records, ids with gaps", true, 1, 3, true, false, true, 1, 4, 2},
+      {"arrays, no markers, sparse arrays, ids with gaps, mixed", false, 2, 4, true, true, true, 2, 4, 1},
+      {"element ids not numbers: read whole", false, 1, 1, false, true, false, 1, 2, 2},
+  };
+  for (const UcdForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string data = tmp.file("data");
+    std::filesystem::create_directories(data);
+    for (int s = 1; s <= 3; ++s) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/case%05d.inp", s);
+      moxi_test::write_file(data + name, ucdfix::build(ucd_step(form, s)));
+    }
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
+        "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdbin");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+    EXPECT_EQ(many.status, 0) << many.err;
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    int elements = 0, holding = 0;
+    for (int r = 0; r < form.nranks; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
+      if (!form.elems_numbered) {
+        EXPECT_TRUE(share.empty()) << "process " << r << " read slices";
+        continue;
+      }
+      ASSERT_EQ(share.size(), 4u) << "process " << r;
+      EXPECT_EQ(share[1], kPX * kPY * kPZ);
+      EXPECT_LT(share[0], share[1]);
+      EXPECT_LT(share[2], share[3]);
+      elements += share[2];
+      holding += share[2] > 0 ? 1 : 0;
+      if (r == 0) elements -= share[3];
+    }
+    if (form.elems_numbered) {
+      EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
+      EXPECT_GE(holding, 2);
+    }
+  }
 }
 
 // A division that is not the number of processes is refused by all of
