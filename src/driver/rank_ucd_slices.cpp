@@ -21,8 +21,6 @@
 
 namespace {
 
-using Parts = std::vector<std::vector<char>>;
-
 // What a process keeps of its slices for the steps.
 struct UCD_SLICES {
   bool active = false;
@@ -45,34 +43,52 @@ struct UCD_SLICES {
 };
 UCD_SLICES g_ucd;
 
-template <class T>
-void put(std::vector<char>& to, const T* p, size_t n) {
-  to.insert(to.end(), reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p + n));
-}
-
-template <class T>
-void put1(std::vector<char>& to, const T& v) {
-  put(to, &v, 1);
-}
-
-template <class T>
-std::vector<T> taken(std::vector<char>& part) {
-  std::vector<T> v(part.size() / sizeof(T));
-  if (!v.empty()) std::memcpy(v.data(), part.data(), v.size() * sizeof(T));
-  std::vector<char>().swap(part);
-  return v;
-}
-
 // Whether every process says yes.
 bool all_agree(bool mine) { return ranks_sum(mine ? 0 : 1) == 0; }
 
-// One all-to-all exchange; the parts sent are emptied. A failure ends the
-// run (the other processes are ended with it).
-bool exchange(Parts& send, Parts& recv, const char* what) {
-  const bool ok = ranks_exchange(send, recv);
-  for (std::vector<char>& part : send) std::vector<char>().swap(part);
-  if (!ok) filter_log(FILTER_ERR, "can not send the %s to their processes (a part of more than 2 GB).\n", what);
-  return ok;
+// What one all-to-all exchange received: the bytes from process q at
+// data[from[q] .. from[q + 1]).
+struct RECEIVED {
+  std::vector<char> data;
+  std::vector<size_t> from;
+  // Item i of the bytes from q, as a T.
+  template <class T>
+  T item(int q, size_t i) const {
+    T v;
+    std::memcpy(&v, data.data() + from[static_cast<size_t>(q)] + i * sizeof(T), sizeof(T));
+    return v;
+  }
+  template <class T>
+  size_t items(int q) const {
+    return (from[static_cast<size_t>(q) + 1] - from[static_cast<size_t>(q)]) / sizeof(T);
+  }
+};
+
+// One all-to-all exchange of the pieces that each(emit) emits with
+// emit(process, bytes, size): each is called twice, to count the bytes for
+// every process and then to pack them, in the same order, into one buffer.
+// A failure ends the run (the other processes are ended with it).
+template <class Each>
+bool exchange(Each&& each, RECEIVED& got, const char* what) {
+  const int P = m_rank_plan.nranks;
+  std::vector<size_t> at(static_cast<size_t>(P) + 1, 0);
+  each([&](int p, const void*, size_t n) { at[static_cast<size_t>(p) + 1] += n; });
+  for (int p = 0; p < P; ++p) at[static_cast<size_t>(p) + 1] += at[static_cast<size_t>(p)];
+  std::vector<char> out;
+  if (!try_alloc(out, at[static_cast<size_t>(P)])) {
+    filter_log(FILTER_ERR, "can not allocate memory(%s).\n", what);
+    return false;
+  }
+  std::vector<size_t> cur(at.begin(), at.end() - 1);
+  each([&](int p, const void* src, size_t n) {
+    std::memcpy(out.data() + cur[static_cast<size_t>(p)], src, n);
+    cur[static_cast<size_t>(p)] += n;
+  });
+  if (!ranks_exchange_flat(out, at, got.data, got.from)) {
+    filter_log(FILTER_ERR, "can not send the %s to their processes (more than 2 GB, or no memory for them).\n", what);
+    return false;
+  }
+  return true;
 }
 
 // The slice bound of part q of P over n items.
@@ -89,31 +105,36 @@ int slice_owner(int64_t p) {
 // slice, out); the answers arrive in the order of `want`. `keep` stores
 // every process's requests for the steps.
 template <class Answer>
-bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, std::vector<char>& got, const char* what,
+bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, RECEIVED& got, const char* what,
                 std::vector<std::vector<int>>* keep) {
   const int P = m_rank_plan.nranks;
-  Parts send(static_cast<size_t>(P)), recv;
-  for (const int p : want) put1(send[static_cast<size_t>(slice_owner(p))], p);
-  if (!exchange(send, recv, what)) return false;
-  const int64_t n0 = g_ucd.slice.node_first;
-  Parts reply(static_cast<size_t>(P));
-  if (keep) keep->assign(static_cast<size_t>(P), std::vector<int>());
+  RECEIVED asks;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (const int& p : want) emit(slice_owner(p), &p, sizeof p);
+          },
+          asks, what))
+    return false;
+  const int n0 = static_cast<int>(g_ucd.slice.node_first);
+  std::vector<std::vector<int>> asked(static_cast<size_t>(P));
   for (int q = 0; q < P; ++q) {
-    std::vector<int> asked = taken<int>(recv[static_cast<size_t>(q)]);
-    std::vector<char>& out = reply[static_cast<size_t>(q)];
-    out.resize(asked.size() * bytes);
-    for (size_t i = 0; i < asked.size(); ++i) {
-      asked[i] -= static_cast<int>(n0);
-      answer(asked[i], out.data() + i * bytes);
-    }
-    if (keep) (*keep)[static_cast<size_t>(q)].swap(asked);
+    std::vector<int>& a = asked[static_cast<size_t>(q)];
+    a.resize(asks.items<int>(q));
+    for (size_t i = 0; i < a.size(); ++i) a[i] = asks.item<int>(q, i) - n0;
   }
-  if (!exchange(reply, recv, what)) return false;
-  got.clear();
-  for (std::vector<char>& part : recv) {
-    got.insert(got.end(), part.begin(), part.end());
-    std::vector<char>().swap(part);
-  }
+  RECEIVED().data.swap(asks.data);
+  std::vector<char> one(bytes);
+  if (!exchange(
+          [&](auto&& emit) {
+            for (int q = 0; q < P; ++q)
+              for (const int j : asked[static_cast<size_t>(q)]) {
+                answer(j, one.data());
+                emit(q, one.data(), bytes);
+              }
+          },
+          got, what))
+    return false;
+  if (keep) keep->swap(asked);
   return true;
 }
 
@@ -123,22 +144,24 @@ bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, std
 // when an id matches no node (on any process).
 bool positions_of_ids(const std::vector<int>& ids, std::vector<int>& conns) {
   const int P = m_rank_plan.nranks;
-  const auto home = [P](int id) { return static_cast<size_t>(static_cast<uint32_t>(id) % static_cast<uint32_t>(P)); };
-  Parts send(static_cast<size_t>(P)), recv;
+  const auto home = [P](int id) { return static_cast<int>(static_cast<uint32_t>(id) % static_cast<uint32_t>(P)); };
   const int n0 = static_cast<int>(g_ucd.slice.node_first);
-  for (size_t j = 0; j < ids.size(); ++j) {
-    const int pair[2] = {ids[j], n0 + static_cast<int>(j)};
-    put(send[home(ids[j])], pair, 2);
-  }
-  if (!exchange(send, recv, "node ids")) return false;
+  RECEIVED got;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (size_t j = 0; j < ids.size(); ++j) {
+              const int pair[2] = {ids[j], n0 + static_cast<int>(j)};
+              emit(home(ids[j]), pair, sizeof pair);
+            }
+          },
+          got, "node ids"))
+    return false;
   // In process order the positions increase: the first of equal ids wins.
-  std::vector<int> dir_ids, dir_pos;
-  for (std::vector<char>& part : recv) {
-    const std::vector<int> pairs = taken<int>(part);
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      dir_ids.push_back(pairs[i]);
-      dir_pos.push_back(pairs[i + 1]);
-    }
+  const size_t npairs = got.data.size() / (2 * sizeof(int));
+  std::vector<int> dir_ids(npairs), dir_pos(npairs);
+  for (size_t i = 0; i < npairs; ++i) {
+    std::memcpy(&dir_ids[i], got.data.data() + 8 * i, 4);
+    std::memcpy(&dir_pos[i], got.data.data() + 8 * i + 4, 4);
   }
   // Without room for the directory every id goes unanswered, and the mesh
   // is read whole.
@@ -147,26 +170,33 @@ bool positions_of_ids(const std::vector<int>& ids, std::vector<int>& conns) {
   std::vector<int> wanted(conns);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  for (const int id : wanted) put1(send[home(id)], id);
-  if (!exchange(send, recv, "node ids")) return false;
-  Parts reply(static_cast<size_t>(P));
-  for (int q = 0; q < P; ++q) {
-    for (int& id : taken<int>(recv[static_cast<size_t>(q)])) {
-      const int at = built ? dir.find(id) : -1;
-      put1(reply[static_cast<size_t>(q)], at < 0 ? -1 : dir_pos[static_cast<size_t>(at)]);
-    }
-  }
-  if (!exchange(reply, recv, "node ids")) return false;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (const int& id : wanted) emit(home(id), &id, sizeof id);
+          },
+          got, "node ids"))
+    return false;
+  RECEIVED answers;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (int q = 0; q < P; ++q)
+              for (size_t i = 0; i < got.items<int>(q); ++i) {
+                const int at = built ? dir.find(got.item<int>(q, i)) : -1;
+                const int pos = at < 0 ? -1 : dir_pos[static_cast<size_t>(at)];
+                emit(q, &pos, sizeof pos);
+              }
+          },
+          answers, "node ids"))
+    return false;
   // The answers of each directory process come in the order of `wanted`
   // restricted to its ids.
   std::vector<int> pos(wanted.size(), -1);
   std::vector<size_t> next(static_cast<size_t>(P), 0);
-  std::vector<std::vector<int>> answers(static_cast<size_t>(P));
-  for (int q = 0; q < P; ++q) answers[static_cast<size_t>(q)] = taken<int>(recv[static_cast<size_t>(q)]);
   bool found = true;
   for (size_t i = 0; i < wanted.size(); ++i) {
-    const size_t q = home(wanted[i]);
-    pos[i] = next[q] < answers[q].size() ? answers[q][next[q]++] : -1;
+    const int q = home(wanted[i]);
+    size_t& k = next[static_cast<size_t>(q)];
+    pos[i] = k < answers.items<int>(q) ? answers.item<int>(q, k++) : -1;
     found = found && pos[i] >= 0;
   }
   if (found)
@@ -192,7 +222,7 @@ void slice_box(const std::vector<float>& xyz) {
 struct SLICE_READ {
   std::vector<int> ids;
   std::vector<float> xyz;
-  std::vector<int> elemids, materials;
+  std::vector<int> elemids;
   std::vector<char> types;
   int64_t nconns = 0, conn_first = 0, connectsize = 0;
   bool numbered = true, elems_numbered = true;
@@ -215,10 +245,9 @@ int read_slices(UcdBinGeomFile& g, SLICE_READ& in) {
   g_ucd.node_bounds.resize(static_cast<size_t>(P) + 1);
   for (int q = 0; q <= P; ++q) g_ucd.node_bounds[static_cast<size_t>(q)] = bound(N, q, P);
   const size_t nn = static_cast<size_t>(s.node_count), ne = static_cast<size_t>(s.elem_count);
-  bool ok = try_alloc(in.ids, nn) && try_alloc(in.xyz, 3 * nn) && try_alloc(in.elemids, ne) &&
-            try_alloc(in.materials, ne) && try_alloc(in.types, ne);
+  bool ok = try_alloc(in.ids, nn) && try_alloc(in.xyz, 3 * nn) && try_alloc(in.elemids, ne) && try_alloc(in.types, ne);
   ok = ok && ucdbin_slice_nodes(g, s.node_first, s.node_count, in.ids.data(), in.xyz.data()) &&
-       ucdbin_slice_elements(g, s.elem_first, s.elem_count, in.elemids.data(), in.materials.data(), in.types.data());
+       ucdbin_slice_elements(g, s.elem_first, s.elem_count, in.elemids.data(), in.types.data());
   for (const float v : in.xyz) ok = ok && std::isfinite(v);
   for (const char t : in.types) {
     const int code = static_cast<unsigned char>(t);
@@ -241,6 +270,7 @@ int read_slices(UcdBinGeomFile& g, SLICE_READ& in) {
   if (!all_agree(ok)) return 1;
   in.numbered = all_agree(in.numbered);
   in.elems_numbered = all_agree(in.elems_numbered);
+  std::vector<int>().swap(in.elemids);
   s.connectsize = in.connectsize;
   return 0;
 }
@@ -274,7 +304,7 @@ bool place_elements(std::vector<int>& volume_of) {
   std::vector<int> want(first);
   std::sort(want.begin(), want.end());
   want.erase(std::unique(want.begin(), want.end()), want.end());
-  std::vector<char> got;
+  RECEIVED got;
   const float* xyz = m_coords.data();
   if (!ask_slices(
           want, 12, [&](int j, char* out) { std::memcpy(out, xyz + 3 * static_cast<size_t>(j), 12); }, got,
@@ -287,7 +317,7 @@ bool place_elements(std::vector<int>& volume_of) {
   for (size_t e = 0; e < ne && ok; ++e) {
     const size_t at = static_cast<size_t>(std::lower_bound(want.begin(), want.end(), first[e]) - want.begin());
     float p[3];
-    std::memcpy(p, got.data() + 12 * at, 12);
+    std::memcpy(p, got.data.data() + 12 * at, 12);
     const int s = locate_point(p[0], p[1], p[2]) - leaf0;
     ok = s >= 0 && s < V;
     if (!ok) {
@@ -307,43 +337,59 @@ bool place_elements(std::vector<int>& volume_of) {
   return true;
 }
 
-// The elements of this process's sub-volumes, gathered: [number, id,
-// material, type, node positions...] each.
-bool gather_elements(const SLICE_READ& in, const std::vector<int>& volume_of, std::vector<int>& numbers) {
+// The elements of this process's sub-volumes, gathered: [number, type,
+// node positions...] each. The slices are in file order, process by
+// process: so are the elements, which their numbers show.
+bool gather_elements(std::vector<char>& types, const std::vector<int>& volume_of) {
   const RANK_PLAN& plan = m_rank_plan;
-  const int P = plan.nranks;
   std::vector<int> owner(static_cast<size_t>(m_nvolumes));
   for (int v = 0; v < plan.volume_div; ++v)
     for (int s = plan.volume_bounds[static_cast<size_t>(v)]; s < plan.volume_bounds[static_cast<size_t>(v) + 1]; ++s)
       owner[static_cast<size_t>(s)] = v;
-  Parts send(static_cast<size_t>(P)), recv;
-  for (size_t e = 0; e < volume_of.size(); ++e) {
-    std::vector<char>& to = send[static_cast<size_t>(owner[static_cast<size_t>(volume_of[e])])];
-    const int head[4] = {static_cast<int>(g_ucd.slice.elem_first + static_cast<int64_t>(e)), in.elemids[e],
-                         in.materials[e], static_cast<unsigned char>(in.types[e])};
-    put(to, head, 4);
-    const int64_t b = g_ucd.conn_start[e], n = g_ucd.conn_start[e + 1] - b;
-    put(to, g_ucd.conns.data() + b, static_cast<size_t>(n));
+  RECEIVED got;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (size_t e = 0; e < volume_of.size(); ++e) {
+              const int to = owner[static_cast<size_t>(volume_of[e])];
+              const int head[2] = {static_cast<int>(g_ucd.slice.elem_first + static_cast<int64_t>(e)),
+                                   static_cast<unsigned char>(types[e])};
+              emit(to, head, sizeof head);
+              const int64_t b = g_ucd.conn_start[e], n = g_ucd.conn_start[e + 1] - b;
+              emit(to, g_ucd.conns.data() + b, static_cast<size_t>(n) * sizeof(int));
+            }
+          },
+          got, "elements"))
+    return false;
+  std::vector<char>().swap(types);
+  if (m_nelemcomponents == 0) {
+    std::vector<int>().swap(g_ucd.conns);
+    std::vector<int64_t>().swap(g_ucd.conn_start);
   }
-  if (!exchange(send, recv, "elements")) return false;
-  // The slices are in file order, process by process: so are the elements.
-  numbers.clear();
-  m_elemids.clear();
-  m_materials.clear();
-  m_elemtypes.clear();
-  m_connections.clear();
-  for (std::vector<char>& part : recv) {
-    const std::vector<int> v = taken<int>(part);
-    for (size_t at = 0; at + 4 <= v.size();) {
-      const int type = v[at + 3], n = ucd_type_nnodes[type];
-      numbers.push_back(v[at]);
-      m_elemids.push_back(v[at + 1]);
-      m_materials.push_back(v[at + 2]);
-      m_elemtypes.push_back(static_cast<char>(type));
-      m_connections.insert(m_connections.end(), v.begin() + static_cast<long>(at) + 4,
-                           v.begin() + static_cast<long>(at) + 4 + n);
-      at += 4 + static_cast<size_t>(n);
+  // Counted first, so that the arrays are made at their sizes.
+  const size_t total = got.data.size() / sizeof(int);
+  size_t nelems = 0, nconns = 0;
+  for (size_t at = 0; at + 2 <= total; ++nelems) {
+    const int n = ucd_type_nnodes[got.item<int>(0, at + 1)];
+    nconns += static_cast<size_t>(n);
+    at += 2 + static_cast<size_t>(n);
+  }
+  if (!try_alloc(m_elemtypes, nelems) || !try_alloc(m_connections, nconns)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
+    return false;
+  }
+  int last = -1;
+  for (size_t at = 0, e = 0, c = 0; at + 2 <= total; ++e) {
+    const int number = got.item<int>(0, at), type = got.item<int>(0, at + 1), n = ucd_type_nnodes[type];
+    if (number <= last) {
+      filter_log(FILTER_ERR, "element %d came after element %d from the slices.\n", number + 1, last + 1);
+      return false;
     }
+    last = number;
+    m_elemtypes[e] = static_cast<char>(type);
+    std::memcpy(m_connections.data() + c, got.data.data() + (at + 2) * sizeof(int),
+                static_cast<size_t>(n) * sizeof(int));
+    c += static_cast<size_t>(n);
+    at += 2 + static_cast<size_t>(n);
   }
   return true;
 }
@@ -354,7 +400,7 @@ bool gather_nodes(const SLICE_READ& in) {
   std::vector<int> used(m_connections);
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
-  std::vector<char> got;
+  RECEIVED got;
   const int* ids = in.ids.data();
   const float* xyz = in.xyz.data();
   bool ok = ask_slices(
@@ -371,8 +417,8 @@ bool gather_nodes(const SLICE_READ& in) {
     return false;
   }
   for (size_t j = 0; j < n; ++j) {
-    std::memcpy(&m_ids[j], got.data() + 16 * j, 4);
-    std::memcpy(&m_coords[3 * j], got.data() + 16 * j + 4, 12);
+    std::memcpy(&m_ids[j], got.data.data() + 16 * j, 4);
+    std::memcpy(&m_coords[3 * j], got.data.data() + 16 * j + 4, 12);
   }
   for (int& c : m_connections) c = static_cast<int>(std::lower_bound(used.begin(), used.end(), c) - used.begin()) + 1;
   m_nnodes = static_cast<int>(n);
@@ -384,24 +430,24 @@ bool gather_nodes(const SLICE_READ& in) {
 // values it will receive (increasing element number, as one process lists
 // a node's elements).
 bool plan_averages() {
-  const int P = m_rank_plan.nranks;
-  Parts send(static_cast<size_t>(P)), recv;
-  for (const int p : g_ucd.conns) put1(send[static_cast<size_t>(slice_owner(p))], p);
-  if (!exchange(send, recv, "node averages")) return false;
-  std::vector<int> target;
-  for (std::vector<char>& part : recv) {
-    const std::vector<int> v = taken<int>(part);
-    target.insert(target.end(), v.begin(), v.end());
-  }
+  RECEIVED got;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (const int& p : g_ucd.conns) emit(slice_owner(p), &p, sizeof p);
+          },
+          got, "node averages"))
+    return false;
   const int64_t n0 = g_ucd.slice.node_first, nn = g_ucd.slice.node_count;
-  g_ucd.ncontrib = static_cast<int64_t>(target.size());
+  const size_t n = got.data.size() / sizeof(int);
+  g_ucd.ncontrib = static_cast<int64_t>(n);
   g_ucd.contrib_start.assign(static_cast<size_t>(nn) + 1, 0);
-  for (const int p : target) ++g_ucd.contrib_start[static_cast<size_t>(p - n0) + 1];
+  for (size_t i = 0; i < n; ++i) ++g_ucd.contrib_start[static_cast<size_t>(got.item<int>(0, i) - n0) + 1];
   for (int64_t j = 0; j < nn; ++j) g_ucd.contrib_start[static_cast<size_t>(j) + 1] += g_ucd.contrib_start[j];
-  g_ucd.contrib_order.resize(target.size());
+  g_ucd.contrib_order.resize(n);
   std::vector<int64_t> fill(g_ucd.contrib_start.begin(), g_ucd.contrib_start.end() - 1);
-  for (size_t i = 0; i < target.size(); ++i)
-    g_ucd.contrib_order[static_cast<size_t>(fill[static_cast<size_t>(target[i] - n0)]++)] = static_cast<int64_t>(i);
+  for (size_t i = 0; i < n; ++i)
+    g_ucd.contrib_order[static_cast<size_t>(fill[static_cast<size_t>(got.item<int>(0, i) - n0)]++)] =
+        static_cast<int64_t>(i);
   return true;
 }
 
@@ -457,18 +503,14 @@ int rank_read_ucd_slices() {
     filter_log(FILTER_ERR, "create_tree_struct error.\n");
     return 255;
   }
-  std::vector<int> volume_of, numbers;
+  std::vector<int> volume_of;
   if (!place_elements(volume_of)) return 255;
   in.xyz.swap(m_coords);
   std::vector<float>().swap(m_coords);
-  if (!gather_elements(in, volume_of, numbers)) return 255;
+  if (m_nelemcomponents > 0 && !plan_averages()) return 255;
+  if (!gather_elements(in.types, volume_of)) return 255;
   std::vector<int>().swap(volume_of);
   if (!gather_nodes(in)) return 255;
-  if (m_nelemcomponents > 0 && !plan_averages()) return 255;
-  if (m_nelemcomponents == 0) {
-    std::vector<int>().swap(g_ucd.conns);
-    std::vector<int64_t>().swap(g_ucd.conn_start);
-  }
 
   m_nelements = static_cast<int>(m_elemtypes.size());
   m_connectsize = static_cast<int>(m_connections.size());
@@ -497,36 +539,38 @@ struct RANGE_PART {
 // the element kinds after the node kinds), summed in the element order of
 // one process.
 bool average_slice(const std::vector<float>& table, std::vector<float>& rows) {
-  const int P = m_rank_plan.nranks, K = m_nkinds, KN = m_nnodekinds, KE = m_nelemkinds;
-  Parts send(static_cast<size_t>(P)), recv;
-  for (size_t e = 0; e + 1 < g_ucd.conn_start.size(); ++e)
-    for (int64_t i = g_ucd.conn_start[e]; i < g_ucd.conn_start[e + 1]; ++i)
-      put(send[static_cast<size_t>(slice_owner(g_ucd.conns[static_cast<size_t>(i)]))],
-          table.data() + e * static_cast<size_t>(KE), static_cast<size_t>(KE));
-  if (!exchange(send, recv, "element values")) return false;
-  std::vector<float> in;
-  for (std::vector<char>& part : recv) {
-    const std::vector<float> v = taken<float>(part);
-    in.insert(in.end(), v.begin(), v.end());
-  }
-  if (in.size() != static_cast<size_t>(g_ucd.ncontrib) * static_cast<size_t>(KE)) {
-    filter_log(FILTER_ERR, "the element values for the nodes came short: %zu of %lld.\n", in.size(),
-               static_cast<long long>(g_ucd.ncontrib) * KE);
+  const int K = m_nkinds, KN = m_nnodekinds, KE = m_nelemkinds;
+  RECEIVED got;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (size_t e = 0; e + 1 < g_ucd.conn_start.size(); ++e)
+              for (int64_t i = g_ucd.conn_start[e]; i < g_ucd.conn_start[e + 1]; ++i)
+                emit(slice_owner(g_ucd.conns[static_cast<size_t>(i)]), table.data() + e * static_cast<size_t>(KE),
+                     static_cast<size_t>(KE) * sizeof(float));
+          },
+          got, "element values"))
+    return false;
+  if (got.data.size() != static_cast<size_t>(g_ucd.ncontrib) * static_cast<size_t>(KE) * sizeof(float)) {
+    filter_log(FILTER_ERR, "the element values for the nodes came short: %zu of %lld bytes.\n", got.data.size(),
+               static_cast<long long>(g_ucd.ncontrib) * KE * 4);
     return false;
   }
   const int* flags = m_nullflags.data() + KN;
   const float* nulls = m_nulldatas.data() + KN;
   std::vector<float> sum(static_cast<size_t>(KE));
   std::vector<int> cnt(static_cast<size_t>(KE));
+  std::vector<float> row(static_cast<size_t>(KE));
   for (int64_t j = 0; j < g_ucd.slice.node_count; ++j) {
     std::fill(sum.begin(), sum.end(), 0.0f);
     std::fill(cnt.begin(), cnt.end(), 0);
     for (int64_t i = g_ucd.contrib_start[static_cast<size_t>(j)]; i < g_ucd.contrib_start[static_cast<size_t>(j) + 1];
          ++i) {
-      const float* row = in.data() + static_cast<size_t>(g_ucd.contrib_order[static_cast<size_t>(i)]) * KE;
+      std::memcpy(row.data(),
+                  got.data.data() + static_cast<size_t>(g_ucd.contrib_order[static_cast<size_t>(i)]) * KE * 4,
+                  static_cast<size_t>(KE) * sizeof(float));
       for (int k = 0; k < KE; ++k)
-        if (flags[k] == 0 || row[k] != nulls[k]) {
-          sum[static_cast<size_t>(k)] += row[k];
+        if (flags[k] == 0 || row[static_cast<size_t>(k)] != nulls[k]) {
+          sum[static_cast<size_t>(k)] += row[static_cast<size_t>(k)];
           ++cnt[static_cast<size_t>(k)];
         }
     }
@@ -612,20 +656,19 @@ int rank_read_ucd_step(int step) {
   std::vector<float>().swap(table);
   if (!record_step_ranges(step, rows)) return 255;
   // Every process's nodes from their slices, in file order.
-  Parts send(static_cast<size_t>(P)), recv;
-  for (int q = 0; q < P; ++q)
-    for (const int j : g_ucd.serve[static_cast<size_t>(q)])
-      put(send[static_cast<size_t>(q)], rows.data() + static_cast<size_t>(j) * K, static_cast<size_t>(K));
-  if (!exchange(send, recv, "node values")) return 255;
-  size_t at = 0;
+  RECEIVED got;
+  if (!exchange(
+          [&](auto&& emit) {
+            for (int q = 0; q < P; ++q)
+              for (const int j : g_ucd.serve[static_cast<size_t>(q)])
+                emit(q, rows.data() + static_cast<size_t>(j) * K, static_cast<size_t>(K) * sizeof(float));
+          },
+          got, "node values"))
+    return 255;
+  std::vector<float>().swap(rows);
   const size_t total = static_cast<size_t>(m_nnodes) * static_cast<size_t>(K);
-  for (std::vector<char>& part : recv) {
-    const size_t n = part.size() / sizeof(float);
-    if (at + n > total || m_values.size() < total) break;
-    if (n > 0) std::memcpy(m_values.data() + at, part.data(), n * sizeof(float));
-    at += n;
-    std::vector<char>().swap(part);
-  }
+  const size_t at = got.data.size() / sizeof(float);
+  if (at == total && m_values.size() >= total && total > 0) std::memcpy(m_values.data(), got.data.data(), total * 4);
   if (at != total) {
     filter_log(FILTER_ERR, "the node values of step %d came short.\n", step);
     return 255;

@@ -43,6 +43,13 @@ void ranks_sum_in_place(int* v, size_t n);
 // message (2 GB).
 bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv);
 
+// The same from one buffer: bytes out[at[p] .. at[p + 1]) go to process p;
+// the bytes from process q arrive in `in` at in[from[q] .. from[q + 1]).
+// `out` is released once sent. False when the parts are too large for one
+// message (2 GB in all on a process) or `in` can not be allocated.
+bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>& in,
+                         std::vector<size_t>& from);
+
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
 [[noreturn]] void ranks_abort(int status);

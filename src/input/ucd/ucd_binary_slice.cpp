@@ -100,13 +100,13 @@ bool ucdbin_slice_nodes(const UcdBinGeomFile& g, int64_t first, int64_t n, int* 
   return true;
 }
 
-bool ucdbin_slice_elements(const UcdBinGeomFile& g, int64_t first, int64_t n, int* ids, int* materials, char* types) {
+bool ucdbin_slice_elements(const UcdBinGeomFile& g, int64_t first, int64_t n, int* ids, char* types) {
   const UcdBinFile& f = g.f;
   const int64_t h = f.headfoot(), ne = g.nelements;
+  // The ids, the materials (which the output does not carry), the types.
   const int64_t array = 4 * ne + 8 * h;
   if (n <= 0) return true;
   return f.peek(ids, 4 * static_cast<size_t>(n), g.elems_at + 4 * h + 4 * first) &&
-         f.peek(materials, 4 * static_cast<size_t>(n), g.elems_at + array + 4 * h + 4 * first) &&
          f.peek(types, static_cast<size_t>(n), g.elems_at + 2 * array + 4 * h + first);
 }
 

@@ -30,8 +30,8 @@ bool ucdbin_slice_open(UcdBinGeomFile& g);
 
 // Nodes first .. first + n - 1: ids and coordinate triples.
 bool ucdbin_slice_nodes(const UcdBinGeomFile& g, int64_t first, int64_t n, int* ids, float* xyz);
-// Elements first .. first + n - 1: ids, materials and type codes.
-bool ucdbin_slice_elements(const UcdBinGeomFile& g, int64_t first, int64_t n, int* ids, int* materials, char* types);
+// Elements first .. first + n - 1: ids and type codes.
+bool ucdbin_slice_elements(const UcdBinGeomFile& g, int64_t first, int64_t n, int* ids, char* types);
 // Connection entries first .. first + n - 1.
 bool ucdbin_slice_connections(const UcdBinGeomFile& g, int64_t first, int64_t n, int* conns);
 // The component descriptions after the connectsize connection entries, into
