@@ -394,12 +394,52 @@ bool gather_elements(std::vector<char>& types, const std::vector<int>& volume_of
   return true;
 }
 
+// The distinct node positions of m_connections in increasing order into
+// `used`, each entry renumbered to its place among them plus one. Where the
+// positions lie close together (as a sub-volume range's nodes mostly do) a
+// bit per position of their span finds them in one pass; otherwise a
+// sorted copy of the entries.
+bool number_used_nodes(std::vector<int>& used) {
+  std::vector<int>& c = m_connections;
+  used.clear();
+  if (c.empty()) return true;
+  const auto [low, high] = std::minmax_element(c.begin(), c.end());
+  const int64_t lo = *low, span = int64_t(*high) - lo + 1;
+  std::vector<uint64_t> bits;
+  std::vector<int> before;
+  const size_t words = static_cast<size_t>((span + 63) / 64);
+  if (span <= 16 * static_cast<int64_t>(c.size()) && try_alloc(bits, words) && try_alloc(before, words + 1)) {
+    for (const int v : c) bits[static_cast<size_t>(v - lo) >> 6] |= uint64_t(1) << ((v - lo) & 63);
+    for (size_t w = 0; w < words; ++w) before[w + 1] = before[w] + __builtin_popcountll(bits[w]);
+    if (!try_alloc(used, static_cast<size_t>(before[words]))) return false;
+    for (size_t w = 0, k = 0; w < words; ++w)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+        used[k++] = static_cast<int>(lo + static_cast<int64_t>(64 * w) + __builtin_ctzll(b));
+    for (int& v : c) {
+      const int64_t d = v - lo;
+      const uint64_t below = bits[static_cast<size_t>(d >> 6)] & ((uint64_t(1) << (d & 63)) - 1);
+      v = before[static_cast<size_t>(d >> 6)] + __builtin_popcountll(below) + 1;
+    }
+    return true;
+  }
+  std::vector<uint64_t>().swap(bits);
+  std::vector<int>().swap(before);
+  if (!try_alloc(used, c.size())) return false;
+  std::copy(c.begin(), c.end(), used.begin());
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  for (int& v : c) v = static_cast<int>(std::lower_bound(used.begin(), used.end(), v) - used.begin()) + 1;
+  return true;
+}
+
 // The nodes the gathered elements use, in file order, with their ids and
 // coordinates from their slices; the connections then number them.
 bool gather_nodes(const SLICE_READ& in) {
-  std::vector<int> used(m_connections);
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::vector<int> used;
+  if (!number_used_nodes(used)) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_nodes_trans).\n");
+    return false;
+  }
   RECEIVED got;
   const int* ids = in.ids.data();
   const float* xyz = in.xyz.data();
@@ -412,6 +452,7 @@ bool gather_nodes(const SLICE_READ& in) {
       got, "nodes", &g_ucd.serve);
   if (!ok) return false;
   const size_t n = used.size();
+  std::vector<int>().swap(used);
   if (!try_alloc(m_ids, n) || !try_alloc(m_coords, 3 * n)) {
     filter_log(FILTER_ERR, "can not allocate memory(coords).\n");
     return false;
@@ -420,7 +461,6 @@ bool gather_nodes(const SLICE_READ& in) {
     std::memcpy(&m_ids[j], got.data.data() + 16 * j, 4);
     std::memcpy(&m_coords[3 * j], got.data.data() + 16 * j + 4, 12);
   }
-  for (int& c : m_connections) c = static_cast<int>(std::lower_bound(used.begin(), used.end(), c) - used.begin()) + 1;
   m_nnodes = static_cast<int>(n);
   return true;
 }
