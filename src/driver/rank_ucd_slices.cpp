@@ -31,9 +31,10 @@ struct UCD_SLICES {
   // process q holds, in increasing order.
   std::vector<std::vector<int>> serve;
   // The connections of this process's element slice as node positions
-  // (from 0), element e's from conn_start[e].
+  // (from 0), and the types of its elements, which give each element's
+  // share of them.
   std::vector<int> conns;
-  std::vector<int64_t> conn_start;
+  std::vector<char> types;
   // The element values sent to this process for the nodes of its slice:
   // node j's are entries contrib_order[contrib_start[j] ..
   // contrib_start[j + 1] - 1] of all received, in increasing element order.
@@ -93,6 +94,9 @@ bool exchange(Each&& each, RECEIVED& got, const char* what) {
 
 // The slice bound of part q of P over n items.
 int64_t bound(int64_t n, int q, int P) { return n * q / P; }
+
+// Connection entries of an element of this type code.
+int entries_of(char type) { return ucd_type_nnodes[static_cast<unsigned char>(type)]; }
 
 // The process whose node slice holds position p.
 int slice_owner(int64_t p) {
@@ -288,19 +292,18 @@ bool connections_to_positions(const SLICE_READ& in) {
     if (!all_agree(ok)) return false;
   }
   for (int& v : c) v -= in.numbered ? 1 : 0;
-  g_ucd.conn_start.assign(in.types.size() + 1, 0);
-  for (size_t e = 0; e < in.types.size(); ++e)
-    g_ucd.conn_start[e + 1] = g_ucd.conn_start[e] + ucd_type_nnodes[static_cast<unsigned char>(in.types[e])];
   return true;
 }
 
-// The sub-volume of every element of the slice, by its first node, and the
-// shares of the processes from the element counts of all. False after the
+// The sub-volume of every element of the slice, by its first node, the
+// element and connection entry counts of every sub-volume over all
+// processes, and the shares of the processes from them. False after the
 // message.
-bool place_elements(std::vector<int>& volume_of) {
-  const size_t ne = g_ucd.conn_start.size() - 1;
+bool place_elements(std::vector<int>& volume_of, std::vector<int>& counts, std::vector<int>& conns) {
+  const std::vector<char>& types = g_ucd.types;
+  const size_t ne = types.size();
   std::vector<int> first(ne);
-  for (size_t e = 0; e < ne; ++e) first[e] = g_ucd.conns[static_cast<size_t>(g_ucd.conn_start[e])];
+  for (size_t e = 0, c = 0; e < ne; c += static_cast<size_t>(entries_of(types[e])), ++e) first[e] = g_ucd.conns[c];
   std::vector<int> want(first);
   std::sort(want.begin(), want.end());
   want.erase(std::unique(want.begin(), want.end()), want.end());
@@ -311,7 +314,8 @@ bool place_elements(std::vector<int>& volume_of) {
           "first nodes", nullptr))
     return false;
   const int V = m_nvolumes, leaf0 = m_ntree - m_nvolumes;
-  std::vector<int> counts(static_cast<size_t>(V), 0);
+  counts.assign(static_cast<size_t>(V), 0);
+  conns.assign(static_cast<size_t>(V), 0);
   volume_of.resize(ne);
   bool ok = true;
   for (size_t e = 0; e < ne && ok; ++e) {
@@ -327,9 +331,11 @@ bool place_elements(std::vector<int>& volume_of) {
     }
     volume_of[e] = s;
     ++counts[static_cast<size_t>(s)];
+    conns[static_cast<size_t>(s)] += entries_of(types[e]);
   }
   if (!ok) return false;
   ranks_sum_in_place(counts.data(), counts.size());
+  ranks_sum_in_place(conns.data(), conns.size());
   RANK_PLAN& plan = m_rank_plan;
   plan.volume_bounds = rank_volume_bounds(counts, V, rank_group_starts(V), plan.volume_div);
   plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
@@ -337,59 +343,72 @@ bool place_elements(std::vector<int>& volume_of) {
   return true;
 }
 
+// Bytes of elements a process sends in one round of the exchange, at most
+// (on average over the processes).
+constexpr int64_t kRoundBytes = int64_t(16) << 20;
+
 // The elements of this process's sub-volumes, gathered: [number, type,
-// node positions...] each. The slices are in file order, process by
-// process: so are the elements, which their numbers show.
-bool gather_elements(std::vector<char>& types, const std::vector<int>& volume_of) {
+// node positions...] each, in rounds of consecutive numbers. The slices
+// are in file order, process by process: so are the elements of a round,
+// and the rounds follow one another, which the numbers show. `counts` and
+// `conns`: the elements and connection entries of every sub-volume.
+bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& counts, const std::vector<int>& conns) {
   const RANK_PLAN& plan = m_rank_plan;
   std::vector<int> owner(static_cast<size_t>(m_nvolumes));
+  size_t own_elems = 0, own_conns = 0;
   for (int v = 0; v < plan.volume_div; ++v)
     for (int s = plan.volume_bounds[static_cast<size_t>(v)]; s < plan.volume_bounds[static_cast<size_t>(v) + 1]; ++s)
       owner[static_cast<size_t>(s)] = v;
-  RECEIVED got;
-  if (!exchange(
-          [&](auto&& emit) {
-            for (size_t e = 0; e < volume_of.size(); ++e) {
-              const int to = owner[static_cast<size_t>(volume_of[e])];
-              const int head[2] = {static_cast<int>(g_ucd.slice.elem_first + static_cast<int64_t>(e)),
-                                   static_cast<unsigned char>(types[e])};
-              emit(to, head, sizeof head);
-              const int64_t b = g_ucd.conn_start[e], n = g_ucd.conn_start[e + 1] - b;
-              emit(to, g_ucd.conns.data() + b, static_cast<size_t>(n) * sizeof(int));
-            }
-          },
-          got, "elements"))
-    return false;
-  std::vector<char>().swap(types);
-  if (m_nelemcomponents == 0) {
-    std::vector<int>().swap(g_ucd.conns);
-    std::vector<int64_t>().swap(g_ucd.conn_start);
+  for (int s = rank_volume_begin(); s < rank_volume_end(); ++s) {
+    own_elems += static_cast<size_t>(counts[static_cast<size_t>(s)]);
+    own_conns += static_cast<size_t>(conns[static_cast<size_t>(s)]);
   }
-  // Counted first, so that the arrays are made at their sizes.
-  const size_t total = got.data.size() / sizeof(int);
-  size_t nelems = 0, nconns = 0;
-  for (size_t at = 0; at + 2 <= total; ++nelems) {
-    const int n = ucd_type_nnodes[got.item<int>(0, at + 1)];
-    nconns += static_cast<size_t>(n);
-    at += 2 + static_cast<size_t>(n);
-  }
-  if (!try_alloc(m_elemtypes, nelems) || !try_alloc(m_connections, nconns)) {
+  if (!try_alloc(m_elemtypes, own_elems) || !try_alloc(m_connections, own_conns)) {
     filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
     return false;
   }
+  const UcdBinStepSlice& sl = g_ucd.slice;
+  const std::vector<char>& types = g_ucd.types;
+  const int64_t bytes = 8 * sl.nelements + 4 * sl.connectsize;
+  const int64_t rounds = std::max<int64_t>(1, (bytes + plan.nranks * kRoundBytes - 1) / (plan.nranks * kRoundBytes));
+  size_t e = 0, c = 0, e_out = 0, c_out = 0;
   int last = -1;
-  for (size_t at = 0, e = 0, c = 0; at + 2 <= total; ++e) {
-    const int number = got.item<int>(0, at), type = got.item<int>(0, at + 1), n = ucd_type_nnodes[type];
-    if (number <= last) {
-      filter_log(FILTER_ERR, "element %d came after element %d from the slices.\n", number + 1, last + 1);
+  for (int64_t k = 0; k < rounds; ++k) {
+    const int64_t end = bound(sl.nelements, static_cast<int>(k + 1), static_cast<int>(rounds)) - sl.elem_first;
+    const size_t e_end =
+        static_cast<size_t>(std::clamp<int64_t>(end, static_cast<int64_t>(e), static_cast<int64_t>(types.size())));
+    RECEIVED got;
+    if (!exchange(
+            [&](auto&& emit) {
+              for (size_t i = e, at = c; i < e_end; at += static_cast<size_t>(entries_of(types[i])), ++i) {
+                const int to = owner[static_cast<size_t>(volume_of[i])];
+                const int head[2] = {static_cast<int>(sl.elem_first + static_cast<int64_t>(i)),
+                                     static_cast<unsigned char>(types[i])};
+                emit(to, head, sizeof head);
+                emit(to, g_ucd.conns.data() + at, static_cast<size_t>(entries_of(types[i])) * sizeof(int));
+              }
+            },
+            got, "elements"))
       return false;
+    for (; e < e_end; ++e) c += static_cast<size_t>(entries_of(types[e]));
+    const size_t total = got.data.size() / sizeof(int);
+    for (size_t at = 0; at + 2 <= total;) {
+      const int number = got.item<int>(0, at), type = got.item<int>(0, at + 1);
+      const size_t n = static_cast<size_t>(entries_of(static_cast<char>(type)));
+      if (number <= last || e_out >= own_elems || c_out + n > own_conns || at + 2 + n > total) {
+        filter_log(FILTER_ERR, "element %d came out of order from the slices.\n", number + 1);
+        return false;
+      }
+      last = number;
+      m_elemtypes[e_out++] = static_cast<char>(type);
+      std::memcpy(m_connections.data() + c_out, got.data.data() + (at + 2) * sizeof(int), n * sizeof(int));
+      c_out += n;
+      at += 2 + n;
     }
-    last = number;
-    m_elemtypes[e] = static_cast<char>(type);
-    std::memcpy(m_connections.data() + c, got.data.data() + (at + 2) * sizeof(int),
-                static_cast<size_t>(n) * sizeof(int));
-    c += static_cast<size_t>(n);
-    at += 2 + static_cast<size_t>(n);
+  }
+  if (e_out != own_elems || c_out != own_conns) {
+    filter_log(FILTER_ERR, "%zu of the %zu elements of this process came from the slices.\n", e_out, own_elems);
+    return false;
   }
   return true;
 }
@@ -543,13 +562,19 @@ int rank_read_ucd_slices() {
     filter_log(FILTER_ERR, "create_tree_struct error.\n");
     return 255;
   }
-  std::vector<int> volume_of;
-  if (!place_elements(volume_of)) return 255;
+  g_ucd.types.swap(in.types);
+  std::vector<int> volume_of, per_volume, conns;
+  if (!place_elements(volume_of, per_volume, conns)) return 255;
   in.xyz.swap(m_coords);
   std::vector<float>().swap(m_coords);
   if (m_nelemcomponents > 0 && !plan_averages()) return 255;
-  if (!gather_elements(in.types, volume_of)) return 255;
+  if (!gather_elements(volume_of, per_volume, conns)) return 255;
   std::vector<int>().swap(volume_of);
+  // The slice's connections stay for the element values of the steps.
+  if (m_nelemcomponents == 0) {
+    std::vector<int>().swap(g_ucd.conns);
+    std::vector<char>().swap(g_ucd.types);
+  }
   if (!gather_nodes(in)) return 255;
 
   m_nelements = static_cast<int>(m_elemtypes.size());
@@ -583,9 +608,9 @@ bool average_slice(const std::vector<float>& table, std::vector<float>& rows) {
   RECEIVED got;
   if (!exchange(
           [&](auto&& emit) {
-            for (size_t e = 0; e + 1 < g_ucd.conn_start.size(); ++e)
-              for (int64_t i = g_ucd.conn_start[e]; i < g_ucd.conn_start[e + 1]; ++i)
-                emit(slice_owner(g_ucd.conns[static_cast<size_t>(i)]), table.data() + e * static_cast<size_t>(KE),
+            for (size_t e = 0, i = 0; e < g_ucd.types.size(); ++e)
+              for (const size_t end = i + static_cast<size_t>(entries_of(g_ucd.types[e])); i < end; ++i)
+                emit(slice_owner(g_ucd.conns[i]), table.data() + e * static_cast<size_t>(KE),
                      static_cast<size_t>(KE) * sizeof(float));
           },
           got, "element values"))
