@@ -65,17 +65,16 @@ struct RECEIVED {
   }
 };
 
-// One all-to-all exchange of the pieces that each(emit) emits with
-// emit(process, bytes, size): each is called twice, to count the bytes for
-// every process and then to pack them, in the same order, into one buffer.
-// A failure ends the run (the other processes are ended with it).
+// The pieces that each(emit) emits with emit(process, bytes, size), packed
+// for an exchange: each is called twice, to count the bytes for every
+// process and then to pack them, in the same order, into one buffer (`at`:
+// where each process's bytes start). False after the message.
 template <class Each>
-bool exchange(Each&& each, RECEIVED& got, const char* what) {
+bool pack(Each&& each, std::vector<char>& out, std::vector<size_t>& at, const char* what) {
   const int P = m_rank_plan.nranks;
-  std::vector<size_t> at(static_cast<size_t>(P) + 1, 0);
+  at.assign(static_cast<size_t>(P) + 1, 0);
   each([&](int p, const void*, size_t n) { at[static_cast<size_t>(p) + 1] += n; });
   for (int p = 0; p < P; ++p) at[static_cast<size_t>(p) + 1] += at[static_cast<size_t>(p)];
-  std::vector<char> out;
   if (!try_alloc(out, at[static_cast<size_t>(P)])) {
     filter_log(FILTER_ERR, "can not allocate memory(%s).\n", what);
     return false;
@@ -85,8 +84,22 @@ bool exchange(Each&& each, RECEIVED& got, const char* what) {
     std::memcpy(out.data() + cur[static_cast<size_t>(p)], src, n);
     cur[static_cast<size_t>(p)] += n;
   });
+  return true;
+}
+
+void exchange_failed(const char* what) {
+  filter_log(FILTER_ERR, "can not send the %s to their processes (more than 2 GB, or no memory for them).\n", what);
+}
+
+// One all-to-all exchange of the pieces each(emit) emits (see pack). A
+// failure ends the run (the other processes are ended with it).
+template <class Each>
+bool exchange(Each&& each, RECEIVED& got, const char* what) {
+  std::vector<char> out;
+  std::vector<size_t> at;
+  if (!pack(each, out, at, what)) return false;
   if (!ranks_exchange_flat(out, at, got.data, got.from)) {
-    filter_log(FILTER_ERR, "can not send the %s to their processes (more than 2 GB, or no memory for them).\n", what);
+    exchange_failed(what);
     return false;
   }
   return true;
@@ -345,7 +358,7 @@ bool place_elements(std::vector<int>& volume_of, std::vector<int>& counts, std::
 
 // Bytes of elements a process sends in one round of the exchange, at most
 // (on average over the processes).
-constexpr int64_t kRoundBytes = int64_t(16) << 20;
+constexpr int64_t kRoundBytes = int64_t(4) << 20;
 
 // The elements of this process's sub-volumes, gathered: [number, type,
 // node positions...] each, in rounds of consecutive numbers. The slices
@@ -720,21 +733,26 @@ int rank_read_ucd_step(int step) {
   if (m_nelemcomponents > 0 && !average_slice(table, rows)) return 255;
   std::vector<float>().swap(table);
   if (!record_step_ranges(step, rows)) return 255;
-  // Every process's nodes from their slices, in file order.
-  RECEIVED got;
-  if (!exchange(
-          [&](auto&& emit) {
-            for (int q = 0; q < P; ++q)
-              for (const int j : g_ucd.serve[static_cast<size_t>(q)])
-                emit(q, rows.data() + static_cast<size_t>(j) * K, static_cast<size_t>(K) * sizeof(float));
-          },
-          got, "node values"))
-    return 255;
+  // Every process's nodes from their slices, in file order, straight into
+  // m_values.
+  std::vector<char> out;
+  std::vector<size_t> at, from;
+  const bool packed = pack(
+      [&](auto&& emit) {
+        for (int q = 0; q < P; ++q)
+          for (const int j : g_ucd.serve[static_cast<size_t>(q)])
+            emit(q, rows.data() + static_cast<size_t>(j) * K, static_cast<size_t>(K) * sizeof(float));
+      },
+      out, at, "node values");
+  if (!packed) return 255;
   std::vector<float>().swap(rows);
   const size_t total = static_cast<size_t>(m_nnodes) * static_cast<size_t>(K);
-  const size_t at = got.data.size() / sizeof(float);
-  if (at == total && m_values.size() >= total && total > 0) std::memcpy(m_values.data(), got.data.data(), total * 4);
-  if (at != total) {
+  if (m_values.size() < total || !ranks_exchange_into(out, at, m_values.data(), total * sizeof(float), from)) {
+    exchange_failed("node values");
+    return 255;
+  }
+  const size_t got = from.back() / sizeof(float);
+  if (got != total) {
     filter_log(FILTER_ERR, "the node values of step %d came short.\n", step);
     return 255;
   }

@@ -152,11 +152,15 @@ bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std:
   return true;
 }
 
-bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>& in,
-                         std::vector<size_t>& from) {
+namespace {
+
+// The exchange of ranks_exchange_flat, receiving into `in` or, when `dst`
+// is given, into the `cap` bytes at dst.
+bool exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>* in, void* dst, size_t cap,
+                   std::vector<size_t>& from) {
   const size_t P = static_cast<size_t>(g_size);
   from.assign(P + 1, 0);
-  in.clear();
+  if (in) in->clear();
   if (at.size() != P + 1 || at[P] > out.size() || at[P] > static_cast<size_t>(INT32_MAX)) return false;
 #ifdef MOXI_HAVE_MPI
   if (g_active && g_size > 1) {
@@ -167,27 +171,50 @@ bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, 
     }
     MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, MPI_COMM_WORLD);
     for (size_t p = 0; p < P; ++p) from[p + 1] = from[p] + static_cast<size_t>(rcount[p]);
-    const bool fits = from[P] <= static_cast<size_t>(INT32_MAX);
+    const bool fits = from[P] <= static_cast<size_t>(INT32_MAX) && (in || from[P] <= cap);
     int ok = fits ? 1 : 0, all = 0;
     MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (!all) return false;
-    try {
-      in.resize(from[P]);
-    } catch (...) {
-      // Every process then waits in the exchange below; this one ends the run.
-      return false;
+    char* to = static_cast<char*>(dst);
+    if (in) {
+      try {
+        in->resize(from[P]);
+      } catch (...) {
+        // Every other process then waits in the exchange below; this one
+        // ends the run.
+        return false;
+      }
+      to = in->data();
     }
     for (size_t p = 0; p < P; ++p) rdispl[p] = static_cast<int>(from[p]);
-    MPI_Alltoallv(out.data(), scount.data(), sdispl.data(), MPI_BYTE, in.data(), rcount.data(), rdispl.data(), MPI_BYTE,
+    MPI_Alltoallv(out.data(), scount.data(), sdispl.data(), MPI_BYTE, to, rcount.data(), rdispl.data(), MPI_BYTE,
                   MPI_COMM_WORLD);
     std::vector<char>().swap(out);
     return true;
   }
 #endif
-  in.swap(out);
-  in.resize(at[P]);
   from[P] = at[P];
+  if (in) {
+    in->swap(out);
+    in->resize(at[P]);
+    return true;
+  }
+  if (at[P] > cap) return false;
+  if (at[P] > 0) std::memcpy(dst, out.data(), at[P]);
+  std::vector<char>().swap(out);
   return true;
+}
+
+}  // namespace
+
+bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>& in,
+                         std::vector<size_t>& from) {
+  return exchange_flat(out, at, &in, nullptr, 0, from);
+}
+
+bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, void* dst, size_t cap,
+                         std::vector<size_t>& from) {
+  return exchange_flat(out, at, nullptr, dst, cap, from);
 }
 
 void ranks_abort(int status) {

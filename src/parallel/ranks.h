@@ -49,6 +49,10 @@ bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std:
 // message (2 GB in all on a process) or `in` can not be allocated.
 bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>& in,
                          std::vector<size_t>& from);
+// The same into the `cap` bytes at dst; false (on every process) when
+// what arrives here would not fit.
+bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, void* dst, size_t cap,
+                         std::vector<size_t>& from);
 
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
