@@ -43,6 +43,11 @@ void ranks_sum_in_place(int* v, size_t n);
 // message (2 GB).
 bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv);
 
+// Every process's bytes `mine` to process `root`, into all[q] for process
+// q there (`all` is left empty elsewhere). False on every process, with
+// nothing sent, when the whole is too large for one message (2 GB).
+bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>& all, int root);
+
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
 [[noreturn]] void ranks_abort(int status);
