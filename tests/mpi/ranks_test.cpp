@@ -69,10 +69,13 @@ void prepare(const std::string& dir, const std::string& param) {
 }
 
 // The output files of a run in `dir`, without the logs (those are per
-// process).
+// process). A failed run's processes end one another: process 0 may be
+// ended before it removes the set's lock file, which the next run takes
+// over as after any killed run, so that file is left out then.
 RunOutcome output_of(const std::string& dir, int status) {
   RunOutcome r = moxi_test::outcome_of(dir, status);
   r.files.resize(r.files.size() - 2);
+  if (status != 0) std::erase_if(r.files, [](const auto& f) { return f.first == "ranks.lock"; });
   return r;
 }
 
