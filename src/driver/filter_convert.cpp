@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/driver_stages.h"
+#include "driver/geometry_beside.h"
 #include "driver/input_table.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_set.h"
@@ -126,6 +127,8 @@ int convert_call() {
       run_stage_begin("steps");
       if (step_loop(pass) != 0) return 255;
     }
+    // The geometry files may still be being written beside the steps.
+    if (geometry_beside_settle() != 0) return 255;
     if (own_set && rank_set_commit() != 0) return 255;
     run_stage_end();
     if (pass.multi) run_set_end(pass.type);
@@ -141,7 +144,9 @@ int convert_call() {
 }  // namespace
 
 int filter_convert() {
-  const int rc = convert_call();
+  int rc = convert_call();
+  // A failed pass may have left its geometry files being written.
+  if (geometry_beside_end() != 0) rc = 255;
   std::fflush(stdout);
   close_ucd_inp_file();
   return rc;
