@@ -304,9 +304,12 @@ void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
   if (g_capture) {
-    // Work beside another thread: its records would go with the process;
-    // the last one is written straight to its file.
+    // Work beside another thread: its error records so far and the last
+    // one are written straight to their file; the rest go with the process.
+    std::vector<FilterLogRecord>* captured = g_capture;
     g_capture = nullptr;
+    for (const FilterLogRecord& r : *captured)
+      if (r.level == FILTER_ERR && !r.bytes.empty()) write_record_plain(FILTER_ERR, r.bytes.c_str() + 1);
     write_record_plain(FILTER_ERR, text);
   } else {
     try {

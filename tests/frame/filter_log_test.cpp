@@ -138,3 +138,26 @@ TEST(FilterLog, WorkBesideTheMainThreadLogsInItsPlace) {
     }
   }
 }
+
+// A fatal error in work beside the main thread ends the process with the
+// work's error records and the fatal record in the error file.
+TEST(FilterLog, FatalErrorInWorkBesideKeepsItsErrorRecords) {
+  TempDir dir;
+  const std::string err = dir.file("e");
+  setenv("FILTER_ERRFILE", err.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        std::thread t([] {
+          std::vector<FilterLogRecord> records;
+          filter_log_capture_thread(&records);
+          filter_log(FILTER_LOG, "work start\n");
+          filter_log(FILTER_ERR, "can not write x.\n");
+          filter_fatal("OUT OF MEMORY", 7, "w.cpp");
+        });
+        t.join();
+      },
+      testing::ExitedWithCode(1), "");
+  unsetenv("FILTER_ERRFILE");
+  EXPECT_EQ(read_file(err + ".0000"),
+            " can not write x.\n  ##!! Error: OUT OF MEMORY. !!## | Aborting at line 7 in w.cpp.\n");
+}
