@@ -18,8 +18,9 @@ constexpr size_t kMaxTextLine = size_t{1} << 20;
 // errno at EISDIR for a directory, else at 0.
 bool input_is_regular(const std::string& path);
 
-// std::fopen of an input file that passes input_is_regular; nullptr when
-// it does not, or when it can not be opened.
+// The input file opened for reading (`mode` "r" or "rb") when it passes
+// input_is_regular, checked and read through one descriptor; nullptr when
+// it does not, or when it can not be opened (errno says why).
 FILE* input_fopen(const std::string& path, const char* mode);
 
 // Reads all of `fp` (a file or a pipe) into `text`, at most kMaxTextLine
