@@ -29,18 +29,18 @@ int open_regular(const std::string& path) {
 
 }  // namespace
 
-bool input_is_regular(const std::string& path) {
+int input_open(const std::string& path) {
+  // The file that was looked at is the one read: it is opened once.
   const int fd = open_regular(path);
-  if (fd >= 0) ::close(fd);
-  return fd != -2;
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 FILE* input_fopen(const std::string& path, const char* mode) {
-  // The file that was looked at is the one read: it is opened once.
-  const int fd = open_regular(path);
+  const int fd = input_open(path);
   if (fd < 0) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* fp = ::fdopen(fd, mode);
   if (fp == nullptr) {
     const int err = errno;
