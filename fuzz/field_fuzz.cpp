@@ -46,10 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A uniform grid is described by its dimensions alone, so a field file of
   // a few lines may rightly ask for gigabytes of coordinates, and value
   // files the field file does not name are only found missing in the step
-  // loop. Grids whose arrays would pass the memory limit are not converted
-  // (the converter itself reports "can not allocate memory" for them).
+  // loop. Grids whose arrays would pass 16 MB are not converted: under the
+  // fuzzer's instrumentation a grid of millions of nodes takes a minute (the
+  // converter itself reports "can not allocate memory" for grids beyond the
+  // memory there is).
   moxi_fuzz::call_and_reset(measure_grid);
-  if (g_grid_bytes > (1LL << 29)) return 0;
+  if (g_grid_bytes > (1LL << 24)) return 0;
   const char* avsucd = (data[0] >> 6) & 1 ? "avsucd=1\n" : "";
   moxi_fuzz::run_program_on(moxi_fuzz::dir_lines() + "field_file=f.fld\nout_prefix=o\nstart_step=0\nend_step=" +
                             std::to_string(g_end_step) + "\n" + avsucd + moxi_fuzz::option_lines(o));

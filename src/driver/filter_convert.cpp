@@ -5,8 +5,10 @@
 #include <string>
 
 #include "driver/driver_stages.h"
+#include "driver/geometry_beside.h"
 #include "driver/input_table.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_set.h"
 #include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -85,7 +87,7 @@ int convert_call() {
         // One that another run is writing is left to it.
         int rc = 0;
         const std::string last = Fparam.out_prefix;
-        if (!g_report.plan && !ranks_divided())
+        if (!g_report.plan && ranks_rank() == 0)
           for (int t = 0; t < 16 && rc == 0; ++t)
             if (m_types[t] == 0) {
               Fparam.out_prefix = type_prefix(t, pass.saved_prefix);
@@ -108,11 +110,11 @@ int convert_call() {
 
     // A pass writes a set of its own unless its caller has begun one (the
     // blocks of a PLOT3D run all go into one set). The processes of a run
-    // divided among several write their files in place, under the lock
-    // process 0 holds.
-    const bool own_set = !g_report.plan && !set_writing() && !ranks_divided();
-    if (pass.multi && !g_report.plan && ranks_rank() == 0 && set_lock(output_stem()) != 0) return 255;
-    if (own_set && set_begin(output_stem()) != 0) return 255;
+    // divided among several write one set, which process 0 locks, begins
+    // and commits.
+    const bool own_set = !g_report.plan && !set_writing();
+    if (pass.multi && !g_report.plan && rank_set_lock(output_stem()) != 0) return 255;
+    if (own_set && rank_set_begin(output_stem()) != 0) return 255;
     progress_stage("reading geometry");
     run_stage_begin("geometry");
     if (geometry_stage(pass) != 0) return 255;
@@ -125,7 +127,9 @@ int convert_call() {
       run_stage_begin("steps");
       if (step_loop(pass) != 0) return 255;
     }
-    if (own_set && set_commit() != 0) return 255;
+    // The geometry files may still be being written beside the steps.
+    if (geometry_beside_settle() != 0) return 255;
+    if (own_set && rank_set_commit() != 0) return 255;
     run_stage_end();
     if (pass.multi) run_set_end(pass.type);
 
@@ -140,7 +144,9 @@ int convert_call() {
 }  // namespace
 
 int filter_convert() {
-  const int rc = convert_call();
+  int rc = convert_call();
+  // A failed pass may have left its geometry files being written.
+  if (geometry_beside_end() != 0) rc = 255;
   std::fflush(stdout);
   close_ucd_inp_file();
   return rc;

@@ -14,6 +14,7 @@
 #include "driver/input_table.h"
 #include "driver/output_plan.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_set.h"
 #include "frame/command_line.h"
 #include "frame/fault_guard.h"
 #include "frame/filter_log.h"
@@ -90,19 +91,7 @@ int check_out_dir() {
 // failing process says so in the error file of process 0 and on standard
 // error, and ends them all with the status.
 [[noreturn]] void end_all_ranks(int status) {
-  const int rank = ranks_rank();
-  const std::string mine = filter_log_file_name(FILTER_ERR, rank);
-  if (rank != 0) {
-    const std::string& first = filter_log_first_error();
-    std::fprintf(stderr, "moxi_filter: process %d: %s (details: %s)\n", rank,
-                 first.empty() ? "the run failed" : first.c_str(), mine.c_str());
-  }
-  const std::string zero = filter_log_file_name(FILTER_ERR, 0);
-  if (FILE* fp = std::fopen(zero.c_str(), "a")) {
-    std::fprintf(fp, " process %d of %d failed (status %d); the cause is in %s.\n", rank, ranks_size(), status,
-                 mine.c_str());
-    std::fclose(fp);
-  }
+  rank_tell_failure(status);
   filter_log_close();
   set_release();
   ranks_abort(status);
@@ -145,7 +134,7 @@ int plan_ranks() {
 // The end of a run: every process waits for the others, which end it all
 // when one of them fails.
 int end_run(int status) {
-  if (status != 0 && ranks_divided()) end_all_ranks(status);
+  if (status != 0 && ranks_divided() && !rank_failed_together()) end_all_ranks(status);
   if (status == 0 && ranks_active() && ranks_rank() == 0)
     filter_log(FILTER_LOG, "#### all %d processes finished.\n", ranks_size());
   filter_log_close();
@@ -196,8 +185,10 @@ int run_main(int argc, char** argv) {
   }
   int result = check_out_dir();
   // One run at a time writes a set (process 0 holds the lock for all the
-  // processes of a run); a plan writes nothing.
+  // processes of a run, taken before any of them writes); a plan writes
+  // nothing.
   if (result == 0 && !g_report.plan && ranks_rank() == 0) result = set_lock(output_stem());
+  result = rank_agree(result);
   if (result == 0) result = convert();
   progress_end();
   if (result == 0 && g_report.plan && ranks_rank() == 0) output_plan_print(g_report.json);
@@ -230,6 +221,7 @@ int moxi_main(int argc, char** argv) {
   } catch (const std::exception&) {
     // memory is short: the outcome line goes
   }
+  if (ranks_divided()) end_all_ranks(1);
   filter_log_close();
   return 1;
 }

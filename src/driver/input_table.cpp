@@ -6,6 +6,7 @@
 
 #include "driver/filter_convert.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_set.h"
 #include "driver/rank_slices.h"
 #include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
@@ -154,8 +155,8 @@ int stl_step(const PASS_INFO&, int) {
 // One conversion per block; the writers merge the blocks into one set,
 // committed after the last.
 int plot3d_convert_blocks() {
-  const bool own_set = !g_report.plan && !ranks_divided();
-  int result = own_set ? set_begin(output_stem()) : 0;
+  const bool own_set = !g_report.plan;
+  int result = own_set ? rank_set_begin(output_stem()) : 0;
   const int nblocks = m_nblocks;
   for (m_block = 0; result == 0 && m_block < nblocks; ++m_block) {
     std::printf("\r%80s\r", " ");
@@ -169,7 +170,7 @@ int plot3d_convert_blocks() {
       break;
     }
   }
-  if (result == 0 && own_set) result = set_commit();
+  if (result == 0 && own_set) result = rank_set_commit();
   return result;
 }
 

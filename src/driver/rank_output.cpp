@@ -7,6 +7,7 @@
 #include "driver/driver_stages.h"
 #include "driver/local_numbers.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_set.h"
 #include "driver/rank_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -190,16 +191,16 @@ int write_type1_step(int s) {
 }  // namespace
 
 int rank_make_shared_files() {
+  std::vector<std::string> names;
+  if (Fparam.file_type == 1) {
+    for (int g = 0; g < Fparam.out_num; ++g) names.push_back(group_file_name(g));
+  } else if (Fparam.file_type == 2) {
+    names.push_back(type2_coord_file_name());
+    names.push_back(type2_connect_file_name());
+    for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) names.push_back(type2_value_file_name(s));
+  }
   int rc = 0;
   if (m_rank_plan.rank == 0) {
-    std::vector<std::string> names;
-    if (Fparam.file_type == 1) {
-      for (int g = 0; g < Fparam.out_num; ++g) names.push_back(group_file_name(g));
-    } else if (Fparam.file_type == 2) {
-      names.push_back(type2_coord_file_name());
-      names.push_back(type2_connect_file_name());
-      for (int s = Fparam.start_step; s <= Fparam.end_step; ++s) names.push_back(type2_value_file_name(s));
-    }
     for (const std::string& name : names) {
       OUT_FILE f;
       if (out_open(f, name, false) != 0 || out_close(f) != 0) {
@@ -208,9 +209,9 @@ int rank_make_shared_files() {
       }
     }
   }
-  // A failure on process 0 ends every process while the others wait here.
-  if (rc == 0) ranks_barrier();
-  return rc;
+  // The others open them where process 0 made them, once it has.
+  if (rank_agree(rc) != 0) return 255;
+  return rank_share_set_files(names);
 }
 
 int rank_write_geometry() {

@@ -21,6 +21,9 @@ struct RANK_PLAN {
   std::vector<int> step_bounds;
   // Set when the bounds were dealt before the pass's sub-volume stage.
   bool bounds_fixed = false;
+  // Set when every process knows that the run failed (rank_agree): each
+  // then ends on its own with status 1.
+  bool failed_together = false;
 };
 
 // The plan of this process; one process owns everything.

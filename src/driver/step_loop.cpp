@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/driver_stages.h"
+#include "driver/geometry_beside.h"
 #include "driver/input_table.h"
 #include "driver/multi_block_threads.h"
 #include "driver/rank_output.h"
@@ -418,7 +419,8 @@ int step_loop(const PASS_INFO& pass) {
 
     if (pass.multi && input_row().type_split == KindTypeSplit::FILES && Fparam.temp_delete && !ranks_divided()) {
       // The pass has read this step's intermediate file; it is no longer
-      // needed.
+      // needed, unless the run has in fact ended at its geometry files.
+      if (geometry_beside_settle() != 0) return 255;
       std::string name =
           Fparam.out_dir + "/" + type_prefix(pass.type, pass.saved_prefix) + format_step(s) + Fparam.in_suffix;
       std::remove(name.c_str());

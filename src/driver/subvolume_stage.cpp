@@ -11,6 +11,7 @@
 
 #include "driver/coordinate_check.h"
 #include "driver/driver_stages.h"
+#include "driver/geometry_beside.h"
 #include "driver/input_table.h"
 #include "driver/local_numbers.h"
 #include "driver/multi_block_threads.h"
@@ -518,23 +519,35 @@ int subvolume_stage() {
   if (rank_with_totals(output_plan_check) != 0) return 255;
   if (g_report.plan) return 0;
 
-  int rc = 0;
-  if (ranks_divided() && rank_make_shared_files() != 0) return 255;
-  if (Fparam.file_type == 0)
-    rc = write_type0(rows);
-  else if (ranks_divided())
-    rc = rank_write_geometry();
-  else if (Fparam.file_type == 2)
-    rc = write_type2(rows);
-  else if (Fparam.file_type == 1)
-    rc = write_type1(rows);
-  if (rc != 0) return 255;
   // The local numbers and element lists are needed only by the geometry
   // files.
-  std::vector<int>().swap(m_nodes_trans);
-  std::vector<int>().swap(m_subvolume_trans);
-  std::vector<int>().swap(m_subvolume_elems);
-  if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
+  auto drop_lists = [] {
+    std::vector<int>().swap(m_nodes_trans);
+    std::vector<int>().swap(m_subvolume_trans);
+    std::vector<int>().swap(m_subvolume_elems);
+    if (Fparam.avsucd == 1) std::vector<int>().swap(m_cell_origin);
+  };
+  int rc = 0;
+  if (ranks_divided() && rank_make_shared_files() != 0) return 255;
+  if (Fparam.file_type == 0) {
+    rc = write_type0(rows);
+  } else if (ranks_divided()) {
+    rc = rank_write_geometry();
+  } else if (Fparam.file_type == 2 && geometry_beside_allowed()) {
+    // The thread takes the list pass's rows and frees the lists itself.
+    rc = geometry_beside_start([found = std::move(rows), drop_lists] {
+      if (write_type2(found) != 0) return 255;
+      drop_lists();
+      return 0;
+    });
+    if (rc != 0) return 255;
+  } else if (Fparam.file_type == 2) {
+    rc = write_type2(rows);
+  } else if (Fparam.file_type == 1) {
+    rc = write_type1(rows);
+  }
+  if (rc != 0) return 255;
+  if (!(Fparam.file_type == 2 && geometry_beside_allowed())) drop_lists();
 
   if (Fparam.struct_grid == 1) structured_boxes();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <string>
 
 namespace {
@@ -38,6 +39,16 @@ struct LogBatch {
 thread_local LogBatch g_batch;
 
 FILE* sink_for(int level, const std::string& name);
+
+// Records of work run beside the holding thread (filter_log_hold_begin).
+thread_local std::vector<FilterLogRecord>* g_capture = nullptr;
+struct LogHold {
+  bool on = false;
+  bool dropping = false;
+  void (*settle)() = nullptr;
+  std::vector<FilterLogRecord> held;
+};
+thread_local LogHold g_hold;
 
 filter_exit_hook_t g_exit_hook = nullptr;
 // The process number in the file names (see filter_log_set_rank).
@@ -112,6 +123,23 @@ void write_record_plain(int level, const char* text) {
 // Puts the bytes of one record (or of a batch of log records) into its
 // file.
 void emit(int level, const std::string& name, const std::string& bytes) {
+  if (g_capture) {
+    g_capture->push_back({level, name, bytes});
+    return;
+  }
+  if (g_hold.on) {
+    if (level == FILTER_LOG) {
+      try {
+        g_hold.held.push_back({level, name, bytes});
+        return;
+      } catch (const std::bad_alloc&) {
+        // No room to hold it: the work beside is waited for first.
+      }
+    }
+    g_hold.settle();
+    g_hold.on = false;  // a settle that forgot to end the hold
+  }
+  if (g_hold.dropping) return;
   const bool written = put_record(level, sink_for(level, name), bytes.data(), bytes.size());
   note_written(level, written ? name : kStandardError, bytes);
 }
@@ -243,6 +271,27 @@ void filter_log_close() {
   }
 }
 
+void filter_log_capture_thread(std::vector<FilterLogRecord>* into) { g_capture = into; }
+
+void filter_log_hold_begin(void (*settle)()) {
+  g_hold.on = true;
+  g_hold.settle = settle;
+}
+
+void filter_log_hold_end(std::vector<FilterLogRecord>& first, bool failed) {
+  g_hold.on = false;
+  std::vector<FilterLogRecord> held;
+  held.swap(g_hold.held);
+  for (const FilterLogRecord& r : first) emit(r.level, r.name, r.bytes);
+  if (failed) {
+    g_hold.dropping = true;
+    return;
+  }
+  for (const FilterLogRecord& r : held) emit(r.level, r.name, r.bytes);
+}
+
+void filter_log_drop_end() { g_hold.dropping = false; }
+
 void filter_set_fatal_hook(filter_fatal_hook_t hook) { g_fatal_hook = hook; }
 
 bool filter_log_mute_thread(bool muted) {
@@ -254,10 +303,20 @@ bool filter_log_mute_thread(bool muted) {
 void filter_fatal(const char* message, int line, const char* unit) {
   char text[kMaxText + 1];
   std::snprintf(text, sizeof text, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, unit);
-  try {
-    write_record(FILTER_ERR, text);
-  } catch (const std::exception&) {
+  if (g_capture) {
+    // Work beside another thread: its error records so far and the last
+    // one are written straight to their file; the rest go with the process.
+    std::vector<FilterLogRecord>* captured = g_capture;
+    g_capture = nullptr;
+    for (const FilterLogRecord& r : *captured)
+      if (r.level == FILTER_ERR && !r.bytes.empty()) write_record_plain(FILTER_ERR, r.bytes.c_str() + 1);
     write_record_plain(FILTER_ERR, text);
+  } else {
+    try {
+      write_record(FILTER_ERR, text);
+    } catch (const std::exception&) {
+      write_record_plain(FILTER_ERR, text);
+    }
   }
   g_batch.depth = 0;
   if (g_fatal_hook) g_fatal_hook(text);

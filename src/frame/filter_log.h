@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum { FILTER_ERR = 0, FILTER_LOG = 1 };
 
@@ -68,6 +69,28 @@ void filter_log_close();
 // its records appear once and in the order of the loop. Returns the
 // thread's previous setting.
 bool filter_log_mute_thread(bool muted);
+
+// Work run on a thread of its own beside the calling thread, as if it had
+// run to its end where it began (see driver/geometry_beside.h):
+// - The working thread captures its records (filter_log_capture_thread):
+//   they go to the given list instead of their files. A fatal record is
+//   written at once.
+// - The calling thread holds its log records in memory from
+//   filter_log_hold_begin on. Its first error record (or a record that can
+//   not be held) calls `settle` first, which must end the hold.
+// - filter_log_hold_end writes `first` (the work's records), then the held
+//   records, and ends the hold. With `failed` the held records are dropped
+//   instead, and so is every later record of the calling thread until
+//   filter_log_drop_end: the run ended where the work failed.
+struct FilterLogRecord {
+  int level;
+  std::string name;   // the file
+  std::string bytes;  // one record, or a batch of log records
+};
+void filter_log_capture_thread(std::vector<FilterLogRecord>* into);
+void filter_log_hold_begin(void (*settle)());
+void filter_log_hold_end(std::vector<FilterLogRecord>& first, bool failed);
+void filter_log_drop_end();
 
 // Test hook: when set, filter_fatal calls this instead of ending the process
 // (the hook must not return normally, e.g. it throws or longjmps).

@@ -9,22 +9,45 @@
 
 #include "frame/filter_log.h"
 
-bool input_is_regular(const std::string& path) {
+namespace {
+
+// Opens `path` for reading without blocking and looks at what was opened:
+// the descriptor when it is a regular file; -1 with errno set when it can
+// not be opened; -2 after the message when it is something else.
+int open_regular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return true;
+  if (fd < 0) return -1;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) return fd;
   ::close(fd);
-  if (regular) return true;
   filter_log(FILTER_ERR, "%s is not a regular file.\n", path.c_str());
   // What the caller reports as the reason, if anything.
   errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
-  return false;
+  return -2;
+}
+
+}  // namespace
+
+int input_open(const std::string& path) {
+  // The file that was looked at is the one read: it is opened once.
+  const int fd = open_regular(path);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 FILE* input_fopen(const std::string& path, const char* mode) {
-  if (!input_is_regular(path)) return nullptr;
-  return std::fopen(path.c_str(), mode);
+  const int fd = input_open(path);
+  if (fd < 0) return nullptr;
+  FILE* fp = ::fdopen(fd, mode);
+  if (fp == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return fp;
 }
 
 bool read_bounded_text(FILE* fp, const std::string& path, std::string& text) {

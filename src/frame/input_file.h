@@ -10,16 +10,15 @@
 // the largest parameter file.
 constexpr size_t kMaxTextLine = size_t{1} << 20;
 
-// False, after "<path> is not a regular file." in the error file, when
-// `path` names a FIFO, a device, a directory or a socket. The test opens
-// the path without blocking and looks at what was opened, so a FIFO
-// without a writer does not hang the run. A path that can not be opened
-// passes: the reader reports that in its own words. A refused path leaves
-// errno at EISDIR for a directory, else at 0.
-bool input_is_regular(const std::string& path);
-
-// std::fopen of an input file that passes input_is_regular; nullptr when
-// it does not, or when it can not be opened.
+// The descriptor of an input file opened for reading; -1 when it can not
+// be opened (errno says why), and -1 after "<path> is not a regular file."
+// in the error file when `path` names a FIFO, a device, a directory or a
+// socket (errno then EISDIR for a directory, else 0). The path is opened
+// without blocking and what was opened is looked at, so a FIFO without a
+// writer does not hang the run; the file looked at is the one read.
+int input_open(const std::string& path);
+// The same opened as a stream (`mode` "r" or "rb"); nullptr where
+// input_open gives -1.
 FILE* input_fopen(const std::string& path, const char* mode);
 
 // Reads all of `fp` (a file or a pipe) into `text`, at most kMaxTextLine

@@ -19,18 +19,21 @@ const INPUT_KIND_KEY kUcdFileKeys[] = {{"ucd_file", &PARAM::ucd_file}, {nullptr,
 // is the kind when no key selects one, FIELD when besides that field_file
 // is given.
 const INPUT_KIND_ROW kInputKinds[] = {
-    // kind, name, shown as, keys, grid, multi-block, type split, named components, steps from input
-    {InputKind::UCD, "UCD", 0, kNoKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true, false},
-    {InputKind::FIELD, "AVS field", 0, kNoKeys, KindGrid::STRUCTURED, false, KindTypeSplit::NONE, false, false},
+    // kind, name, shown as, keys, grid, multi-block, type split, named components, steps from input,
+    // geometry files beside the steps
+    {InputKind::UCD, "UCD", 0, kNoKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true, false, true},
+    {InputKind::FIELD, "AVS field", 0, kNoKeys, KindGrid::STRUCTURED, false, KindTypeSplit::NONE, false, false, true},
     {InputKind::STL_ASCII, "STL ASCII", 2, kStlAsciiKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, false,
-     false},
+     false, true},
     {InputKind::STL_BINARY, "STL binary", 3, kStlBinaryKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::NONE, false,
+     false, true},
+    {InputKind::PLOT3D, "PLOT3D", 4, kPlot3dKeys, KindGrid::STRUCTURED, true, KindTypeSplit::NONE, false, false, false},
+    {InputKind::VTK, "VTK legacy", 5, kVtkKeys, KindGrid::BY_DATASET, false, KindTypeSplit::READER, false, false,
      false},
-    {InputKind::PLOT3D, "PLOT3D", 4, kPlot3dKeys, KindGrid::STRUCTURED, true, KindTypeSplit::NONE, false, false},
-    {InputKind::VTK, "VTK legacy", 5, kVtkKeys, KindGrid::BY_DATASET, false, KindTypeSplit::READER, false, false},
     {InputKind::DATASET, "data set file", 6, kDatasetKeys, KindGrid::BY_DATASET, false, KindTypeSplit::READER, false,
+     true, false},
+    {InputKind::UCD_FILE, "UCD file", 7, kUcdFileKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true, true,
      true},
-    {InputKind::UCD_FILE, "UCD file", 7, kUcdFileKeys, KindGrid::UNSTRUCTURED, false, KindTypeSplit::FILES, true, true},
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ struct INPUT_KIND_ROW {
   KindTypeSplit type_split;
   bool named_components;  // its reader names the components (m_names, m_units, m_veclens) from the file
   bool steps_from_input;  // the step range is settled once the input is opened, not by the parameters
+  // Its step readers leave the mesh arrays alone, or call mesh_replaced()
+  // before they change them: the file_type 2 geometry files may be
+  // written on a thread of their own while the steps are converted.
+  bool geometry_beside_steps;
 };
 
 // The row of a kind (every enumerator has one).

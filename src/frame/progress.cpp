@@ -20,8 +20,12 @@ struct Progress {
   int written = 0, total = 0;
 };
 Progress g;
+thread_local bool g_quiet_thread = false;
 
+// Decided on the first call, which is on the main thread (the one the
+// display belongs to).
 bool enabled() {
+  if (g_quiet_thread) return false;
   if (g.enabled < 0) g.enabled = isatty(STDERR_FILENO) ? 1 : 0;
   return g.enabled == 1;
 }
@@ -69,6 +73,8 @@ void progress_subvolumes(int written, int total) {
   g.total = total;
   draw(written == total);
 }
+
+void progress_quiet_thread(bool quiet) { g_quiet_thread = quiet; }
 
 void progress_end() {
   if (!enabled() || !g.shown) return;

@@ -11,5 +11,8 @@ void progress_step(int step, int index, int count);
 void progress_subvolumes(int written, int total);
 // Clears the line for a message; the next update draws it again.
 void progress_interrupt();
+// Calls from the calling thread show nothing (work run beside the main
+// thread, whose display it is).
+void progress_quiet_thread(bool quiet);
 // Clears the line (end of the run).
 void progress_end();

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -428,6 +430,69 @@ int set_open(const std::string& name, bool append) {
 }
 
 bool set_writing() { return g_set.active; }
+
+void set_join(const std::string& stem, bool fresh) {
+  clear_set();
+  g_set.stem = stem;
+  split_stem(stem, g_set.dir, g_set.base);
+  g_kill_at = number_from_environment("MOXI_KILL_AT_FILE", 1, int64_t(1) << 40);
+  g_set.fresh = fresh;
+  g_set.active = true;
+}
+
+bool set_fresh() { return g_set.active && g_set.fresh; }
+
+bool set_note_file(const std::string& name, bool temporary) {
+  // A fresh set keeps no list: its files are under their names.
+  if (!in_set(name) || g_set.fresh) return true;
+  try {
+    std::lock_guard<std::mutex> hold(g_set.mutex);
+    g_set.files.emplace(name.substr(g_set.stem.size()), temporary);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// A list holds, for each file, '1' (under its temporary name) or '0', its
+// name with the stem cut off, and a NUL byte.
+bool set_list_files(std::vector<char>& list) {
+  list.clear();
+  try {
+    std::lock_guard<std::mutex> hold(g_set.mutex);
+    size_t bytes = 0;
+    for (const auto& entry : g_set.files) bytes += entry.first.size() + 2;
+    list.reserve(bytes);
+    for (const auto& [rest, temporary] : g_set.files) {
+      list.push_back(temporary ? '1' : '0');
+      list.insert(list.end(), rest.begin(), rest.end());
+      list.push_back('\0');
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<char>().swap(list);
+    return false;
+  }
+  return true;
+}
+
+bool set_add_files(const std::vector<char>& list) {
+  try {
+    std::lock_guard<std::mutex> hold(g_set.mutex);
+    size_t at = 0;
+    while (at < list.size()) {
+      const char flag = list[at];
+      const auto end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at) + 1, list.end(), '\0');
+      if ((flag != '0' && flag != '1') || end == list.end()) return false;
+      const size_t from = at + 1, to = static_cast<size_t>(end - list.begin());
+      if (to == from) return false;
+      g_set.files.emplace(std::string(list.data() + from, to - from), flag == '1');
+      at = to + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 int set_remove(const std::string& stem) {
   const int rc = set_begin(stem);

@@ -14,9 +14,17 @@
 // does not hold (an earlier run's) are removed.
 //
 // Outside set_begin .. set_commit file names are used as they are.
+//
+// The processes of a run divided among several write one set: process 0
+// begins and commits it; the others join it (set_join) and make their own
+// files as set_open says, while the files several of them write are made by
+// process 0 and noted by the others where it made them (set_note_file). At
+// the end process 0 takes in every other process's list of the files it made
+// (set_list_files, set_add_files) and commits the whole.
 #pragma once
 
 #include <string>
+#include <vector>
 
 constexpr const char* kSetTempSuffix = ".part";
 
@@ -32,6 +40,27 @@ int set_lock(const std::string& stem, bool quiet = false);
 // files an interrupted run of the set left are removed. Returns 0, or 255
 // after an error record.
 int set_begin(const std::string& stem);
+
+// Takes part in writing the set `stem` that another process of the run
+// began: nothing in the folder is touched. `fresh` is set_fresh() there.
+void set_join(const std::string& stem, bool fresh);
+
+// True when set_begin found none of the set's names in the folder (every
+// file but the .mxv then goes under its own name).
+bool set_fresh();
+
+// Notes that the file `name` of the set being written was made by another
+// process of the run, under its temporary name or not, so that set_open
+// and set_file_path take it where it is. False when memory is short.
+bool set_note_file(const std::string& name, bool temporary);
+
+// The files this process made in the set being written, as bytes for
+// set_add_files. False when memory is short.
+bool set_list_files(std::vector<char>& list);
+// Adds the files of another process's set_list_files to those the commit
+// puts in place. False (nothing or part added) when the list is damaged or
+// memory is short.
+bool set_add_files(const std::vector<char>& list);
 
 // The name under which the output file `name` is written now: for a file
 // of the set being written, `name` itself or `name` plus kSetTempSuffix, as
@@ -60,8 +89,9 @@ bool set_writing();
 // after an error record.
 int set_remove(const std::string& stem);
 
-// Stops writing the set without a commit (after a failure): its temporary
-// files stay, for the next run of the set to remove.
+// Stops writing the set without a commit: after a failure (its temporary
+// files stay, for the next run of the set to remove), or on a process that
+// leaves the commit to process 0.
 void set_abandon();
 
 // Abandons any set being written and lets go of every lock taken.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef MOXI_HAVE_MPI
 #include <mpi.h>
@@ -215,6 +216,49 @@ bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, 
 bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, void* dst, size_t cap,
                          std::vector<size_t>& from) {
   return exchange_flat(out, at, nullptr, dst, cap, from);
+}
+
+bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>& all, int root) {
+  all.clear();
+#ifdef MOXI_HAVE_MPI
+  if (g_active && g_size > 1) {
+    try {
+      // Every process learns every size first, so that all of them give up
+      // alike when the whole would not fit a count.
+      const size_t P = static_cast<size_t>(g_size);
+      const long long own = static_cast<long long>(mine.size());
+      std::vector<long long> sizes(P);
+      MPI_Allgather(&own, 1, MPI_LONG_LONG, sizes.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+      long long total = 0;
+      for (const long long n : sizes) total += n;
+      if (total > INT32_MAX) return false;
+      std::vector<int> counts(P), displs(P);
+      for (size_t p = 0, at = 0; p < P; at += static_cast<size_t>(sizes[p]), ++p) {
+        counts[p] = static_cast<int>(sizes[p]);
+        displs[p] = static_cast<int>(at);
+      }
+      std::vector<char> in(g_rank == root ? static_cast<size_t>(total) : 0);
+      MPI_Gatherv(mine.data(), counts[static_cast<size_t>(g_rank)], MPI_BYTE, in.data(), counts.data(), displs.data(),
+                  MPI_BYTE, root, MPI_COMM_WORLD);
+      if (g_rank == root) {
+        all.resize(P);
+        for (size_t p = 0; p < P; ++p) all[p].assign(in.begin() + displs[p], in.begin() + displs[p] + counts[p]);
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      // The caller ends the run, and with it the processes still waiting.
+      all.clear();
+      return false;
+    }
+  }
+#endif
+  (void)root;
+  try {
+    all.assign(1, mine);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void ranks_abort(int status) {

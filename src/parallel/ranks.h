@@ -53,6 +53,10 @@ bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, 
 // what arrives here would not fit.
 bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, void* dst, size_t cap,
                          std::vector<size_t>& from);
+// Every process's bytes `mine` to process `root`, into all[q] for process
+// q there (`all` is left empty elsewhere). False on every process, with
+// nothing sent, when the whole is too large for one message (2 GB).
+bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>& all, int root);
 
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.

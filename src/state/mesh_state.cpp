@@ -85,7 +85,16 @@ void drop(std::vector<T>& v) {
 
 unsigned m_mesh_generation = 0;
 
-void mesh_replaced() { ++m_mesh_generation; }
+namespace {
+void (*g_replace_hook)() = nullptr;
+}
+
+void mesh_replaced() {
+  if (g_replace_hook) g_replace_hook();
+  ++m_mesh_generation;
+}
+
+void mesh_set_replace_hook(void (*hook)()) { g_replace_hook = hook; }
 
 void release_state() {
   ++m_mesh_generation;

@@ -127,8 +127,11 @@ extern std::string m_step_str;
 extern unsigned m_mesh_generation;
 
 // A reader is about to replace or refill the mesh arrays (coordinates,
-// connections, element types): caches built on them are stale.
+// connections, element types): caches built on them are stale, and work
+// still reading them beside the reader is finished first (the hook, set by
+// whoever starts such work).
 void mesh_replaced();
+void mesh_set_replace_hook(void (*hook)());
 
 // Resets counts and empties every array of the state (m_types,
 // m_element_type, m_min, m_max, m_nvolumes and Fparam are kept).

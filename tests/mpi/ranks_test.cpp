@@ -3,12 +3,16 @@
 // end them all. Each case is one ctest entry (see tests/CMakeLists.txt),
 // which names it in MOXI_MPI_CASE as "KIND FILE_TYPE VOLUME_DIV STEP_DIV
 // FILE_NUMBER"; the data sets come from the benchmark generator, small.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,19 +71,39 @@ void prepare(const std::string& dir, const std::string& param) {
 }
 
 // The output files of a run in `dir`, without the logs (those are per
-// process).
+// process). A failed run's processes end one another: process 0 may be
+// ended before it removes the set's lock file, which the next run takes
+// over as after any killed run, so that file is left out then.
 RunOutcome output_of(const std::string& dir, int status) {
   RunOutcome r = moxi_test::outcome_of(dir, status);
   r.files.resize(r.files.size() - 2);
+  if (status != 0) std::erase_if(r.files, [](const auto& f) { return f.first == "ranks.lock"; });
   return r;
 }
 
-std::string generate(const TempDir& tmp, const std::string& kind) {
-  const std::string data = tmp.file("data");
+std::string generate(const TempDir& tmp, const std::string& kind, const std::string& folder = "data",
+                     int size = kSize) {
+  const std::string data = tmp.file(folder);
   std::filesystem::create_directories(data);
-  const RunResult g = moxi_test::run_program(MOXI_GENERATOR, {kind, std::to_string(kSize), data}, data);
+  const RunResult g = moxi_test::run_program(MOXI_GENERATOR, {kind, std::to_string(size), data}, data);
   EXPECT_EQ(g.status, 0) << g.err;
   return data;
+}
+
+// Every file of dir/out, name to bytes.
+std::map<std::string, std::string> out_files(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : moxi_test::list_dir(dir + "/out"))
+    files[name] = moxi_test::read_file(dir + "/out/" + name);
+  return files;
+}
+
+// The first record of an error file, without its leading blank.
+std::string first_record(const std::string& path) {
+  const std::string text = moxi_test::read_file(path);
+  const size_t end = text.find('\n');
+  if (text.empty() || end == std::string::npos) return text;
+  return text.substr(1, end - 1);
 }
 
 TEST(Ranks, SameFilesAsOneProcess) {
@@ -129,18 +153,62 @@ TEST(Ranks, SameFilesAsOneProcess) {
   }
 }
 
+// A divided run into a folder that holds the set an earlier run made of a
+// larger mesh, with a step more and other groups: the earlier files are
+// replaced as a whole, and the folder ends as a one-process run leaves an
+// empty one, with nothing stale and no temporary file left.
+TEST(Ranks, DividedRunReplacesAnEarlierSet) {
+  TempDir tmp;
+  const std::string larger = generate(tmp, "ucdbin", "larger", kSize + 2);
+  const std::string data = generate(tmp, "ucdbin");
+  struct Case {
+    int file_type, volume_div, step_div, file_number;
+  } cases[] = {{0, 3, 1, 0}, {2, 1, 3, 0}, {1, 3, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file_type " + std::to_string(c.file_type) + ", " + std::to_string(c.volume_div) + " x " +
+                 std::to_string(c.step_div));
+    const std::string head = "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=" + std::to_string(c.file_type) +
+                             "\nin_prefix=case\nin_suffix=.inp\nstart_step=1\n";
+    const std::string param =
+        "in_dir=" + data + head + "end_step=2\nfile_number=" + std::to_string(c.file_number) + "\n";
+    const std::string dir = tmp.file("case" + std::to_string(c.file_type));
+    prepare(dir + "/one", param);
+    ASSERT_EQ(moxi_test::run_filter(dir + "/one", "param.txt").status, 0);
+    const std::map<std::string, std::string> wanted = out_files(dir + "/one");
+
+    prepare(dir + "/many", "in_dir=" + larger + head + "end_step=3\nfile_number=5\n");
+    ASSERT_EQ(moxi_test::run_filter(dir + "/many", "param.txt").status, 0);
+    const std::map<std::string, std::string> earlier = out_files(dir + "/many");
+    ASSERT_GT(earlier.size(), 0u);
+    ASSERT_NE(earlier, wanted);
+    moxi_test::write_file(dir + "/many/param.txt", param + "mpi_volume_div=" + std::to_string(c.volume_div) +
+                                                       "\nmpi_step_div=" + std::to_string(c.step_div) + "\n");
+    const RunResult many = run_ranks(dir + "/many", c.volume_div * c.step_div);
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_TRUE(out_files(dir + "/many") == wanted);
+    const std::string log0 = moxi_test::read_file(dir + "/many/moxi_filter.log.0000");
+    EXPECT_NE(log0.find("stale files of out/ranks removed"), std::string::npos) << log0;
+  }
+}
+
 // The second of three steps is cut short: the process of the second step
 // group fails while the others go on; every one of them ends, at once, with
 // status 1, the cause in the failing process's error file and its number
-// in that of process 0.
+// in that of process 0. The set an earlier run made stays as it was: the
+// new files are left under their temporary names, for the next run to
+// remove.
 TEST(Ranks, TruncatedStepEndsEveryProcess) {
   TempDir tmp;
   const std::string data = generate(tmp, "ucdbin");
+  const std::string param =
+      "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + params_of("ucdbin");
+  prepare(tmp.file("run"), param);
+  ASSERT_EQ(moxi_test::run_filter(tmp.file("run"), "param.txt").status, 0);
+  const std::map<std::string, std::string> earlier = out_files(tmp.file("run"));
   const std::string step2 = data + "/case00002.inp";
   const std::string bytes = moxi_test::read_file(step2);
   moxi_test::write_file(step2, bytes.substr(0, bytes.size() / 2));
-  prepare(tmp.file("run"), "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" +
-                               params_of("ucdbin") + "mpi_volume_div=1\nmpi_step_div=3\n");
+  moxi_test::write_file(tmp.file("run/param.txt"), param + "mpi_volume_div=1\nmpi_step_div=3\n");
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = run_ranks(tmp.file("run"), 3);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -151,6 +219,57 @@ TEST(Ranks, TruncatedStepEndsEveryProcess) {
   const std::string err0 = moxi_test::read_file(tmp.file("run/moxi_filter.err.0000"));
   EXPECT_NE(err0.find("process 1 of 3 failed"), std::string::npos) << err0;
   EXPECT_NE(r.err.find("process 1:"), std::string::npos) << r.err;
+  std::map<std::string, std::string> left = out_files(tmp.file("run"));
+  left.erase("ranks.lock");
+  int temporary = 0;
+  for (auto it = left.begin(); it != left.end();) {
+    const bool part = it->first.size() > 5 && it->first.compare(it->first.size() - 5, 5, ".part") == 0;
+    temporary += part ? 1 : 0;
+    it = part ? left.erase(it) : std::next(it);
+  }
+  EXPECT_TRUE(left == earlier);
+  EXPECT_GT(temporary, 0);
+}
+
+// A run that can not take the set's lock (another run holds it) or finds
+// no out_dir ends on every process with status 1 before any of them
+// writes: process 0's error file starts with the record a one-process run
+// gives, the others' name process 0.
+TEST(Ranks, ASetThatCanNotBeLockedIsNotTouched) {
+  TempDir tmp;
+  const std::string data = generate(tmp, "stl");
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "no out_dir");
+    const std::string dir = tmp.file(locked ? "locked" : "missing");
+    const std::string param = "in_dir=" + data + "\nout_dir=" + (locked ? "out" : "gone") +
+                              "\nout_prefix=ranks\nn_layer=1\n" + params_of("stl");
+    prepare(dir, param);
+    const int held = ::open((dir + "/out/ranks.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const RunResult one = moxi_test::run_filter(dir, "param.txt");
+    EXPECT_EQ(one.status, 1);
+    const std::string expected = first_record(dir + "/moxi_filter.err.0000");
+    EXPECT_NE(expected.find(locked ? "output set ranks in out is being written by another run"
+                                   : "out_dir gone can not be written into"),
+              std::string::npos)
+        << expected;
+    ::unlink((dir + "/moxi_filter.err.0000").c_str());
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_ranks(dir, 3);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(first_record(dir + "/moxi_filter.err.0000"), expected);
+    for (const char* other : {"/moxi_filter.err.0001", "/moxi_filter.err.0002"}) {
+      const std::string err = moxi_test::read_file(dir + other);
+      EXPECT_NE(err.find(locked ? "process 0 of 3 failed" : "out_dir gone can not be written into"), std::string::npos)
+          << other << ": " << err;
+    }
+    EXPECT_EQ(moxi_test::list_dir(dir + "/out"), std::vector<std::string>{"ranks.lock"});
+  }
 }
 
 // A binary STL surface is read in slices and its facets sent to the

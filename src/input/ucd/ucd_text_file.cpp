@@ -44,9 +44,8 @@ size_t text_block_bytes() {
 
 bool UcdTextFile::open(const std::string& path) {
   close();
-  if (!input_is_regular(path)) return false;
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = input_open(path);
   if (fd_ < 0) return false;
   size_ = 0;
   struct stat st {};
