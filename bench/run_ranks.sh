@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of runs divided among processes under mpirun: 2M hexahedra in
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
-# (stl_1000), at 1, 2, 4 and 8 processes of one thread each
+# (stl_1000), both read in slices by volume division, at 1, 2, 4 and 8
+# processes of one thread each
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps) and
 # by step division (file_type 0, the UCD set stretched to 16 steps).
 # Prints per run the wall time, the speed-up over one process without
@@ -22,7 +23,10 @@ nps=${NPS:-"1 2 4 8"}
 nl=${N_LAYER:-3}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
-mpirun_args=(--oversubscribe --mca btl self,tcp --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo -x MOXI_THREADS=1)
+# Unbound: OpenMPI binds runs of one or two processes to cores, which on a
+# machine shared with other work slows them down by half.
+mpirun_args=(--oversubscribe --bind-to none --mca btl self,tcp --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo
+  -x MOXI_THREADS=1)
 if [ "$(id -u)" -eq 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
