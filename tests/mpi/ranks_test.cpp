@@ -470,6 +470,40 @@ TEST(Ranks, UcdBinarySlicesGiveTheFilesOfOneProcess) {
   }
 }
 
+// A fault in a UCD binary mesh that the slices find (here a connection
+// entry that is no node, in the slice of the last process) makes every
+// process read the mesh whole, so the run fails naming it as one process
+// does.
+TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
+  const UcdForm form{"records, no markers, dense", false, 1, 1, false, false, true, 2, 3, 2};
+  TempDir tmp;
+  const std::string data = tmp.file("data");
+  std::filesystem::create_directories(data);
+  for (int s = 1; s <= 3; ++s) {
+    ucdfix::File f = ucd_step(form, s);
+    f.conns[f.conns.size() - 3] = 99999;
+    char name[32];
+    std::snprintf(name, sizeof name, "/case%05d.inp", s);
+    moxi_test::write_file(data + name, ucdfix::build(f));
+  }
+  const std::string param =
+      "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdbin");
+  prepare(tmp.file("one"), param);
+  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+  EXPECT_NE(one.status, 0);
+  prepare(tmp.file("many"), param);
+  const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+  EXPECT_EQ(many.status, 1) << many.err;
+  const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+  const std::string first = cause.substr(0, cause.find('\n') + 1);
+  ASSERT_NE(first.find("is node 99999"), std::string::npos) << cause;
+  for (int r = 0; r < form.nranks; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.err.%04d", r);
+    EXPECT_EQ(moxi_test::read_file(tmp.file("many") + name).rfind(first, 0), 0u) << "process " << r;
+  }
+}
+
 // A division that is not the number of processes is refused by all of
 // them before anything is read.
 TEST(Ranks, DivisionOtherThanTheProcessesIsRefused) {
