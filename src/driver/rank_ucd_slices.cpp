@@ -63,6 +63,11 @@ struct RECEIVED {
   size_t items(int q) const {
     return (from[static_cast<size_t>(q) + 1] - from[static_cast<size_t>(q)]) / sizeof(T);
   }
+  // Item i of all the bytes received, in process order.
+  template <class T>
+  T item(size_t i) const {
+    return item<T>(0, i);
+  }
 };
 
 // The pieces that each(emit) emits with emit(process, bytes, size), packed
@@ -139,7 +144,7 @@ bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, REC
     a.resize(asks.items<int>(q));
     for (size_t i = 0; i < a.size(); ++i) a[i] = asks.item<int>(q, i) - n0;
   }
-  RECEIVED().data.swap(asks.data);
+  std::vector<char>().swap(asks.data);
   std::vector<char> one(bytes);
   if (!exchange(
           [&](auto&& emit) {
@@ -406,7 +411,7 @@ bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& 
     for (; e < e_end; ++e) c += static_cast<size_t>(entries_of(types[e]));
     const size_t total = got.data.size() / sizeof(int);
     for (size_t at = 0; at + 2 <= total;) {
-      const int number = got.item<int>(0, at), type = got.item<int>(0, at + 1);
+      const int number = got.item<int>(at), type = got.item<int>(at + 1);
       const size_t n = static_cast<size_t>(entries_of(static_cast<char>(type)));
       if (number <= last || e_out >= own_elems || c_out + n > own_conns || at + 2 + n > total) {
         filter_log(FILTER_ERR, "element %d came out of order from the slices.\n", number + 1);
@@ -513,12 +518,12 @@ bool plan_averages() {
   const size_t n = got.data.size() / sizeof(int);
   g_ucd.ncontrib = static_cast<int64_t>(n);
   g_ucd.contrib_start.assign(static_cast<size_t>(nn) + 1, 0);
-  for (size_t i = 0; i < n; ++i) ++g_ucd.contrib_start[static_cast<size_t>(got.item<int>(0, i) - n0) + 1];
+  for (size_t i = 0; i < n; ++i) ++g_ucd.contrib_start[static_cast<size_t>(got.item<int>(i) - n0) + 1];
   for (int64_t j = 0; j < nn; ++j) g_ucd.contrib_start[static_cast<size_t>(j) + 1] += g_ucd.contrib_start[j];
   g_ucd.contrib_order.resize(n);
   std::vector<int64_t> fill(g_ucd.contrib_start.begin(), g_ucd.contrib_start.end() - 1);
   for (size_t i = 0; i < n; ++i)
-    g_ucd.contrib_order[static_cast<size_t>(fill[static_cast<size_t>(got.item<int>(0, i) - n0)]++)] =
+    g_ucd.contrib_order[static_cast<size_t>(fill[static_cast<size_t>(got.item<int>(i) - n0)]++)] =
         static_cast<int64_t>(i);
   return true;
 }
