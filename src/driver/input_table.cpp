@@ -43,14 +43,14 @@ int ucd_open() {
 // intermediate files of a mixed mesh) from the step's binary file.
 bool ucd_ascii_pass() { return !Fparam.ucd_inp.empty() && m_multi_element == 0 && m_ucdbin == 0; }
 
-int ucd_geometry(const PASS_INFO&) {
+// The UCD geometry; `may_slice`: processes dividing the sub-volumes read
+// slices of a binary mesh, unless they find that it is to be read whole.
+int ucd_geometry_of(bool may_slice) {
   filter_log(FILTER_LOG, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", Fparam.ucd_inp.c_str(), m_multi_element);
   const bool ascii = ucd_ascii_pass();
   filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data start.\n" : "||   read ucd binary data start.\n");
   rank_ucd_drop();
-  // Processes dividing the sub-volumes read slices of a binary mesh, unless
-  // they find that it is to be read whole.
-  int sliced = ascii || !rank_reads_ucd_slices() ? 1 : rank_read_ucd_slices();
+  int sliced = ascii || !may_slice || !rank_reads_ucd_slices() ? 1 : rank_read_ucd_slices();
   if (sliced == 255) return 255;
   if (sliced == 1 && (ascii ? read_ucd_ascii_mesh() : read_ucdbin_geom()) != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
@@ -59,6 +59,10 @@ int ucd_geometry(const PASS_INFO&) {
   filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data  end.\n" : "||   read ucd binary data end.\n");
   return 0;
 }
+
+int ucd_geometry(const PASS_INFO&) { return ucd_geometry_of(true); }
+// A plain UCD file is read whole.
+int ucd_file_geometry(const PASS_INFO&) { return ucd_geometry_of(false); }
 
 int ucd_step(const PASS_INFO&, int s) {
   int rc;
@@ -303,7 +307,7 @@ const INPUT_ENTRIES kInputEntries[] = {
      vtk_coordinate_file, false},
     {InputKind::DATASET, nullptr, dataset_convert_entry, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr,
      vtk_coordinate_file, false},
-    {InputKind::UCD_FILE, nullptr, ucd_file_convert_entry, nullptr, ucd_geometry, nullptr, ucd_step, nullptr,
+    {InputKind::UCD_FILE, nullptr, ucd_file_convert_entry, nullptr, ucd_file_geometry, nullptr, ucd_step, nullptr,
      ucd_coordinate_file, false},
 };
 

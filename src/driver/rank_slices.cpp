@@ -77,7 +77,7 @@ void rank_set_totals(long long nodes, long long elements) {
 
 bool rank_reads_slices() {
   const RANK_PLAN& p = m_rank_plan;
-  return ranks_divided() && p.step_div == 1 && Fparam.input_format == InputKind::STL_BINARY && !g_report.plan;
+  return ranks_divided() && p.step_div == 1 && !g_report.plan;
 }
 
 int rank_read_stl_slices() {

@@ -531,8 +531,7 @@ bool plan_averages() {
 }  // namespace
 
 bool rank_reads_ucd_slices() {
-  return ranks_divided() && m_rank_plan.step_div == 1 && Fparam.input_format == InputKind::UCD &&
-         m_multi_element == 0 && !g_report.plan;
+  return ranks_divided() && m_rank_plan.step_div == 1 && m_multi_element == 0 && !g_report.plan;
 }
 
 bool rank_ucd_sliced() { return g_ucd.active; }
