@@ -4,6 +4,7 @@
 
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
 RANK_PLAN m_rank_plan;
@@ -41,6 +42,9 @@ void rank_plan_start(int nranks, int rank, int volume_div, int step_div) {
   p.step_group = rank / volume_div;
   p.volume_bounds.clear();
   p.step_bounds.clear();
+  // The processes of a step group divide the memory of the mesh among
+  // themselves, as the processes of a run of volume groups alone do.
+  if (step_div > 1) ranks_make_group(p.step_group);
 }
 
 std::vector<int> rank_volume_bounds(const std::vector<int>& elems, int nvolumes, const std::vector<int>& group_start,

@@ -1,9 +1,12 @@
 // Who does what in a run of several processes: the processes form
 // volume_div groups that divide the sub-volumes, times step_div groups that
 // divide the steps. Process r is in volume group r % volume_div and step
-// group r / volume_div. Every process reads the whole input; each writes
-// the files (or the parts of shared files) of its sub-volumes and steps.
-// The geometry is written once, by step group 0.
+// group r / volume_div. Each process writes the files (or the parts of
+// shared files) of its sub-volumes and steps; the geometry is written once,
+// by step group 0. The volume_div processes of a step group, in the order
+// of their volume groups, are the group of the ranks layer
+// (RanksInGroup): where they read the mesh in slices, they share it among
+// themselves as the processes of a run without step division do.
 #pragma once
 
 #include <vector>
@@ -38,7 +41,9 @@ bool ranks_divided();
 // the product is not nranks (a count below 1 included).
 int rank_plan_divisions(int nranks, int volume_key, int step_key, int& volume_div, int& step_div);
 
-// Sets m_rank_plan's groups for process `rank` of `nranks`.
+// Sets m_rank_plan's groups for process `rank` of `nranks`, and with more
+// than one step group makes the step groups the groups of the ranks layer
+// (called by every process).
 void rank_plan_start(int nranks, int rank, int volume_div, int step_div);
 
 // Divides sub-volumes 0 .. nvolumes - 1 into `parts` contiguous ranges

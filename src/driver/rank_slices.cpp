@@ -38,9 +38,10 @@ void rank_share_extent(bool have_nodes) {
     float min[3], max[3];
     int32_t have;
   } mine{};
+  const RanksInGroup group;
   for (int a = 0; a < 3; ++a) mine.min[a] = m_min[a], mine.max[a] = m_max[a];
   mine.have = have_nodes ? 1 : 0;
-  std::vector<BOX> boxes(static_cast<size_t>(m_rank_plan.nranks));
+  std::vector<BOX> boxes(static_cast<size_t>(m_rank_plan.volume_div));
   ranks_allgather(&mine, sizeof mine, boxes.data());
   bool first = true;
   for (const BOX& b : boxes) {
@@ -77,19 +78,20 @@ void rank_set_totals(long long nodes, long long elements) {
 
 bool rank_reads_slices() {
   const RANK_PLAN& p = m_rank_plan;
-  return ranks_divided() && p.step_div == 1 && !g_report.plan;
+  return ranks_divided() && p.volume_div > 1 && !g_report.plan;
 }
 
 int rank_read_stl_slices() {
+  const RanksInGroup group;
   const RANK_PLAN& plan = m_rank_plan;
   g_total_nodes = g_total_elements = -1;
   filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
   int total = 0;
-  if (stl_bin_read_slice(plan.rank, plan.nranks, total) != 0 || setup_stl_geom() != 0) {
+  if (stl_bin_read_slice(plan.volume_group, plan.volume_div, total) != 0 || setup_stl_geom() != 0) {
     filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
     return 255;
   }
-  const int first = static_cast<int>(static_cast<long long>(total) * plan.rank / plan.nranks);
+  const int first = static_cast<int>(static_cast<long long>(total) * plan.volume_group / plan.volume_div);
   rank_share_extent(m_nfacets > 0);
   rank_fix_depth(total);
   m_nvolumes = 1;
@@ -117,7 +119,7 @@ int rank_read_stl_slices() {
   m_rank_plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
   m_rank_plan.bounds_fixed = true;
 
-  std::vector<std::vector<char>> send(static_cast<size_t>(plan.nranks)), recv;
+  std::vector<std::vector<char>> send(static_cast<size_t>(plan.volume_div)), recv;
   std::vector<int> owner(static_cast<size_t>(V));
   for (int v = 0; v < plan.volume_div; ++v)
     for (int s = m_rank_plan.volume_bounds[v]; s < m_rank_plan.volume_bounds[v + 1]; ++s) owner[s] = v;
@@ -170,6 +172,7 @@ int rank_read_stl_slices() {
 
 void rank_share_counts() {
   if (g_total_elements < 0) return;
+  const RanksInGroup group;
   const size_t V = static_cast<size_t>(m_nvolumes);
   ranks_sum_in_place(m_elems_per_subvolume.data(), V);
   ranks_sum_in_place(m_nodes_per_subvolume.data(), V);

@@ -8,8 +8,9 @@
 
 #include <vector>
 
-// Whether this pass reads its input in slices: a divided run of volume
-// groups only, of a binary STL file, converting (not planning).
+// Whether this pass reads its input in slices: a divided run of two or
+// more volume groups, of a binary STL file, converting (not planning). The
+// processes of each step group then share the surface among themselves.
 bool rank_reads_slices();
 
 // Reads this process's slice of the binary STL file, finds the depth and

@@ -76,7 +76,7 @@ struct RECEIVED {
 // where each process's bytes start). False after the message.
 template <class Each>
 bool pack(Each&& each, std::vector<char>& out, std::vector<size_t>& at, const char* what) {
-  const int P = m_rank_plan.nranks;
+  const int P = m_rank_plan.volume_div;
   at.assign(static_cast<size_t>(P) + 1, 0);
   each([&](int p, const void*, size_t n) { at[static_cast<size_t>(p) + 1] += n; });
   for (int p = 0; p < P; ++p) at[static_cast<size_t>(p) + 1] += at[static_cast<size_t>(p)];
@@ -129,7 +129,7 @@ int slice_owner(int64_t p) {
 template <class Answer>
 bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, RECEIVED& got, const char* what,
                 std::vector<std::vector<int>>* keep) {
-  const int P = m_rank_plan.nranks;
+  const int P = m_rank_plan.volume_div;
   RECEIVED asks;
   if (!exchange(
           [&](auto&& emit) {
@@ -165,7 +165,7 @@ bool ask_slices(const std::vector<int>& want, size_t bytes, Answer&& answer, REC
 // directory of the ids spread over the processes by their value. False
 // when an id matches no node (on any process).
 bool positions_of_ids(const std::vector<int>& ids, std::vector<int>& conns) {
-  const int P = m_rank_plan.nranks;
+  const int P = m_rank_plan.volume_div;
   const auto home = [P](int id) { return static_cast<int>(static_cast<uint32_t>(id) % static_cast<uint32_t>(P)); };
   const int n0 = static_cast<int>(g_ucd.slice.node_first);
   RECEIVED got;
@@ -253,7 +253,7 @@ struct SLICE_READ {
 // The slices of the geometry file and the checks of the whole reader that
 // they allow. 0, 1 (read whole) or 255.
 int read_slices(UcdBinGeomFile& g, SLICE_READ& in) {
-  const int P = m_rank_plan.nranks, r = m_rank_plan.rank;
+  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
   if (!all_agree(ucdbin_slice_open(g))) return 1;
   const int64_t N = g.nnodes, E = g.nelements;
   if (N == 0 || E == 0) return 1;
@@ -388,7 +388,8 @@ bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& 
   const UcdBinStepSlice& sl = g_ucd.slice;
   const std::vector<char>& types = g_ucd.types;
   const int64_t bytes = 8 * sl.nelements + 4 * sl.connectsize;
-  const int64_t rounds = std::max<int64_t>(1, (bytes + plan.nranks * kRoundBytes - 1) / (plan.nranks * kRoundBytes));
+  const int64_t rounds =
+      std::max<int64_t>(1, (bytes + plan.volume_div * kRoundBytes - 1) / (plan.volume_div * kRoundBytes));
   size_t e = 0, c = 0, e_out = 0, c_out = 0;
   int last = -1;
   for (int64_t k = 0; k < rounds; ++k) {
@@ -531,7 +532,7 @@ bool plan_averages() {
 }  // namespace
 
 bool rank_reads_ucd_slices() {
-  return ranks_divided() && m_rank_plan.step_div == 1 && m_multi_element == 0 && !g_report.plan;
+  return ranks_divided() && m_rank_plan.volume_div > 1 && m_multi_element == 0 && !g_report.plan;
 }
 
 bool rank_ucd_sliced() { return g_ucd.active; }
@@ -539,6 +540,7 @@ bool rank_ucd_sliced() { return g_ucd.active; }
 void rank_ucd_drop() { g_ucd = UCD_SLICES(); }
 
 int rank_read_ucd_slices() {
+  const RanksInGroup group;
   rank_ucd_drop();
   UcdBinGeomFile g;
   SLICE_READ in;
@@ -558,7 +560,7 @@ int rank_read_ucd_slices() {
   int counts[16] = {};
   for (const char t : in.types) ++counts[static_cast<unsigned char>(t)];
   ranks_sum_in_place(counts, 16);
-  std::vector<int> firsts(static_cast<size_t>(plan.nranks));
+  std::vector<int> firsts(static_cast<size_t>(plan.volume_div));
   const int my_first = in.types.empty() ? -1 : static_cast<unsigned char>(in.types[0]);
   ranks_allgather(&my_first, sizeof my_first, firsts.data());
   int first_type = -1;
@@ -669,7 +671,7 @@ bool average_slice(const std::vector<float>& table, std::vector<float>& rows) {
 // pass over the nodes in file order, which starts from node 0's value (or
 // the widest range for kinds with a null value).
 bool record_step_ranges(int step, const std::vector<float>& rows) {
-  const int K = m_nkinds, P = m_rank_plan.nranks;
+  const int K = m_nkinds, P = m_rank_plan.volume_div;
   const size_t r = static_cast<size_t>(step - Fparam.start_step) * static_cast<size_t>(K);
   if (m_value_min.size() < r + K || m_value_max.size() < r + K || mt_nullflag.size() < r + K ||
       mt_nulldata.size() < r + K) {
@@ -699,7 +701,7 @@ bool record_step_ranges(int step, const std::vector<float>& rows) {
   // Node 0's values, from the process that read them.
   std::vector<float> first(static_cast<size_t>(K), 0.0f);
   const int lead = slice_owner(0);
-  if (m_rank_plan.rank == lead)
+  if (m_rank_plan.volume_group == lead)
     for (int k = 0; k < K; ++k) first[static_cast<size_t>(k)] = rows[static_cast<size_t>(k)];
   ranks_bcast(first.data(), first.size() * sizeof(float), lead);
   for (int k = 0; k < K; ++k) {
@@ -727,7 +729,8 @@ bool record_step_ranges(int step, const std::vector<float>& rows) {
 }  // namespace
 
 int rank_read_ucd_step(int step) {
-  const int K = m_nkinds, P = m_rank_plan.nranks;
+  const RanksInGroup group;
+  const int K = m_nkinds, P = m_rank_plan.volume_div;
   std::vector<float> rows, table;
   if (!try_alloc(rows, static_cast<size_t>(g_ucd.slice.node_count) * static_cast<size_t>(K))) {
     filter_log(FILTER_ERR, "can not allocate memory(values).\n");

@@ -8,7 +8,9 @@
 #pragma once
 
 // Whether this pass reads its UCD binary mesh in slices: a divided run of
-// volume groups only, one pass (no split by element type), converting.
+// two or more volume groups, one pass (no split by element type),
+// converting. The processes of each step group then share the mesh among
+// themselves, each step group reading the values of its own steps.
 bool rank_reads_ucd_slices();
 
 // Reads this process's slices of the geometry file and leaves in the mesh

@@ -26,8 +26,10 @@ bool ranks_active();
 int ranks_rank();
 int ranks_size();
 
-// Collective calls of all processes (no-ops for one process). The data
-// are exact bytes.
+// Collective calls of all processes (no-ops for one process), or of this
+// process's group only while a RanksInGroup lives. The data are exact
+// bytes; process numbers (roots, parts) count within the processes the
+// call spans.
 void ranks_barrier();
 void ranks_bcast(void* data, size_t bytes, int root);
 // Sum of a 64-bit count over the processes.
@@ -57,6 +59,20 @@ bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, 
 // q there (`all` is left empty elsewhere). False on every process, with
 // nothing sent, when the whole is too large for one message (2 GB).
 bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>& all, int root);
+
+// Splits the run into groups: the processes of the same `color`, in the
+// order of their numbers. Called once by every process; a run without MPI
+// is a group of its own.
+void ranks_make_group(int color);
+// While one lives, the collective calls span this process's group (the
+// whole run when no group was made). Only the main thread makes them.
+class RanksInGroup {
+ public:
+  RanksInGroup();
+  ~RanksInGroup();
+  RanksInGroup(const RanksInGroup&) = delete;
+  RanksInGroup& operator=(const RanksInGroup&) = delete;
+};
 
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
