@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -502,6 +503,156 @@ TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
     std::snprintf(name, sizeof name, "/moxi_filter.err.%04d", r);
     // The other processes' word reaches process 0's file in no set order.
     EXPECT_NE(moxi_test::read_file(tmp.file("many") + name).find(first), std::string::npos) << "process " << r;
+  }
+}
+
+// Writes the three steps of `form` into data/, after `change` (which may
+// alter each step's file).
+template <class Change>
+std::string write_ucd_steps(const TempDir& tmp, const UcdForm& form, Change&& change) {
+  const std::string data = tmp.file("data");
+  std::filesystem::create_directories(data);
+  for (int s = 1; s <= 3; ++s) {
+    ucdfix::File f = ucd_step(form, s);
+    std::string bytes = ucdfix::build(f);
+    change(s, f, bytes);
+    char name[32];
+    std::snprintf(name, sizeof name, "/case%05d.inp", s);
+    moxi_test::write_file(data + name, bytes);
+  }
+  return data;
+}
+
+// What process r's log says it holds: {held, all} of the elements, then
+// {held, all} of the nodes (of the facets' corners for a surface); empty
+// when it read the whole mesh.
+std::vector<int> held_of(const std::string& log, int r) {
+  const std::vector<int> ucd = share_of(log, r);
+  if (!ucd.empty()) return {ucd[2], ucd[3], ucd[0], ucd[1]};
+  const std::string key = "#### rank " + std::to_string(r) + ": ";
+  const size_t at = log.find(key);
+  int held = 0, all = 0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + key.size(), "%d of the %d facets", &held, &all) != 2)
+    return {};
+  return {held, all, 3 * held, 3 * all};
+}
+
+// With step division too, the processes of each step group read the mesh
+// in slices and share it among themselves as a run of volume groups alone
+// does: each process holds a part of the mesh, the parts of a step group
+// add up to it (the same parts in every step group), and every output file
+// is that of one process. UCD binary meshes (markers, node ids with gaps,
+// several element types, node and element values in three layouts) and a
+// binary STL surface (its one step converted by the first step group),
+// output types 0, 1 and 2, 2 x 2, 3 x 2 and 2 x 3 processes.
+TEST(Ranks, StepGroupsReadTheMeshInSlices) {
+  struct Case {
+    UcdForm form;  // the output type and the process count are the form's
+    int step_div;
+    bool stl;  // the generated binary STL surface in place of the form's mesh
+  } cases[] = {
+      {{"2 x 2, records, markers, dense, ids with gaps, mixed", true, 1, 1, true, true, true, 0, 4, 2}, 2, false},
+      {{"3 x 2, arrays, no markers, sparse arrays, mixed", false, 2, 4, false, true, true, 1, 6, 2}, 2, false},
+      {{"2 x 3, records, no markers, kind-planar, ids with gaps", false, 1, 2, true, false, true, 2, 6, 2}, 3, false},
+      {{"2 x 2, binary STL", false, 1, 1, false, false, true, 1, 4, 2}, 2, true},
+      {{"3 x 2, binary STL", false, 1, 1, false, false, true, 2, 6, 2}, 2, true},
+  };
+  for (const Case& c : cases) {
+    const UcdForm& form = c.form;
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string data =
+        c.stl ? generate(tmp, "stl") : write_ucd_steps(tmp, form, [](int, ucdfix::File&, std::string&) {});
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
+        "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of(c.stl ? "stl" : "ucdbin");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    const int V = form.nranks / c.step_div;
+    prepare(tmp.file("many"),
+            param + "mpi_volume_div=" + std::to_string(V) + "\nmpi_step_div=" + std::to_string(c.step_div) + "\n");
+    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+    EXPECT_EQ(many.status, 0) << many.err;
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    std::vector<std::vector<int>> held(static_cast<size_t>(form.nranks));
+    for (int r = 0; r < form.nranks; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      held[static_cast<size_t>(r)] = held_of(moxi_test::read_file(tmp.file("many") + name), r);
+      ASSERT_EQ(held[static_cast<size_t>(r)].size(), 4u) << "process " << r << " read the whole mesh";
+    }
+    for (int g = 0; g < c.step_div; ++g) {
+      int elements = 0, holding = 0;
+      for (int v = 0; v < V; ++v) {
+        const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
+        SCOPED_TRACE("process " + std::to_string(g * V + v));
+        EXPECT_LT(h[0], h[1]);
+        EXPECT_LT(h[2], h[3]);
+        EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
+        elements += h[0];
+        holding += h[0] > 0 ? 1 : 0;
+      }
+      EXPECT_EQ(elements, held[0][1]) << "step group " << g << ": the parts add up to the mesh";
+      EXPECT_GE(holding, 2);
+    }
+  }
+}
+
+// A failure under 2 x 2 processes ends all of them with status 1 within
+// seconds, the cause (as one process names it) in the error file of each
+// process that failed and their numbers in process 0's: the last step cut
+// short, read by the second step group only; a connection entry that is
+// no node, which makes every process read the mesh whole and fail alike.
+TEST(Ranks, StepGroupFailureEndsEveryProcess) {
+  const UcdForm form{"records, no markers, dense", false, 1, 1, false, false, true, 2, 4, 2};
+  struct Fault {
+    const char* name;
+    void (*change)(int s, ucdfix::File& f, std::string& bytes);
+    std::vector<int> may_fail;  // the processes that may find the fault
+  } faults[] = {
+      {"step 3 cut short",
+       [](int s, ucdfix::File&, std::string& bytes) {
+         if (s == 3) bytes.resize(bytes.size() / 2);
+       },
+       {2, 3}},
+      {"a connection entry that is no node",
+       [](int, ucdfix::File& f, std::string& bytes) {
+         f.conns[f.conns.size() - 3] = 99999;
+         bytes = ucdfix::build(f);
+       },
+       {0, 1, 2, 3}},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string data = write_ucd_steps(tmp, form, fault.change);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdbin");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    EXPECT_NE(one.status, 0);
+    const std::string cause = first_record(tmp.file("one/moxi_filter.err.0000"));
+    ASSERT_NE(cause.find("case0000"), std::string::npos) << cause;
+    prepare(tmp.file("many"), param + "mpi_volume_div=2\nmpi_step_div=2\n");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult many = run_ranks(tmp.file("many"), 4);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(many.status, 1) << many.err;
+    EXPECT_LT(seconds, 30.0);
+    const std::string err0 = moxi_test::read_file(tmp.file("many/moxi_filter.err.0000"));
+    int failed = 0;
+    for (int r = 0; r < 4; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.err.%04d", r);
+      if (moxi_test::read_file(tmp.file("many") + name).find(cause) == std::string::npos) continue;
+      ++failed;
+      EXPECT_NE(std::find(fault.may_fail.begin(), fault.may_fail.end(), r), fault.may_fail.end()) << "process " << r;
+      if (r != 0) {
+        EXPECT_NE(err0.find("process " + std::to_string(r) + " of 4 failed"), std::string::npos) << err0;
+      }
+    }
+    EXPECT_GT(failed, 0) << err0;
   }
 }
 
