@@ -3,8 +3,10 @@
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
 # (stl_1000), both read in slices by volume division, at 1, 2, 4 and 8
 # processes of one thread each
-# (MOXI_THREADS=1), by volume division (file_type 2, the set's steps) and
-# by step division (file_type 0, the UCD set stretched to 16 steps).
+# (MOXI_THREADS=1), by volume division (file_type 2, the set's steps), by
+# step division (file_type 0, the UCD set stretched to 16 steps) and by
+# both (the 16 steps, volume groups x step groups, each step group reading
+# the mesh in slices).
 # Prints per run the wall time, the speed-up over one process without
 # mpirun, the seconds of process 0's stages (reading, sub-volumes, steps:
 # the run without the launcher's start and end), and the largest and
@@ -13,13 +15,17 @@
 #   bash bench/run_ranks.sh
 #
 # Environment: MOXI_BUILD (build folder, default build), MOXI_BENCH_DATA,
-# NPS (process counts, default "1 2 4 8"), N_LAYER (default 3).
+# NPS (process counts, default "1 2 4 8"), DIVS (volume x step groups,
+# default "2x2 4x2"), PARTS (default "volume step both": which of the three
+# kinds of division to run), N_LAYER (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXI_BUILD:-$root/build}
 filter=$build/moxi_filter
 nps=${NPS:-"1 2 4 8"}
+divs=${DIVS:-"2x2 4x2"}
+parts=${PARTS:-"volume step both"}
 nl=${N_LAYER:-3}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
@@ -78,16 +84,27 @@ one() {
     "$inside" "$max" "$min" "$(awk -v p="$base_peak" -v n="$([ "$np" -eq 0 ] && echo 1 || echo "$np")" 'BEGIN { print 1.2 * p / n + 60 }')"
 }
 
+has() { [[ " $parts " == *" $1 "* ]]; }
+
 for set in ucdbin_126 stl_1000; do
+  has volume || break
   one "$set volume division (file_type 2)" 0 "$data/$set" 2 "$(params_of "$set")" ""
   for np in $nps; do
     one "$set volume division (file_type 2)" "$np" "$data/$set" 2 "$(params_of "$set")" "mpi_volume_div=$np"
   done
 done
 p16=$(printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=16\n')
-one "ucdbin_126 16 steps, step division (type 0)" 0 "$steps16" 0 "$p16" ""
+if has step || has both; then one "ucdbin_126 16 steps, step division (type 0)" 0 "$steps16" 0 "$p16" ""; fi
 for np in $nps; do
+  has step || break
   one "ucdbin_126 16 steps, step division (type 0)" "$np" "$steps16" 0 "$p16" "mpi_volume_div=1
 mpi_step_div=$np"
+done
+# Each step group divides the mesh among its volume groups.
+for d in $divs; do
+  has both || break
+  v=${d%x*} s=${d#*x}
+  one "ucdbin_126 16 steps, $d volume x step (type 0)" $((v * s)) "$steps16" 0 "$p16" "mpi_volume_div=$v
+mpi_step_div=$s"
 done
 rm -rf "$run"
