@@ -506,6 +506,20 @@ TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
   }
 }
 
+// A division that is not the number of processes is refused by all of
+// them before anything is read.
+TEST(Ranks, DivisionOtherThanTheProcessesIsRefused) {
+  TempDir tmp;
+  const std::string data = generate(tmp, "stl");
+  prepare(tmp.file("run"), "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\n" + params_of("stl") +
+                               "mpi_volume_div=2\nmpi_step_div=2\n");
+  const RunResult r = run_ranks(tmp.file("run"), 3);
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(moxi_test::read_file(tmp.file("run/moxi_filter.err.0002")).find("is not the 3 processes"),
+            std::string::npos);
+  EXPECT_TRUE(moxi_test::list_dir(tmp.file("run/out")).empty());
+}
+
 // Writes the three steps of `form` into data/, after `change` (which may
 // alter each step's file).
 template <class Change>
@@ -654,20 +668,6 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
     }
     EXPECT_GT(failed, 0) << err0;
   }
-}
-
-// A division that is not the number of processes is refused by all of
-// them before anything is read.
-TEST(Ranks, DivisionOtherThanTheProcessesIsRefused) {
-  TempDir tmp;
-  const std::string data = generate(tmp, "stl");
-  prepare(tmp.file("run"), "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\n" + params_of("stl") +
-                               "mpi_volume_div=2\nmpi_step_div=2\n");
-  const RunResult r = run_ranks(tmp.file("run"), 3);
-  EXPECT_EQ(r.status, 255) << r.err;
-  EXPECT_NE(moxi_test::read_file(tmp.file("run/moxi_filter.err.0002")).find("is not the 3 processes"),
-            std::string::npos);
-  EXPECT_TRUE(moxi_test::list_dir(tmp.file("run/out")).empty());
 }
 
 }  // namespace
