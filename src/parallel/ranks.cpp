@@ -261,6 +261,38 @@ bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>&
   return true;
 }
 
+void ranks_scatter(const void* all, const std::vector<size_t>& at, void* mine, int root) {
+  const size_t r = static_cast<size_t>(g_rank);
+  const size_t own = at[r + 1] - at[r];
+  if (g_rank == root && own > 0) std::memmove(mine, static_cast<const char*>(all) + at[r], own);
+#ifdef MOXI_HAVE_MPI
+  if (!g_active || g_size < 2) return;
+  // Point to point in pieces that an int count can carry: the offsets of a
+  // large whole would not fit the displacements of one collective call.
+  constexpr size_t kPiece = size_t(1) << 30;
+  if (g_rank == root) {
+    for (int q = 0; q < g_size; ++q) {
+      if (q == root) continue;
+      const char* p = static_cast<const char*>(all) + at[static_cast<size_t>(q)];
+      for (size_t left = at[static_cast<size_t>(q) + 1] - at[static_cast<size_t>(q)]; left > 0;) {
+        const size_t n = left < kPiece ? left : kPiece;
+        MPI_Send(p, static_cast<int>(n), MPI_BYTE, q, 0, MPI_COMM_WORLD);
+        p += n;
+        left -= n;
+      }
+    }
+    return;
+  }
+  char* p = static_cast<char*>(mine);
+  for (size_t left = own; left > 0;) {
+    const size_t n = left < kPiece ? left : kPiece;
+    MPI_Recv(p, static_cast<int>(n), MPI_BYTE, root, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    p += n;
+    left -= n;
+  }
+#endif
+}
+
 void ranks_abort(int status) {
   std::fflush(nullptr);
 #ifdef MOXI_HAVE_MPI

@@ -58,6 +58,11 @@ bool ranks_exchange_into(std::vector<char>& out, const std::vector<size_t>& at, 
 // nothing sent, when the whole is too large for one message (2 GB).
 bool ranks_gather(const std::vector<char>& mine, std::vector<std::vector<char>>& all, int root);
 
+// Bytes all[at[q] .. at[q + 1]) of process `root` to every process q, into
+// the at[q + 1] - at[q] bytes at `mine` there (`all` is read on `root`
+// only; every process passes the same `at`).
+void ranks_scatter(const void* all, const std::vector<size_t>& at, void* mine, int root);
+
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.
 [[noreturn]] void ranks_abort(int status);
