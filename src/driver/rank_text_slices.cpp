@@ -189,8 +189,9 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vec
 int rank_hand_out_ucd_ascii() {
   const int P = m_rank_plan.nranks, r = m_rank_plan.rank;
   // Process 0 reads the mesh as one process does and says whether it can
-  // be handed out: {1 or 0, nodes, elements}.
-  int64_t head[3] = {0, 0, 0};
+  // be handed out: {1 or 0, nodes, elements, the element type and its
+  // node count as the reader leaves them (those of the last cell)}.
+  int64_t head[5] = {0, 0, 0, 0, 0};
   if (r == 0) {
     if (read_ucd_ascii_mesh() != 0) {
       filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
@@ -199,6 +200,8 @@ int rank_hand_out_ucd_ascii() {
     head[0] = can_hand_out() ? 1 : 0;
     head[1] = m_nnodes;
     head[2] = m_nelements;
+    head[3] = m_element_type;
+    head[4] = m_elemcoms;
   }
   ranks_bcast(head, sizeof head, 0);
   if (head[0] == 0) {
@@ -262,6 +265,10 @@ int rank_hand_out_ucd_ascii() {
   std::vector<int>().swap(materials);
 
   const int rc = rank_ucd_take_slices(h, hand_out_step);
+  if (rc == 0) {
+    m_element_type = static_cast<char>(head[3]);
+    m_elemcoms = static_cast<int>(head[4]);
+  }
   if (rc == 1) {
     // Handed-out slices were checked by process 0; nothing is left to read
     // them whole from but the file.

@@ -505,6 +505,152 @@ TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
   }
 }
 
+// The forms of a UCD ASCII control file that divided runs hand out in
+// slices from process 0.
+struct UcdTextForm {
+  const char* name;
+  bool gaps;    // node ids that are not 1..n
+  bool mixed;   // prisms and tetrahedra among the hexahedra
+  bool cells;   // cell values (averaged onto the nodes)
+  bool repeat;  // the geometry repeated in every step ("data_geom")
+  int file_type, nranks, n_layer;
+};
+
+// A float as text that reads back to the same float.
+std::string real(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", static_cast<double>(v));
+  return b;
+}
+
+// The type words and node counts of the UCD types up to hexahedra.
+const char* const kCellWords[8] = {"pt", "line", "tri", "quad", "tet", "pyr", "prism", "hex"};
+constexpr int kCellNodes[8] = {1, 2, 3, 4, 4, 5, 6, 8};
+
+// "id material type" of element e's cell line.
+std::string cell_head(const ucdfix::File& f, size_t e) {
+  return std::to_string(e + 1) + " " + std::to_string(f.materials[e]) + " " + kCellWords[f.types[e]];
+}
+
+// The block of ucd_step as a three-step UCD ASCII control file (the NaNs
+// of the binary set replaced by numbers: text has no NaN).
+std::string ucd_text(const UcdTextForm& tf) {
+  const UcdForm form{"", false, 1, 1, tf.gaps, tf.mixed, true, 0, 0, 0};
+  std::string t = "# block\n3\n" + std::string(tf.repeat ? "data_geom" : "data") + "\n";
+  for (int s = 1; s <= 3; ++s) {
+    const ucdfix::File f = ucd_step(form, s);
+    t += "step" + std::to_string(s) + " time " + std::to_string(s) + "\n";
+    if (s == 1 || tf.repeat) {
+      t += std::to_string(f.ids.size()) + " " + std::to_string(f.types.size()) + "\n";
+      for (size_t j = 0; j < f.ids.size(); ++j)
+        t += std::to_string(f.ids[j]) + " " + real(f.xyz[j][0]) + " " + real(f.xyz[j][1]) + " " + real(f.xyz[j][2]) +
+             "\n";
+      for (size_t e = 0, c = 0; e < f.types.size(); ++e) {
+        t += cell_head(f, e);
+        for (int k = 0; k < kCellNodes[f.types[e]]; ++k) t += " " + std::to_string(f.conns[c++]);
+        t += "\n";
+      }
+    }
+    t += tf.cells ? "5 1\n" : "5 0\n";
+    t += "3 1 3 1\nt, K\nv, m/s\np, Pa\n";
+    for (size_t j = 0; j < f.node.dense.size(); ++j) {
+      t += std::to_string(f.ids[j]);
+      for (const float v : f.node.dense[j]) t += " " + real(v == v ? v : 2.5f);
+      t += "\n";
+    }
+    if (!tf.cells) continue;
+    t += "1 1\nrho, kg\n";
+    for (size_t e = 0; e < f.elem.dense.size(); ++e) t += std::to_string(e + 1) + " " + real(f.elem.dense[e][0]) + "\n";
+  }
+  return t;
+}
+
+// A UCD ASCII mesh is read by process 0 and handed out in slices: every
+// process ends with the nodes and elements of its own sub-volumes only,
+// and the output is that of one process, with node ids that are not their
+// numbers, several element types, cell values averaged onto the nodes and
+// the geometry given once or in every step.
+TEST(Ranks, UcdAsciiSlicesGiveTheFilesOfOneProcess) {
+  const UcdTextForm forms[] = {
+      {"hexahedra, node values", false, false, false, false, 2, 2, 2},
+      {"ids with gaps, mixed, cell values", true, true, true, false, 0, 3, 2},
+      {"mixed, cell values, geometry in every step", false, true, true, true, 1, 4, 1},
+      {"ids with gaps, cell values, geometry in every step", true, false, true, true, 2, 4, 2},
+  };
+  for (const UcdTextForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string data = tmp.file("data");
+    std::filesystem::create_directories(data);
+    moxi_test::write_file(data + "/bench.inp", ucd_text(form));
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
+        "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdascii");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+    EXPECT_EQ(many.status, 0) << many.err;
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    int elements = 0;
+    for (int r = 0; r < form.nranks; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
+      ASSERT_EQ(share.size(), 4u) << "process " << r;
+      EXPECT_EQ(share[1], kPX * kPY * kPZ);
+      EXPECT_LT(share[0], share[1]) << "process " << r;
+      EXPECT_LT(share[2], share[3]) << "process " << r;
+      elements += share[2];
+      if (r == 0) elements -= share[3];
+    }
+    EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
+  }
+}
+
+// A fault in a UCD ASCII file, found by process 0 in the geometry or in a
+// later step, ends every process with the message of one process.
+TEST(Ranks, UcdAsciiFaultIsNamedAsByOneProcess) {
+  struct Fault {
+    const char* name;
+    std::string from, to, message;
+  };
+  const UcdTextForm form{"", true, true, true, false, 2, 3, 2};
+  const std::string text = ucd_text(form);
+  const std::string step3 = text.substr(text.find("step3"));
+  const ucdfix::File f = ucd_step(UcdForm{"", false, 1, 1, true, true, true, 0, 0, 0}, 1);
+  const std::string last = "\n" + cell_head(f, f.types.size() - 1) + " ";
+  const Fault faults[] = {
+      {"the last cell names no node", last, last + "77777 ", "is not a node"},
+      {"a short value line in step 3", step3.substr(0, step3.find("\n", step3.find("p, Pa")) + 1) + "5000 ",
+       step3.substr(0, step3.find("\n", step3.find("p, Pa")) + 1) + "5000\n", "line"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    std::string bad = text;
+    const size_t at = bad.rfind(fault.from);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at, fault.from.size(), fault.to);
+    TempDir tmp;
+    const std::string data = tmp.file("data");
+    std::filesystem::create_directories(data);
+    moxi_test::write_file(data + "/bench.inp", bad);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdascii");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    EXPECT_NE(one.status, 0);
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+    EXPECT_EQ(many.status, 1) << many.err;
+    const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+    const std::string first = cause.substr(0, cause.find('\n') + 1);
+    ASSERT_NE(first.find(fault.message), std::string::npos) << cause;
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
+  }
+}
+
 // A division that is not the number of processes is refused by all of
 // them before anything is read.
 TEST(Ranks, DivisionOtherThanTheProcessesIsRefused) {
