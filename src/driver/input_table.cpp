@@ -138,6 +138,8 @@ int stl_geometry(const char* input, int (*read)(), const char* reader) {
 }
 
 int stl_ascii_geometry(const PASS_INFO&) {
+  // Processes dividing the sub-volumes get a slice each from process 0.
+  if (rank_reads_slices()) return rank_hand_out_stl_ascii();
   return stl_geometry("STL ASCII", stl_ascii_read_geom, "stl_ascii_read_geom");
 }
 

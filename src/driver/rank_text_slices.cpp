@@ -11,9 +11,11 @@
 #include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
+#include "input/stl/stl_reader.h"
 #include "input/ucd/ucd_ascii.h"
 #include "input/ucd/ucd_control.h"
 #include "parallel/ranks.h"
+#include "state/array_pages.h"
 #include "state/mesh_state.h"
 #include "state/node_id_map.h"
 
@@ -276,4 +278,31 @@ int rank_hand_out_ucd_ascii() {
     return 255;
   }
   return rc;
+}
+
+int stl_ascii_hand_out_slice(int part, int parts, int& total) {
+  std::vector<float> whole;
+  int head[2] = {0, 0};
+  if (part == 0) {
+    // A fault ends the run with the reader's message, as one process gives it.
+    if (stl_ascii_read_geom() != 0) return 255;
+    whole.swap(m_coords);
+    head[0] = m_nfacets;
+    head[1] = whole.size() == 9 * static_cast<size_t>(m_nfacets) ? 1 : 0;
+  }
+  ranks_bcast(head, sizeof head, 0);
+  total = head[0];
+  if (head[1] == 0) {
+    filter_log(FILTER_ERR, "the %d facets read by process 0 do not have their coordinates.\n", total);
+    return 255;
+  }
+  const int64_t first = bound(total, part, parts), count = bound(total, part + 1, parts) - first;
+  if (!alloc_mapped(m_coords, static_cast<size_t>(count) * 9)) {
+    filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
+               static_cast<long long>(count) * 36);
+    return 255;
+  }
+  ranks_scatter(whole.data(), slice_bytes(total, 9 * sizeof(float)), m_coords.data(), 0);
+  m_nfacets = static_cast<int>(count);
+  return 0;
 }

@@ -13,3 +13,10 @@
 // mesh, a coordinate that is not finite, a node id that names no node).
 // 0, or 255 after the message (the reader's own on process 0).
 int rank_hand_out_ucd_ascii();
+
+// Facets total * part / parts up to total * (part + 1) / parts of an ASCII
+// STL file into m_coords and m_nfacets, as stl_bin_read_slice gives those
+// of a binary file, from process 0, which reads the file whole; `total`
+// receives the file's facet count. 0, or 255 after the reader's message
+// (on process 0).
+int stl_ascii_hand_out_slice(int part, int parts, int& total);

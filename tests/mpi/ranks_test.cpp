@@ -276,35 +276,40 @@ TEST(Ranks, ASetThatCanNotBeLockedIsNotTouched) {
 // processes of their sub-volumes: every process ends with its own share,
 // the shares adding up to the surface, and the output is that of one
 // process.
+// Binary STL facets are read in slices; ASCII ones are read by process 0
+// and handed out in the same slices.
 TEST(Ranks, StlFacetsAreSharedOut) {
-  TempDir tmp;
-  const std::string data = generate(tmp, "stl");
-  const std::string param =
-      "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("stl");
-  prepare(tmp.file("one"), param);
-  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-  ASSERT_EQ(one.status, 0) << one.err;
-  prepare(tmp.file("many"), param);
-  const RunResult many = run_ranks(tmp.file("many"), 4);
-  moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-  const int facets = 2 * kSize * kSize;
-  int sum = 0, holding = 0;
-  for (int r = 0; r < 4; ++r) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-    const std::string log = moxi_test::read_file(tmp.file("many") + name);
-    const std::string key = "#### rank " + std::to_string(r) + ": ";
-    const size_t at = log.find(key);
-    ASSERT_NE(at, std::string::npos) << log;
-    int mine = -1, total = -1;
-    ASSERT_EQ(std::sscanf(log.c_str() + at + key.size(), "%d of the %d facets", &mine, &total), 2);
-    EXPECT_EQ(total, facets);
-    EXPECT_LT(mine, facets);
-    sum += mine;
-    holding += mine > 0 ? 1 : 0;
+  for (const std::string kind : {"stl", "stlascii"}) {
+    SCOPED_TRACE(kind);
+    TempDir tmp;
+    const std::string data = generate(tmp, kind);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of(kind);
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), 4);
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    const int facets = 2 * kSize * kSize;
+    int sum = 0, holding = 0;
+    for (int r = 0; r < 4; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::string log = moxi_test::read_file(tmp.file("many") + name);
+      const std::string key = "#### rank " + std::to_string(r) + ": ";
+      const size_t at = log.find(key);
+      ASSERT_NE(at, std::string::npos) << log;
+      int mine = -1, total = -1;
+      ASSERT_EQ(std::sscanf(log.c_str() + at + key.size(), "%d of the %d facets", &mine, &total), 2);
+      EXPECT_EQ(total, facets);
+      EXPECT_LT(mine, facets);
+      sum += mine;
+      holding += mine > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(sum, facets);
+    EXPECT_GE(holding, 2);
   }
-  EXPECT_EQ(sum, facets);
-  EXPECT_GE(holding, 2);
 }
 
 // The forms of a UCD binary mesh that divided runs read in slices.
