@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of runs divided among processes under mpirun: 2M hexahedra in
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
-# (stl_1000), both read in slices by volume division, at 1, 2, 4 and 8
-# processes of one thread each
+# (stl_1000), both read in slices by volume division, and the 2M
+# hexahedra in UCD ASCII (ucdascii_126), read by process 0 and handed out
+# in slices, at 1, 2, 4 and 8 processes of one thread each
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps) and
 # by step division (file_type 0, the UCD set stretched to 16 steps).
 # Prints per run the wall time, the speed-up over one process without
@@ -13,7 +14,9 @@
 #   bash bench/run_ranks.sh
 #
 # Environment: MOXI_BUILD (build folder, default build), MOXI_BENCH_DATA,
-# NPS (process counts, default "1 2 4 8"), N_LAYER (default 3).
+# NPS (process counts, default "1 2 4 8"), N_LAYER (default 3), SETS
+# (the sets of the volume division, default all three), STEP_DIV (0: no
+# step division runs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +24,8 @@ build=${MOXI_BUILD:-$root/build}
 filter=$build/moxi_filter
 nps=${NPS:-"1 2 4 8"}
 nl=${N_LAYER:-3}
+sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000"}
+step_div=${STEP_DIV:-1}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
 # Unbound: OpenMPI binds runs of one or two processes to cores, which on a
@@ -34,8 +39,7 @@ now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 
 # The UCD set with 16 steps: steps 4 to 16 repeat the values of steps 2 and 3.
-make_named_set ucdbin_126
-make_named_set stl_1000
+for set in ucdbin_126 $sets; do make_named_set "$set"; done
 steps16=$data/ucdbin_126_16
 if [ ! -f "$steps16/.complete" ]; then
   rm -rf "$steps16" && mkdir -p "$steps16"
@@ -78,12 +82,13 @@ one() {
     "$inside" "$max" "$min" "$(awk -v p="$base_peak" -v n="$([ "$np" -eq 0 ] && echo 1 || echo "$np")" 'BEGIN { print 1.2 * p / n + 60 }')"
 }
 
-for set in ucdbin_126 stl_1000; do
+for set in $sets; do
   one "$set volume division (file_type 2)" 0 "$data/$set" 2 "$(params_of "$set")" ""
   for np in $nps; do
     one "$set volume division (file_type 2)" "$np" "$data/$set" 2 "$(params_of "$set")" "mpi_volume_div=$np"
   done
 done
+[ "$step_div" = 0 ] && { rm -rf "$run"; exit 0; }
 p16=$(printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=16\n')
 one "ucdbin_126 16 steps, step division (type 0)" 0 "$steps16" 0 "$p16" ""
 for np in $nps; do
