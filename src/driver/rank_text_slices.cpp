@@ -218,7 +218,8 @@ int rank_hand_out_ucd_ascii() {
   g_text = TEXT_MESH{head[1], head[2], m_nkinds, m_nelemcomponents >= 1};
 
   // Process 0 lets go of the whole mesh as the slices leave it.
-  std::vector<int> ids, conns, elemids, materials;
+  // (The element ids and materials are not part of the output.)
+  std::vector<int> ids, conns;
   std::vector<float> xyz;
   std::vector<char> types;
   if (r == 0) {
@@ -226,8 +227,8 @@ int rank_hand_out_ucd_ascii() {
     xyz.swap(m_coords);
     types.swap(m_elemtypes);
     conns.swap(m_connections);
-    elemids.swap(m_elemids);
-    materials.swap(m_materials);
+    std::vector<int>().swap(m_elemids);
+    std::vector<int>().swap(m_materials);
   }
   std::vector<int64_t> conn_at(static_cast<size_t>(P) + 1, 0);
   if (r == 0) {
@@ -263,8 +264,6 @@ int rank_hand_out_ucd_ascii() {
   for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(conn_at[static_cast<size_t>(q)]) * 4;
   ranks_scatter(conns.data(), at, h.conns.data(), 0);
   std::vector<int>().swap(conns);
-  std::vector<int>().swap(elemids);
-  std::vector<int>().swap(materials);
 
   const int rc = rank_ucd_take_slices(h, hand_out_step);
   if (rc == 0) {
