@@ -416,6 +416,64 @@ std::vector<int> share_of(const std::string& log, int r) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// The set of `param` converted by one process in tmp/one and by `nranks`
+// under mpirun in tmp/many: the same output files.
+void expect_same_as_one_process(const TempDir& tmp, const std::string& param, int nranks) {
+  prepare(tmp.file("one"), param);
+  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+  ASSERT_EQ(one.status, 0) << one.err;
+  prepare(tmp.file("many"), param);
+  const RunResult many = run_ranks(tmp.file("many"), nranks);
+  EXPECT_EQ(many.status, 0) << many.err;
+  moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+}
+
+// The faulty set of `param` converted by one process in tmp/one and by
+// `nranks` under mpirun in tmp/many: one process fails with a first
+// message that holds `message`, the divided run with status 1. That first
+// message (its line), or empty.
+std::string expect_same_failure(const TempDir& tmp, const std::string& param, int nranks, const std::string& message) {
+  prepare(tmp.file("one"), param);
+  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+  EXPECT_NE(one.status, 0);
+  prepare(tmp.file("many"), param);
+  const RunResult many = run_ranks(tmp.file("many"), nranks);
+  EXPECT_EQ(many.status, 1) << many.err;
+  const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+  const std::string first = cause.substr(0, cause.find('\n') + 1);
+  if (first.find(message) != std::string::npos) return first;
+  ADD_FAILURE() << "one process's first message does not name \"" << message << "\": " << cause;
+  return "";
+}
+
+// The shares the processes of the run in `dir` log of the block of
+// ucd_step: with `sliced`, each holds a part of its nodes and elements, at
+// least two hold some, and the element shares add up to the mesh; else no
+// process logs a share (the mesh was read whole).
+void expect_shares(const std::string& dir, int nranks, bool sliced) {
+  int elements = 0, holding = 0;
+  for (int r = 0; r < nranks; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+    const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
+    if (!sliced) {
+      EXPECT_TRUE(share.empty()) << "process " << r << " read slices";
+      continue;
+    }
+    ASSERT_EQ(share.size(), 4u) << "process " << r;
+    EXPECT_EQ(share[1], kPX * kPY * kPZ);
+    EXPECT_LT(share[0], share[1]) << "process " << r;
+    EXPECT_LT(share[2], share[3]) << "process " << r;
+    elements += share[2];
+    holding += share[2] > 0 ? 1 : 0;
+    if (r == 0) elements -= share[3];
+  }
+  if (sliced) {
+    EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
+    EXPECT_GE(holding, 2);
+  }
+}
+
 // A UCD binary mesh is read in slices: every process ends with the nodes
 // and elements of its own sub-volumes only (the shares of the elements
 // adding up to the mesh), and the output is that of one process, in every
@@ -444,34 +502,8 @@ TEST(Ranks, UcdBinarySlicesGiveTheFilesOfOneProcess) {
     const std::string param =
         "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
         "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdbin");
-    prepare(tmp.file("one"), param);
-    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-    ASSERT_EQ(one.status, 0) << one.err;
-    prepare(tmp.file("many"), param);
-    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-    EXPECT_EQ(many.status, 0) << many.err;
-    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    int elements = 0, holding = 0;
-    for (int r = 0; r < form.nranks; ++r) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
-      if (!form.elems_numbered) {
-        EXPECT_TRUE(share.empty()) << "process " << r << " read slices";
-        continue;
-      }
-      ASSERT_EQ(share.size(), 4u) << "process " << r;
-      EXPECT_EQ(share[1], kPX * kPY * kPZ);
-      EXPECT_LT(share[0], share[1]);
-      EXPECT_LT(share[2], share[3]);
-      elements += share[2];
-      holding += share[2] > 0 ? 1 : 0;
-      if (r == 0) elements -= share[3];
-    }
-    if (form.elems_numbered) {
-      EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
-      EXPECT_GE(holding, 2);
-    }
+    expect_same_as_one_process(tmp, param, form.nranks);
+    expect_shares(tmp.file("many"), form.nranks, form.elems_numbered);
   }
 }
 
@@ -493,15 +525,8 @@ TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
   }
   const std::string param =
       "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdbin");
-  prepare(tmp.file("one"), param);
-  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-  EXPECT_NE(one.status, 0);
-  prepare(tmp.file("many"), param);
-  const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-  EXPECT_EQ(many.status, 1) << many.err;
-  const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
-  const std::string first = cause.substr(0, cause.find('\n') + 1);
-  ASSERT_NE(first.find("is node 99999"), std::string::npos) << cause;
+  const std::string first = expect_same_failure(tmp, param, form.nranks, "is node 99999");
+  ASSERT_FALSE(first.empty());
   for (int r = 0; r < form.nranks; ++r) {
     char name[32];
     std::snprintf(name, sizeof name, "/moxi_filter.err.%04d", r);
@@ -591,26 +616,8 @@ TEST(Ranks, UcdAsciiSlicesGiveTheFilesOfOneProcess) {
     const std::string param =
         "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
         "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdascii");
-    prepare(tmp.file("one"), param);
-    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-    ASSERT_EQ(one.status, 0) << one.err;
-    prepare(tmp.file("many"), param);
-    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-    EXPECT_EQ(many.status, 0) << many.err;
-    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    int elements = 0;
-    for (int r = 0; r < form.nranks; ++r) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
-      ASSERT_EQ(share.size(), 4u) << "process " << r;
-      EXPECT_EQ(share[1], kPX * kPY * kPZ);
-      EXPECT_LT(share[0], share[1]) << "process " << r;
-      EXPECT_LT(share[2], share[3]) << "process " << r;
-      elements += share[2];
-      if (r == 0) elements -= share[3];
-    }
-    EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
+    expect_same_as_one_process(tmp, param, form.nranks);
+    expect_shares(tmp.file("many"), form.nranks, true);
   }
 }
 
@@ -643,15 +650,8 @@ TEST(Ranks, UcdAsciiFaultIsNamedAsByOneProcess) {
     moxi_test::write_file(data + "/bench.inp", bad);
     const std::string param =
         "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdascii");
-    prepare(tmp.file("one"), param);
-    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-    EXPECT_NE(one.status, 0);
-    prepare(tmp.file("many"), param);
-    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-    EXPECT_EQ(many.status, 1) << many.err;
-    const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
-    const std::string first = cause.substr(0, cause.find('\n') + 1);
-    ASSERT_NE(first.find(fault.message), std::string::npos) << cause;
+    const std::string first = expect_same_failure(tmp, param, form.nranks, fault.message);
+    ASSERT_FALSE(first.empty());
     EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
   }
 }
