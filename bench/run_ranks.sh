@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of runs divided among processes under mpirun: 2M hexahedra in
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
-# (stl_1000), both read in slices by volume division, at 1, 2, 4 and 8
-# processes of one thread each
+# (stl_1000), both read in slices by volume division, and the 2M
+# hexahedra in UCD ASCII (ucdascii_126), read by process 0 and handed out
+# in slices, at 1, 2, 4 and 8 processes of one thread each
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps), by
 # step division (file_type 0, the UCD set stretched to 16 steps) and by
 # both (the 16 steps, volume groups x step groups, each step group reading
@@ -17,7 +18,8 @@
 # Environment: MOXI_BUILD (build folder, default build), MOXI_BENCH_DATA,
 # NPS (process counts, default "1 2 4 8"), DIVS (volume x step groups,
 # default "2x2 4x2"), PARTS (default "volume step both": which of the three
-# kinds of division to run), N_LAYER (default 3).
+# kinds of division to run), SETS (the sets of the volume division, default
+# all three), N_LAYER (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +29,7 @@ nps=${NPS:-"1 2 4 8"}
 divs=${DIVS:-"2x2 4x2"}
 parts=${PARTS:-"volume step both"}
 nl=${N_LAYER:-3}
+sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000"}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
 # Unbound: OpenMPI binds runs of one or two processes to cores, which on a
@@ -40,8 +43,7 @@ now() { date +%s%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 
 # The UCD set with 16 steps: steps 4 to 16 repeat the values of steps 2 and 3.
-make_named_set ucdbin_126
-make_named_set stl_1000
+for set in ucdbin_126 $sets; do make_named_set "$set"; done
 steps16=$data/ucdbin_126_16
 if [ ! -f "$steps16/.complete" ]; then
   rm -rf "$steps16" && mkdir -p "$steps16"
@@ -86,7 +88,7 @@ one() {
 
 has() { [[ " $parts " == *" $1 "* ]]; }
 
-for set in ucdbin_126 stl_1000; do
+for set in $sets; do
   has volume || break
   one "$set volume division (file_type 2)" 0 "$data/$set" 2 "$(params_of "$set")" ""
   for np in $nps; do

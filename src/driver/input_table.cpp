@@ -8,6 +8,7 @@
 #include "driver/rank_plan.h"
 #include "driver/rank_set.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_text_slices.h"
 #include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
@@ -50,7 +51,9 @@ int ucd_geometry_of(bool may_slice) {
   const bool ascii = ucd_ascii_pass();
   filter_log(FILTER_LOG, ascii ? "||   read ucd ascii data start.\n" : "||   read ucd binary data start.\n");
   rank_ucd_drop();
-  int sliced = ascii || !may_slice || !rank_reads_ucd_slices() ? 1 : rank_read_ucd_slices();
+  // Processes dividing the sub-volumes take slices of a binary mesh from
+  // the file, of an ASCII mesh from process 0.
+  int sliced = !may_slice || !rank_reads_ucd_slices() ? 1 : ascii ? rank_hand_out_ucd_ascii() : rank_read_ucd_slices();
   if (sliced == 255) return 255;
   if (sliced == 1 && (ascii ? read_ucd_ascii_mesh() : read_ucdbin_geom()) != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_geom error.\n");
@@ -66,13 +69,15 @@ int ucd_file_geometry(const PASS_INFO&) { return ucd_geometry_of(false); }
 
 int ucd_step(const PASS_INFO&, int s) {
   int rc;
-  if (ucd_ascii_pass()) {
+  if (rank_ucd_sliced()) {
+    rc = rank_read_ucd_step(s);
+  } else if (ucd_ascii_pass()) {
     rc = seek_ucd_ascii_step(s);
     if (rc == 0 && (m_ucd_mode == UCD_DATA_GEOM || (m_ucd_mode == UCD_DATA && s == Fparam.start_step)))
       rc = skip_ucd_ascii_geom();
     if (rc == 0) rc = read_ucd_ascii_data(s);
   } else {
-    rc = rank_ucd_sliced() ? rank_read_ucd_step(s) : read_ucdbin_data(s);
+    rc = read_ucdbin_data(s);
   }
   if (rc != 0) {
     filter_log(FILTER_ERR, "read_ucdbin_data error.\n");
@@ -133,6 +138,8 @@ int stl_geometry(const char* input, int (*read)(), const char* reader) {
 }
 
 int stl_ascii_geometry(const PASS_INFO&) {
+  // Processes dividing the sub-volumes get a slice each from process 0.
+  if (rank_reads_slices()) return rank_hand_out_stl_ascii();
   return stl_geometry("STL ASCII", stl_ascii_read_geom, "stl_ascii_read_geom");
 }
 

@@ -6,6 +6,7 @@
 
 #include "driver/driver_stages.h"
 #include "driver/rank_plan.h"
+#include "driver/rank_text_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
@@ -81,14 +82,19 @@ bool rank_reads_slices() {
   return ranks_divided() && p.volume_div > 1 && !g_report.plan;
 }
 
-int rank_read_stl_slices() {
+namespace {
+
+// The slices of an STL surface that read_slice(part, parts, total) gives
+// this process, dealt to the processes of their sub-volumes; `input` and
+// `reader` name the format and its reader in the log and the messages.
+int stl_slices(int (*read_slice)(int, int, int&), const char* input, const char* reader) {
   const RanksInGroup group;
   const RANK_PLAN& plan = m_rank_plan;
   g_total_nodes = g_total_elements = -1;
-  filter_log(FILTER_LOG, "INPUT IS STL BINARY.\n");
+  filter_log(FILTER_LOG, "INPUT IS %s.\n", input);
   int total = 0;
-  if (stl_bin_read_slice(plan.volume_group, plan.volume_div, total) != 0 || setup_stl_geom() != 0) {
-    filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
+  if (read_slice(plan.volume_group, plan.volume_div, total) != 0 || setup_stl_geom() != 0) {
+    filter_log(FILTER_ERR, "%s error in filter_convert .\n", reader);
     return 255;
   }
   const int first = static_cast<int>(static_cast<long long>(total) * plan.volume_group / plan.volume_div);
@@ -160,7 +166,7 @@ int rank_read_stl_slices() {
   m_nfacets = static_cast<int>(n);
   filter_log(FILTER_LOG, "INPUT IS STL.\n");
   if (setup_stl_geom() != 0) {
-    filter_log(FILTER_ERR, "stl_bin_read_geom error in filter_convert .\n");
+    filter_log(FILTER_ERR, "%s error in filter_convert .\n", reader);
     return 255;
   }
   for (int a = 0; a < 3; ++a) m_min[a] = min[a], m_max[a] = max[a];
@@ -169,6 +175,12 @@ int rank_read_stl_slices() {
   filter_log(FILTER_LOG, "#### rank %d: %d of the %d facets\n", plan.rank, m_nfacets, total);
   return 0;
 }
+
+}  // namespace
+
+int rank_read_stl_slices() { return stl_slices(stl_bin_read_slice, "STL BINARY", "stl_bin_read_geom"); }
+
+int rank_hand_out_stl_ascii() { return stl_slices(stl_ascii_hand_out_slice, "STL ASCII", "stl_ascii_read_geom"); }
 
 void rank_share_counts() {
   if (g_total_elements < 0) return;

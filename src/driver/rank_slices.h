@@ -9,7 +9,7 @@
 #include <vector>
 
 // Whether this pass reads its input in slices: a divided run of two or
-// more volume groups, of a binary STL file, converting (not planning). The
+// more volume groups, of an STL file, converting (not planning). The
 // processes of each step group then share the surface among themselves.
 bool rank_reads_slices();
 
@@ -19,6 +19,9 @@ bool rank_reads_slices();
 // of its sub-volume; the mesh state then holds this process's facets in
 // their order in the file. 0 or 255.
 int rank_read_stl_slices();
+// The same for an ASCII STL file, which process 0 reads whole and hands out
+// in the slices of facets a binary file gives. 0 or 255.
+int rank_hand_out_stl_ascii();
 
 // Pieces shared by the readers of slices.
 // The extent of the whole mesh from every process's m_min / m_max (of its

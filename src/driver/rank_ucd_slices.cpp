@@ -41,6 +41,8 @@ struct UCD_SLICES {
   std::vector<int64_t> contrib_start;
   std::vector<int64_t> contrib_order;
   int64_t ncontrib = 0;
+  // Where each step's values for the slices come from.
+  UcdStepPart step_part = ucdbin_read_step_slice;
 };
 UCD_SLICES g_ucd;
 
@@ -539,18 +541,12 @@ bool rank_ucd_sliced() { return g_ucd.active; }
 
 void rank_ucd_drop() { g_ucd = UCD_SLICES(); }
 
-int rank_read_ucd_slices() {
-  const RanksInGroup group;
-  rank_ucd_drop();
-  UcdBinGeomFile g;
-  SLICE_READ in;
-  int rc = read_slices(g, in);
-  if (rc != 0) return rc;
-  // The descriptions of the values, read by every process.
-  if (!ucdbin_slice_sections(g, in.connectsize)) return 255;
-  // Element values named by element ids other than their numbers are left
-  // to the whole reader.
-  if (m_nelemcomponents > 0 && !in.elems_numbered) return 1;
+namespace {
+
+// From the slices of every process on, however they came: the elements go
+// to their sub-volumes' processes, which gather their nodes. 0, 1 (read
+// whole) or 255.
+int share_slices(SLICE_READ& in) {
   if (!connections_to_positions(in)) return 1;
 
   const RANK_PLAN& plan = m_rank_plan;
@@ -608,6 +604,55 @@ int rank_read_ucd_slices() {
   filter_log(FILTER_LOG, "#### rank %d: %d of the %lld nodes, %d of the %lld elements\n", plan.rank, m_nnodes,
              static_cast<long long>(s.nnodes), m_nelements, static_cast<long long>(s.nelements));
   return 0;
+}
+
+}  // namespace
+
+int rank_read_ucd_slices() {
+  const RanksInGroup group;
+  rank_ucd_drop();
+  UcdBinGeomFile g;
+  SLICE_READ in;
+  int rc = read_slices(g, in);
+  if (rc != 0) return rc;
+  // The descriptions of the values, read by every process.
+  if (!ucdbin_slice_sections(g, in.connectsize)) return 255;
+  // Element values named by element ids other than their numbers are left
+  // to the whole reader.
+  if (m_nelemcomponents > 0 && !in.elems_numbered) return 1;
+  return share_slices(in);
+}
+
+int rank_ucd_take_slices(UcdHandedSlices& h, UcdStepPart step_part) {
+  const RanksInGroup group;
+  rank_ucd_drop();
+  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
+  UcdBinStepSlice& s = g_ucd.slice;
+  s.nnodes = h.nnodes;
+  s.nelements = h.nelements;
+  s.connectsize = h.connectsize;
+  s.node_first = bound(h.nnodes, r, P);
+  s.node_count = bound(h.nnodes, r + 1, P) - s.node_first;
+  s.elem_first = bound(h.nelements, r, P);
+  s.elem_count = bound(h.nelements, r + 1, P) - s.elem_first;
+  g_ucd.node_bounds.resize(static_cast<size_t>(P) + 1);
+  for (int q = 0; q <= P; ++q) g_ucd.node_bounds[static_cast<size_t>(q)] = bound(h.nnodes, q, P);
+  if (h.ids.size() != static_cast<size_t>(s.node_count) || h.xyz.size() != 3 * h.ids.size() ||
+      h.types.size() != static_cast<size_t>(s.elem_count)) {
+    filter_log(FILTER_ERR, "the slices handed to process %d are not its %lld nodes and %lld elements.\n", r,
+               static_cast<long long>(s.node_count), static_cast<long long>(s.elem_count));
+    return 255;
+  }
+  SLICE_READ in;
+  in.ids.swap(h.ids);
+  in.xyz.swap(h.xyz);
+  in.types.swap(h.types);
+  g_ucd.conns.swap(h.conns);
+  in.nconns = static_cast<int64_t>(g_ucd.conns.size());
+  in.conn_first = h.conn_first;
+  in.connectsize = h.connectsize;
+  g_ucd.step_part = step_part;
+  return share_slices(in);
 }
 
 namespace {
@@ -736,7 +781,7 @@ int rank_read_ucd_step(int step) {
     filter_log(FILTER_ERR, "can not allocate memory(values).\n");
     return 255;
   }
-  if (ucdbin_read_step_slice(step, g_ucd.slice, rows.data(), table) != 0) return 255;
+  if (g_ucd.step_part(step, g_ucd.slice, rows.data(), table) != 0) return 255;
   if (m_nelemcomponents > 0 && !average_slice(table, rows)) return 255;
   std::vector<float>().swap(table);
   if (!record_step_ranges(step, rows)) return 255;

@@ -7,6 +7,11 @@
 // averages them onto the node in the element order of one process.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "input/ucd/ucd_binary_slice.h"
+
 // Whether this pass reads its UCD binary mesh in slices: a divided run of
 // two or more volume groups, one pass (no split by element type),
 // converting. The processes of each step group then share the mesh among
@@ -30,3 +35,27 @@ void rank_ucd_drop();
 // Reads step s for the slices and fills m_values for the nodes this
 // process holds, and the value ranges of the whole step. 0 or 255.
 int rank_read_ucd_step(int s);
+
+// Where the values of a step for the slices come from: read from the step
+// files by each process (ucdbin_read_step_slice), or handed out by process
+// 0. Same contract as ucdbin_read_step_slice.
+using UcdStepPart = int (*)(int step, const UcdBinStepSlice& s, float* node_rows, std::vector<float>& elem_rows);
+
+// A process's slices of a mesh that process 0 read whole: nodes n r / N up
+// to n (r + 1) / N of the n of the mesh, elements e r / N up to
+// e (r + 1) / N of the e, as a slice read from a file gives them.
+struct UcdHandedSlices {
+  int64_t nnodes = 0, nelements = 0;
+  // The connection entries before the slice's and of the whole mesh.
+  int64_t conn_first = 0, connectsize = 0;
+  std::vector<int> ids;
+  std::vector<float> xyz;
+  std::vector<char> types;
+  // The slice's connection entries, as node positions plus one.
+  std::vector<int> conns;
+};
+
+// Takes the slices (emptied) as rank_read_ucd_slices takes those it reads,
+// the component description already in the state; the steps then come
+// from step_part. 0, 1 (read whole) or 255.
+int rank_ucd_take_slices(UcdHandedSlices& slices, UcdStepPart step_part);

@@ -310,6 +310,38 @@ RanksInGroup::~RanksInGroup() {
   if (--g_group_depth == 0) g_span = run_span();
 }
 
+void ranks_scatter(const void* all, const std::vector<size_t>& at, void* mine, int root) {
+  const size_t r = static_cast<size_t>(g_span.rank);
+  const size_t own = at[r + 1] - at[r];
+  if (g_span.rank == root && own > 0) std::memmove(mine, static_cast<const char*>(all) + at[r], own);
+#ifdef MOXI_HAVE_MPI
+  if (!g_active || g_span.size < 2) return;
+  // Point to point in pieces that an int count can carry: the offsets of a
+  // large whole would not fit the displacements of one collective call.
+  constexpr size_t kPiece = size_t(1) << 30;
+  if (g_span.rank == root) {
+    for (int q = 0; q < g_span.size; ++q) {
+      if (q == root) continue;
+      const char* p = static_cast<const char*>(all) + at[static_cast<size_t>(q)];
+      for (size_t left = at[static_cast<size_t>(q) + 1] - at[static_cast<size_t>(q)]; left > 0;) {
+        const size_t n = left < kPiece ? left : kPiece;
+        MPI_Send(p, static_cast<int>(n), MPI_BYTE, q, 0, g_span.comm);
+        p += n;
+        left -= n;
+      }
+    }
+    return;
+  }
+  char* p = static_cast<char*>(mine);
+  for (size_t left = own; left > 0;) {
+    const size_t n = left < kPiece ? left : kPiece;
+    MPI_Recv(p, static_cast<int>(n), MPI_BYTE, root, 0, g_span.comm, MPI_STATUS_IGNORE);
+    p += n;
+    left -= n;
+  }
+#endif
+}
+
 void ranks_abort(int status) {
   std::fflush(nullptr);
 #ifdef MOXI_HAVE_MPI

@@ -73,6 +73,10 @@ class RanksInGroup {
   RanksInGroup(const RanksInGroup&) = delete;
   RanksInGroup& operator=(const RanksInGroup&) = delete;
 };
+// Bytes all[at[q] .. at[q + 1]) of process `root` to every process q, into
+// the at[q + 1] - at[q] bytes at `mine` there (`all` is read on `root`
+// only; every process passes the same `at`).
+void ranks_scatter(const void* all, const std::vector<size_t>& at, void* mine, int root);
 
 // Ends every process of the run with `status` (MPI_Abort); for one
 // process, exits with it.

@@ -277,35 +277,40 @@ TEST(Ranks, ASetThatCanNotBeLockedIsNotTouched) {
 // processes of their sub-volumes: every process ends with its own share,
 // the shares adding up to the surface, and the output is that of one
 // process.
+// Binary STL facets are read in slices; ASCII ones are read by process 0
+// and handed out in the same slices.
 TEST(Ranks, StlFacetsAreSharedOut) {
-  TempDir tmp;
-  const std::string data = generate(tmp, "stl");
-  const std::string param =
-      "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("stl");
-  prepare(tmp.file("one"), param);
-  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-  ASSERT_EQ(one.status, 0) << one.err;
-  prepare(tmp.file("many"), param);
-  const RunResult many = run_ranks(tmp.file("many"), 4);
-  moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-  const int facets = 2 * kSize * kSize;
-  int sum = 0, holding = 0;
-  for (int r = 0; r < 4; ++r) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-    const std::string log = moxi_test::read_file(tmp.file("many") + name);
-    const std::string key = "#### rank " + std::to_string(r) + ": ";
-    const size_t at = log.find(key);
-    ASSERT_NE(at, std::string::npos) << log;
-    int mine = -1, total = -1;
-    ASSERT_EQ(std::sscanf(log.c_str() + at + key.size(), "%d of the %d facets", &mine, &total), 2);
-    EXPECT_EQ(total, facets);
-    EXPECT_LT(mine, facets);
-    sum += mine;
-    holding += mine > 0 ? 1 : 0;
+  for (const std::string kind : {"stl", "stlascii"}) {
+    SCOPED_TRACE(kind);
+    TempDir tmp;
+    const std::string data = generate(tmp, kind);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of(kind);
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), 4);
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    const int facets = 2 * kSize * kSize;
+    int sum = 0, holding = 0;
+    for (int r = 0; r < 4; ++r) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::string log = moxi_test::read_file(tmp.file("many") + name);
+      const std::string key = "#### rank " + std::to_string(r) + ": ";
+      const size_t at = log.find(key);
+      ASSERT_NE(at, std::string::npos) << log;
+      int mine = -1, total = -1;
+      ASSERT_EQ(std::sscanf(log.c_str() + at + key.size(), "%d of the %d facets", &mine, &total), 2);
+      EXPECT_EQ(total, facets);
+      EXPECT_LT(mine, facets);
+      sum += mine;
+      holding += mine > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(sum, facets);
+    EXPECT_GE(holding, 2);
   }
-  EXPECT_EQ(sum, facets);
-  EXPECT_GE(holding, 2);
 }
 
 // The forms of a UCD binary mesh that divided runs read in slices.
@@ -412,6 +417,64 @@ std::vector<int> share_of(const std::string& log, int r) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// The set of `param` converted by one process in tmp/one and by `nranks`
+// under mpirun in tmp/many: the same output files.
+void expect_same_as_one_process(const TempDir& tmp, const std::string& param, int nranks) {
+  prepare(tmp.file("one"), param);
+  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+  ASSERT_EQ(one.status, 0) << one.err;
+  prepare(tmp.file("many"), param);
+  const RunResult many = run_ranks(tmp.file("many"), nranks);
+  EXPECT_EQ(many.status, 0) << many.err;
+  moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+}
+
+// The faulty set of `param` converted by one process in tmp/one and by
+// `nranks` under mpirun in tmp/many: one process fails with a first
+// message that holds `message`, the divided run with status 1. That first
+// message (its line), or empty.
+std::string expect_same_failure(const TempDir& tmp, const std::string& param, int nranks, const std::string& message) {
+  prepare(tmp.file("one"), param);
+  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+  EXPECT_NE(one.status, 0);
+  prepare(tmp.file("many"), param);
+  const RunResult many = run_ranks(tmp.file("many"), nranks);
+  EXPECT_EQ(many.status, 1) << many.err;
+  const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+  const std::string first = cause.substr(0, cause.find('\n') + 1);
+  if (first.find(message) != std::string::npos) return first;
+  ADD_FAILURE() << "one process's first message does not name \"" << message << "\": " << cause;
+  return "";
+}
+
+// The shares the processes of the run in `dir` log of the block of
+// ucd_step: with `sliced`, each holds a part of its nodes and elements, at
+// least two hold some, and the element shares add up to the mesh; else no
+// process logs a share (the mesh was read whole).
+void expect_shares(const std::string& dir, int nranks, bool sliced) {
+  int elements = 0, holding = 0;
+  for (int r = 0; r < nranks; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+    const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
+    if (!sliced) {
+      EXPECT_TRUE(share.empty()) << "process " << r << " read slices";
+      continue;
+    }
+    ASSERT_EQ(share.size(), 4u) << "process " << r;
+    EXPECT_EQ(share[1], kPX * kPY * kPZ);
+    EXPECT_LT(share[0], share[1]) << "process " << r;
+    EXPECT_LT(share[2], share[3]) << "process " << r;
+    elements += share[2];
+    holding += share[2] > 0 ? 1 : 0;
+    if (r == 0) elements -= share[3];
+  }
+  if (sliced) {
+    EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
+    EXPECT_GE(holding, 2);
+  }
+}
+
 // A UCD binary mesh is read in slices: every process ends with the nodes
 // and elements of its own sub-volumes only (the shares of the elements
 // adding up to the mesh), and the output is that of one process, in every
@@ -440,34 +503,8 @@ TEST(Ranks, UcdBinarySlicesGiveTheFilesOfOneProcess) {
     const std::string param =
         "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
         "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdbin");
-    prepare(tmp.file("one"), param);
-    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-    ASSERT_EQ(one.status, 0) << one.err;
-    prepare(tmp.file("many"), param);
-    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-    EXPECT_EQ(many.status, 0) << many.err;
-    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    int elements = 0, holding = 0;
-    for (int r = 0; r < form.nranks; ++r) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
-      if (!form.elems_numbered) {
-        EXPECT_TRUE(share.empty()) << "process " << r << " read slices";
-        continue;
-      }
-      ASSERT_EQ(share.size(), 4u) << "process " << r;
-      EXPECT_EQ(share[1], kPX * kPY * kPZ);
-      EXPECT_LT(share[0], share[1]);
-      EXPECT_LT(share[2], share[3]);
-      elements += share[2];
-      holding += share[2] > 0 ? 1 : 0;
-      if (r == 0) elements -= share[3];
-    }
-    if (form.elems_numbered) {
-      EXPECT_EQ(elements, 0) << "the shares add up to the mesh";
-      EXPECT_GE(holding, 2);
-    }
+    expect_same_as_one_process(tmp, param, form.nranks);
+    expect_shares(tmp.file("many"), form.nranks, form.elems_numbered);
   }
 }
 
@@ -489,20 +526,134 @@ TEST(Ranks, UcdBinaryFaultInASliceIsNamedAsByOneProcess) {
   }
   const std::string param =
       "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdbin");
-  prepare(tmp.file("one"), param);
-  const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-  EXPECT_NE(one.status, 0);
-  prepare(tmp.file("many"), param);
-  const RunResult many = run_ranks(tmp.file("many"), form.nranks);
-  EXPECT_EQ(many.status, 1) << many.err;
-  const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
-  const std::string first = cause.substr(0, cause.find('\n') + 1);
-  ASSERT_NE(first.find("is node 99999"), std::string::npos) << cause;
+  const std::string first = expect_same_failure(tmp, param, form.nranks, "is node 99999");
+  ASSERT_FALSE(first.empty());
   for (int r = 0; r < form.nranks; ++r) {
     char name[32];
     std::snprintf(name, sizeof name, "/moxi_filter.err.%04d", r);
     // The other processes' word reaches process 0's file in no set order.
     EXPECT_NE(moxi_test::read_file(tmp.file("many") + name).find(first), std::string::npos) << "process " << r;
+  }
+}
+
+// The forms of a UCD ASCII control file that divided runs hand out in
+// slices from process 0.
+struct UcdTextForm {
+  const char* name;
+  bool gaps;    // node ids that are not 1..n
+  bool mixed;   // prisms and tetrahedra among the hexahedra
+  bool cells;   // cell values (averaged onto the nodes)
+  bool repeat;  // the geometry repeated in every step ("data_geom")
+  int file_type, nranks, n_layer;
+};
+
+// A float as text that reads back to the same float.
+std::string real(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", static_cast<double>(v));
+  return b;
+}
+
+// The type words and node counts of the UCD types up to hexahedra.
+const char* const kCellWords[8] = {"pt", "line", "tri", "quad", "tet", "pyr", "prism", "hex"};
+constexpr int kCellNodes[8] = {1, 2, 3, 4, 4, 5, 6, 8};
+
+// "id material type" of element e's cell line.
+std::string cell_head(const ucdfix::File& f, size_t e) {
+  return std::to_string(e + 1) + " " + std::to_string(f.materials[e]) + " " + kCellWords[f.types[e]];
+}
+
+// The block of ucd_step as a three-step UCD ASCII control file (the NaNs
+// of the binary set replaced by numbers: text has no NaN).
+std::string ucd_text(const UcdTextForm& tf) {
+  const UcdForm form{"", false, 1, 1, tf.gaps, tf.mixed, true, 0, 0, 0};
+  std::string t = "# block\n3\n" + std::string(tf.repeat ? "data_geom" : "data") + "\n";
+  for (int s = 1; s <= 3; ++s) {
+    const ucdfix::File f = ucd_step(form, s);
+    t += "step" + std::to_string(s) + " time " + std::to_string(s) + "\n";
+    if (s == 1 || tf.repeat) {
+      t += std::to_string(f.ids.size()) + " " + std::to_string(f.types.size()) + "\n";
+      for (size_t j = 0; j < f.ids.size(); ++j)
+        t += std::to_string(f.ids[j]) + " " + real(f.xyz[j][0]) + " " + real(f.xyz[j][1]) + " " + real(f.xyz[j][2]) +
+             "\n";
+      for (size_t e = 0, c = 0; e < f.types.size(); ++e) {
+        t += cell_head(f, e);
+        for (int k = 0; k < kCellNodes[f.types[e]]; ++k) t += " " + std::to_string(f.conns[c++]);
+        t += "\n";
+      }
+    }
+    t += tf.cells ? "5 1\n" : "5 0\n";
+    t += "3 1 3 1\nt, K\nv, m/s\np, Pa\n";
+    for (size_t j = 0; j < f.node.dense.size(); ++j) {
+      t += std::to_string(f.ids[j]);
+      for (const float v : f.node.dense[j]) t += " " + real(v == v ? v : 2.5f);
+      t += "\n";
+    }
+    if (!tf.cells) continue;
+    t += "1 1\nrho, kg\n";
+    for (size_t e = 0; e < f.elem.dense.size(); ++e) t += std::to_string(e + 1) + " " + real(f.elem.dense[e][0]) + "\n";
+  }
+  return t;
+}
+
+// A UCD ASCII mesh is read by process 0 and handed out in slices: every
+// process ends with the nodes and elements of its own sub-volumes only,
+// and the output is that of one process, with node ids that are not their
+// numbers, several element types, cell values averaged onto the nodes and
+// the geometry given once or in every step.
+TEST(Ranks, UcdAsciiSlicesGiveTheFilesOfOneProcess) {
+  const UcdTextForm forms[] = {
+      {"hexahedra, node values", false, false, false, false, 2, 2, 2},
+      {"ids with gaps, mixed, cell values", true, true, true, false, 0, 3, 2},
+      {"mixed, cell values, geometry in every step", false, true, true, true, 1, 4, 1},
+      {"ids with gaps, cell values, geometry in every step", true, false, true, true, 2, 4, 2},
+  };
+  for (const UcdTextForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string data = tmp.file("data");
+    std::filesystem::create_directories(data);
+    moxi_test::write_file(data + "/bench.inp", ucd_text(form));
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
+        "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of("ucdascii");
+    expect_same_as_one_process(tmp, param, form.nranks);
+    expect_shares(tmp.file("many"), form.nranks, true);
+  }
+}
+
+// A fault in a UCD ASCII file, found by process 0 in the geometry or in a
+// later step, ends every process with the message of one process.
+TEST(Ranks, UcdAsciiFaultIsNamedAsByOneProcess) {
+  struct Fault {
+    const char* name;
+    std::string from, to, message;
+  };
+  const UcdTextForm form{"", true, true, true, false, 2, 3, 2};
+  const std::string text = ucd_text(form);
+  const std::string step3 = text.substr(text.find("step3"));
+  const ucdfix::File f = ucd_step(UcdForm{"", false, 1, 1, true, true, true, 0, 0, 0}, 1);
+  const std::string last = "\n" + cell_head(f, f.types.size() - 1) + " ";
+  const Fault faults[] = {
+      {"the last cell names no node", last, last + "77777 ", "is not a node"},
+      {"a short value line in step 3", step3.substr(0, step3.find("\n", step3.find("p, Pa")) + 1) + "5000 ",
+       step3.substr(0, step3.find("\n", step3.find("p, Pa")) + 1) + "5000\n", "line"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    std::string bad = text;
+    const size_t at = bad.rfind(fault.from);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at, fault.from.size(), fault.to);
+    TempDir tmp;
+    const std::string data = tmp.file("data");
+    std::filesystem::create_directories(data);
+    moxi_test::write_file(data + "/bench.inp", bad);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("ucdascii");
+    const std::string first = expect_same_failure(tmp, param, form.nranks, fault.message);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
   }
 }
 
@@ -556,30 +707,38 @@ std::vector<int> held_of(const std::string& log, int r) {
 // does: each process holds a part of the mesh, the parts of a step group
 // add up to it (the same parts in every step group), and every output file
 // is that of one process. UCD binary meshes (markers, node ids with gaps,
-// several element types, node and element values in three layouts) and a
-// binary STL surface (its one step converted by the first step group),
-// output types 0, 1 and 2, 2 x 2, 3 x 2 and 2 x 3 processes.
+// several element types, node and element values in three layouts), a
+// binary STL surface (its one step converted by the first step group), and
+// a UCD ASCII mesh and an ASCII STL surface handed out by the first
+// process of each step group; output types 0, 1 and 2, 2 x 2, 3 x 2 and
+// 2 x 3 processes.
 TEST(Ranks, StepGroupsReadTheMeshInSlices) {
   struct Case {
     UcdForm form;  // the output type and the process count are the form's
     int step_div;
-    bool stl;  // the generated binary STL surface in place of the form's mesh
+    // A generated set in place of the form's mesh ("stl", or the text
+    // inputs that the first process of each step group hands out), or
+    // nullptr.
+    const char* generated;
   } cases[] = {
-      {{"2 x 2, records, markers, dense, ids with gaps, mixed", true, 1, 1, true, true, true, 0, 4, 2}, 2, false},
-      {{"3 x 2, arrays, no markers, sparse arrays, mixed", false, 2, 4, false, true, true, 1, 6, 2}, 2, false},
-      {{"2 x 3, records, no markers, kind-planar, ids with gaps", false, 1, 2, true, false, true, 2, 6, 2}, 3, false},
-      {{"2 x 2, binary STL", false, 1, 1, false, false, true, 1, 4, 2}, 2, true},
-      {{"3 x 2, binary STL", false, 1, 1, false, false, true, 2, 6, 2}, 2, true},
+      {{"2 x 2, records, markers, dense, ids with gaps, mixed", true, 1, 1, true, true, true, 0, 4, 2}, 2, nullptr},
+      {{"3 x 2, arrays, no markers, sparse arrays, mixed", false, 2, 4, false, true, true, 1, 6, 2}, 2, nullptr},
+      {{"2 x 3, records, no markers, kind-planar, ids with gaps", false, 1, 2, true, false, true, 2, 6, 2}, 3, nullptr},
+      {{"2 x 2, binary STL", false, 1, 1, false, false, true, 1, 4, 2}, 2, "stl"},
+      {{"3 x 2, binary STL", false, 1, 1, false, false, true, 2, 6, 2}, 2, "stl"},
+      {{"2 x 2, UCD ASCII", false, 1, 1, false, false, true, 2, 4, 2}, 2, "ucdascii"},
+      {{"2 x 2, ASCII STL", false, 1, 1, false, false, true, 0, 4, 2}, 2, "stlascii"},
   };
   for (const Case& c : cases) {
     const UcdForm& form = c.form;
     SCOPED_TRACE(form.name);
     TempDir tmp;
     const std::string data =
-        c.stl ? generate(tmp, "stl") : write_ucd_steps(tmp, form, [](int, ucdfix::File&, std::string&) {});
-    const std::string param =
-        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
-        "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" + params_of(c.stl ? "stl" : "ucdbin");
+        c.generated ? generate(tmp, c.generated) : write_ucd_steps(tmp, form, [](int, ucdfix::File&, std::string&) {});
+    const std::string param = "in_dir=" + data +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(form.n_layer) +
+                              "\nfile_type=" + std::to_string(form.file_type) + "\nfile_number=3\n" +
+                              params_of(c.generated ? c.generated : "ucdbin");
     prepare(tmp.file("one"), param);
     const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
     ASSERT_EQ(one.status, 0) << one.err;

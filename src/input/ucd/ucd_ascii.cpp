@@ -563,7 +563,17 @@ int read_ucd_ascii_geom() {
   return 0;
 }
 
-int read_ucd_ascii_data(int step) {
+namespace {
+
+// The data block of a mesh of nnodes nodes and nelements cells: its counts,
+// sections and value lines, and the component description. For a step of
+// 0 or more the node values go into node_rows (`room` floats, which must be
+// nnodes rows of all kinds, the node kinds first) and the cell values into
+// `cells` (nelements rows of the cell kinds); `cells_room`: whether the
+// first step's layout has room for cell values. `range_at`: where the
+// step's value ranges go. 0, or 255 after the message.
+int read_data_block(int step, int nnodes, int nelements, size_t room, bool cells_room, float* node_rows,
+                    std::vector<float>& cell_values, size_t& range_at) {
   filename = input_path(Fparam.ucd_inp);
   if (!m_inp_file.is_open()) {
     filter_log(FILTER_ERR, "Can't open file : %s\n", filename.c_str());
@@ -580,19 +590,18 @@ int read_ucd_ascii_data(int step) {
   if (!count_field(f[0], "node value count", nk) || !count_field(f[1], "cell value count", ek)) return 255;
   const int nkinds = nk + ek;
   const bool fill = step >= 0;
-  size_t range_at = 0;
+  range_at = 0;
   if (fill) {
     // The arrays were sized from the first step's description; a step that
     // declares another layout cannot be stored in them.
     long long r = static_cast<long long>(step - Fparam.start_step) * nkinds;
-    if (m_values.size() != static_cast<size_t>(m_nnodes) * static_cast<size_t>(nkinds) || r < 0 ||
+    if (room != static_cast<size_t>(nnodes) * static_cast<size_t>(nkinds) || r < 0 ||
         static_cast<size_t>(r + nkinds) > m_value_min.size() || m_value_max.size() != m_value_min.size()) {
       line_error("step %d declares %d node and %d cell values, the first step %d node and %d cell values", step, nk, ek,
                  m_nnodekinds, m_nelemkinds);
       return 255;
     }
-    if (ek > 0 && (m_elem_in_node_num.size() != static_cast<size_t>(m_nnodes) ||
-                   m_elem_in_node_addr.size() != static_cast<size_t>(m_nnodes))) {
+    if (ek > 0 && !cells_room) {
       line_error("step %d has cell values, the first step has none", step);
       return 255;
     }
@@ -602,16 +611,15 @@ int read_ucd_ascii_data(int step) {
   Section node_sec, cell_sec;
   if (nk != 0) {
     if (!read_section_head(nk, "node", node_sec)) return 255;
-    if (!lines_fit(m_nnodes, 1 + static_cast<int64_t>(nk), "node value lines")) return 255;
-    if (!read_value_lines(m_nnodes, nk, "node", fill ? m_values.data() : nullptr, static_cast<size_t>(nkinds)))
-      return 255;
+    if (!lines_fit(nnodes, 1 + static_cast<int64_t>(nk), "node value lines")) return 255;
+    if (!read_value_lines(nnodes, nk, "node", fill ? node_rows : nullptr, static_cast<size_t>(nkinds))) return 255;
   }
-  std::vector<float> cell_values;
+  cell_values.clear();
   if (ek != 0) {
     if (!read_section_head(ek, "cell", cell_sec)) return 255;
-    if (!lines_fit(m_nelements, 1 + static_cast<int64_t>(ek), "cell value lines")) return 255;
-    if (fill && !alloc_array(cell_values, static_cast<size_t>(m_nelements) * ek, "fvalues")) return 255;
-    if (!read_value_lines(m_nelements, ek, "cell", fill ? cell_values.data() : nullptr, static_cast<size_t>(ek)))
+    if (!lines_fit(nelements, 1 + static_cast<int64_t>(ek), "cell value lines")) return 255;
+    if (fill && !alloc_array(cell_values, static_cast<size_t>(nelements) * ek, "fvalues")) return 255;
+    if (!read_value_lines(nelements, ek, "cell", fill ? cell_values.data() : nullptr, static_cast<size_t>(ek)))
       return 255;
   }
 
@@ -635,7 +643,20 @@ int read_ucd_ascii_data(int step) {
     m_nullflags.assign(nkinds, 0);
     m_nulldatas.assign(nkinds, 0.0f);
   }
-  if (!fill) return 0;
+  return 0;
+}
+
+}  // namespace
+
+int read_ucd_ascii_data(int step) {
+  std::vector<float> cell_values;
+  size_t range_at = 0;
+  const bool cells_room = m_elem_in_node_num.size() == static_cast<size_t>(m_nnodes) &&
+                          m_elem_in_node_addr.size() == static_cast<size_t>(m_nnodes);
+  const int rc =
+      read_data_block(step, m_nnodes, m_nelements, m_values.size(), cells_room, m_values.data(), cell_values, range_at);
+  if (rc != 0 || step < 0) return rc;
+  const int nk = m_nnodekinds, ek = m_nelemkinds, nkinds = m_nkinds;
 
   // Cell values onto the nodes: the mean over the cells that use the node,
   // the kind's null value where no cell does. Every node is summed in the
@@ -669,4 +690,10 @@ int read_ucd_ascii_data(int step) {
     return 255;
   }
   return 0;
+}
+
+int read_ucd_ascii_values(int step, int nnodes, int nelements, size_t room, bool cells_room, float* node_rows,
+                          std::vector<float>& cell_values) {
+  size_t range_at = 0;
+  return read_data_block(step, nnodes, nelements, room, cells_room, node_rows, cell_values, range_at);
 }
