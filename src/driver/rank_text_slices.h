@@ -5,7 +5,9 @@
 // (rank_ucd_slices.h), and process 0 lets the whole mesh go. Per step,
 // process 0 reads the values of all nodes and elements and hands them out
 // in the same slices. Process 0 thus holds the whole mesh once, while it
-// is handed out, and each step's values while they are.
+// is handed out, and each step's values while they are. When the steps are
+// divided too, "process 0" is the first process of each step group, and
+// the slices go to the processes of that group.
 #pragma once
 
 // A UCD ASCII mesh handed out in slices, or read whole by every process
