@@ -14,7 +14,9 @@ jobs="$(nproc)"
 long='realdata|formats|faults|mpi'
 bash scripts/install_deps.sh
 echo "==== formatting (clang-format-14) ===="
-git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
+# The style file is named, so that every file is checked against it and a
+# style file that can not be read is an error, not a silent fall-back.
+git ls-files '*.cpp' '*.h' | xargs clang-format-14 --style="file:$PWD/.clang-format" --dry-run -Werror
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 echo "==== the same suite on eight threads with chunks of three items ===="
