@@ -125,44 +125,51 @@ int stl_slices(int (*read_slice)(int, int, int&), const char* input, const char*
   m_rank_plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
   m_rank_plan.bounds_fixed = true;
 
-  std::vector<std::vector<char>> send(static_cast<size_t>(plan.volume_div)), recv;
+  // Each facet's record goes to the process of its sub-volume, the records
+  // of each process together in one buffer, in file order.
+  const size_t P = static_cast<size_t>(plan.volume_div);
   std::vector<int> owner(static_cast<size_t>(V));
   for (int v = 0; v < plan.volume_div; ++v)
     for (int s = m_rank_plan.volume_bounds[v]; s < m_rank_plan.volume_bounds[v + 1]; ++s) owner[s] = v;
+  std::vector<size_t> at(P + 1, 0), from;
+  for (int f = 0; f < m_nfacets; ++f) at[static_cast<size_t>(owner[volume_of[f]]) + 1] += sizeof(FACET_RECORD);
+  for (size_t p = 0; p < P; ++p) at[p + 1] += at[p];
+  std::vector<char> out, in;
+  if (!try_alloc(out, at[P])) {
+    filter_log(FILTER_ERR, "can not allocate memory(facets).\n");
+    return 255;
+  }
+  std::vector<size_t> cur(at.begin(), at.end() - 1);
   for (int f = 0; f < m_nfacets; ++f) {
     FACET_RECORD r;
     r.number = first + f;
     std::memcpy(r.coords, &m_coords[9 * static_cast<size_t>(f)], sizeof r.coords);
-    std::vector<char>& to = send[static_cast<size_t>(owner[volume_of[f]])];
-    to.insert(to.end(), reinterpret_cast<const char*>(&r), reinterpret_cast<const char*>(&r) + sizeof r);
+    size_t& to = cur[static_cast<size_t>(owner[volume_of[f]])];
+    std::memcpy(out.data() + to, &r, sizeof r);
+    to += sizeof r;
   }
   std::vector<int>().swap(volume_of);
   const float min[3] = {m_min[0], m_min[1], m_min[2]}, max[3] = {m_max[0], m_max[1], m_max[2]};
   release_state();
   init_state();
-  if (!ranks_exchange(send, recv)) {
+  if (!ranks_exchange_flat(out, at, in, from)) {
     filter_log(FILTER_ERR, "can not send the facets to their processes (a part of more than 2 GB).\n");
     return 255;
   }
-  std::vector<std::vector<char>>().swap(send);
   // The slices are in file order, process by process: the facets arrive in
   // file order.
-  size_t n = 0;
-  for (const std::vector<char>& part : recv) n += part.size() / sizeof(FACET_RECORD);
+  const size_t n = in.size() / sizeof(FACET_RECORD);
   if (!alloc_mapped(m_coords, n * 9)) {
     filter_log(FILTER_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                static_cast<long long>(n) * 36);
     return 255;
   }
-  size_t at = 0;
-  for (std::vector<char>& part : recv) {
-    for (size_t k = 0; k + sizeof(FACET_RECORD) <= part.size(); k += sizeof(FACET_RECORD), ++at) {
-      FACET_RECORD r;
-      std::memcpy(&r, part.data() + k, sizeof r);
-      std::memcpy(&m_coords[9 * at], r.coords, sizeof r.coords);
-    }
-    std::vector<char>().swap(part);
+  for (size_t k = 0; k < n; ++k) {
+    FACET_RECORD r;
+    std::memcpy(&r, in.data() + k * sizeof r, sizeof r);
+    std::memcpy(&m_coords[9 * k], r.coords, sizeof r.coords);
   }
+  std::vector<char>().swap(in);
   m_nfacets = static_cast<int>(n);
   filter_log(FILTER_LOG, "INPUT IS STL.\n");
   if (setup_stl_geom() != 0) {

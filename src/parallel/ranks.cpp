@@ -146,39 +146,6 @@ void ranks_sum_in_place(int* v, size_t n) {
 #endif
 }
 
-bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv) {
-  const size_t P = static_cast<size_t>(g_span.size);
-  recv.assign(P, std::vector<char>());
-  if (send.size() != P) return false;
-  for (const std::vector<char>& part : send)
-    if (part.size() > static_cast<size_t>(INT32_MAX)) return false;
-#ifdef MOXI_HAVE_MPI
-  if (g_active && g_span.size > 1) {
-    std::vector<int> scount(P), rcount(P), sdispl(P), rdispl(P);
-    for (size_t p = 0; p < P; ++p) scount[p] = static_cast<int>(send[p].size());
-    MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, g_span.comm);
-    long long stotal = 0, rtotal = 0;
-    for (size_t p = 0; p < P; ++p) {
-      stotal += scount[p];
-      rtotal += rcount[p];
-    }
-    if (stotal > INT32_MAX || rtotal > INT32_MAX) return false;
-    std::vector<char> out(static_cast<size_t>(stotal)), in(static_cast<size_t>(rtotal));
-    for (size_t p = 0, at = 0; p < P; at += send[p].size(), ++p) {
-      sdispl[p] = static_cast<int>(at);
-      if (!send[p].empty()) std::memcpy(out.data() + at, send[p].data(), send[p].size());
-    }
-    for (size_t p = 0, at = 0; p < P; at += static_cast<size_t>(rcount[p]), ++p) rdispl[p] = static_cast<int>(at);
-    MPI_Alltoallv(out.data(), scount.data(), sdispl.data(), MPI_BYTE, in.data(), rcount.data(), rdispl.data(), MPI_BYTE,
-                  g_span.comm);
-    for (size_t p = 0; p < P; ++p) recv[p].assign(in.begin() + rdispl[p], in.begin() + rdispl[p] + rcount[p]);
-    return true;
-  }
-#endif
-  recv = send;
-  return true;
-}
-
 namespace {
 
 // The exchange of ranks_exchange_flat, receiving into `in` or, when `dst`

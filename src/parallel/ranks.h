@@ -40,13 +40,8 @@ long long ranks_sum(long long v);
 void ranks_allgather(const void* mine, size_t bytes, void* all);
 // Element-wise sums of n integers over the processes, in place.
 void ranks_sum_in_place(int* v, size_t n);
-// Sends send[p] to process p and receives from every process q its bytes
-// for this one into recv[q]. False when a part is too large for one
-// message (2 GB).
-bool ranks_exchange(const std::vector<std::vector<char>>& send, std::vector<std::vector<char>>& recv);
-
-// The same from one buffer: bytes out[at[p] .. at[p + 1]) go to process p;
-// the bytes from process q arrive in `in` at in[from[q] .. from[q + 1]).
+// All to all from one buffer: bytes out[at[p] .. at[p + 1]) go to process
+// p; the bytes from process q arrive in `in` at in[from[q] .. from[q + 1]).
 // `out` is released once sent. False when the parts are too large for one
 // message (2 GB in all on a process) or `in` can not be allocated.
 bool ranks_exchange_flat(std::vector<char>& out, const std::vector<size_t>& at, std::vector<char>& in,
