@@ -17,6 +17,7 @@
 #include "parallel/ranks.h"
 #include "partition/octree.h"
 #include "state/mesh_state.h"
+#include "state/mesh_summary.h"
 #include "state/node_id_map.h"
 
 namespace {
@@ -227,19 +228,6 @@ bool positions_of_ids(const std::vector<int>& ids, std::vector<int>& conns) {
     for (int& c : conns)
       c = pos[static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), c) - wanted.begin())];
   return all_agree(found);
-}
-
-// The box of this slice's nodes into m_min / m_max (finite coordinates).
-void slice_box(const std::vector<float>& xyz) {
-  const size_t n = xyz.size() / 3;
-  if (n == 0) return;
-  for (int a = 0; a < 3; ++a) m_min[a] = m_max[a] = xyz[static_cast<size_t>(a)];
-  for (size_t j = 1; j < n; ++j)
-    for (int a = 0; a < 3; ++a) {
-      const float v = xyz[3 * j + static_cast<size_t>(a)];
-      if (v < m_min[a]) m_min[a] = v;
-      if (v > m_max[a]) m_max[a] = v;
-    }
 }
 
 // What the geometry file's slices hold, as read.
@@ -568,7 +556,7 @@ int share_slices(SLICE_READ& in) {
 
   // Extent, depth and octree of the whole mesh.
   m_coords.swap(in.xyz);
-  slice_box(m_coords);
+  coords_bounding_box(m_coords.size() / 3);
   rank_share_extent(s.node_count > 0);
   rank_fix_depth(s.nelements);
   m_nvolumes = 1;
