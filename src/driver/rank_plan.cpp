@@ -122,6 +122,15 @@ int rank_volume_end() {
   return p.volume_bounds.empty() ? m_nvolumes : p.volume_bounds[p.volume_group + 1];
 }
 
+std::vector<int> rank_volume_owners(int nvolumes) {
+  const RANK_PLAN& p = m_rank_plan;
+  std::vector<int> owner(static_cast<size_t>(nvolumes), 0);
+  for (int v = 0; v + 1 < static_cast<int>(p.volume_bounds.size()); ++v)
+    for (int s = p.volume_bounds[static_cast<size_t>(v)]; s < p.volume_bounds[static_cast<size_t>(v) + 1]; ++s)
+      owner[static_cast<size_t>(s)] = v;
+  return owner;
+}
+
 bool rank_owns_volume(int i) { return i >= rank_volume_begin() && i < rank_volume_end(); }
 
 bool rank_owns_step(int s) {

@@ -66,6 +66,8 @@ void rank_plan_volumes();
 int rank_volume_begin();
 int rank_volume_end();
 bool rank_owns_volume(int i);
+// The volume group of each of the nvolumes sub-volumes, from the bounds.
+std::vector<int> rank_volume_owners(int nvolumes);
 bool rank_owns_step(int s);
 int rank_first_step();
 // The first process of step group g (volume group 0).

@@ -128,9 +128,7 @@ int stl_slices(int (*read_slice)(int, int, int&), const char* input, const char*
   // Each facet's record goes to the process of its sub-volume, the records
   // of each process together in one buffer, in file order.
   const size_t P = static_cast<size_t>(plan.volume_div);
-  std::vector<int> owner(static_cast<size_t>(V));
-  for (int v = 0; v < plan.volume_div; ++v)
-    for (int s = m_rank_plan.volume_bounds[v]; s < m_rank_plan.volume_bounds[v + 1]; ++s) owner[s] = v;
+  const std::vector<int> owner = rank_volume_owners(V);
   std::vector<size_t> at(P + 1, 0), from;
   for (int f = 0; f < m_nfacets; ++f) at[static_cast<size_t>(owner[volume_of[f]]) + 1] += sizeof(FACET_RECORD);
   for (size_t p = 0; p < P; ++p) at[p + 1] += at[p];

@@ -362,11 +362,8 @@ constexpr int64_t kRoundBytes = int64_t(4) << 20;
 // `conns`: the elements and connection entries of every sub-volume.
 bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& counts, const std::vector<int>& conns) {
   const RANK_PLAN& plan = m_rank_plan;
-  std::vector<int> owner(static_cast<size_t>(m_nvolumes));
+  const std::vector<int> owner = rank_volume_owners(m_nvolumes);
   size_t own_elems = 0, own_conns = 0;
-  for (int v = 0; v < plan.volume_div; ++v)
-    for (int s = plan.volume_bounds[static_cast<size_t>(v)]; s < plan.volume_bounds[static_cast<size_t>(v) + 1]; ++s)
-      owner[static_cast<size_t>(s)] = v;
   for (int s = rank_volume_begin(); s < rank_volume_end(); ++s) {
     own_elems += static_cast<size_t>(counts[static_cast<size_t>(s)]);
     own_conns += static_cast<size_t>(conns[static_cast<size_t>(s)]);
