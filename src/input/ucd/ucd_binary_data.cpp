@@ -34,20 +34,48 @@ int64_t geometry_size(int h) {
 
 // Reads the repeated geometry part: node ids and coordinates are taken,
 // the element records are passed over.
-bool read_geometry_part(UcdBinFile& f) {
+// The head of a step file's repeated node block: its node count and
+// desc_type against the geometry file's (logged with `log`), and room for
+// the block.
+bool repeated_node_head(UcdBinFile& f, int64_t nnodes_expected, bool log) {
   int32_t nnodes = 0, desctype = 0;
   if (!f.read_int(nnodes, "nnodes") || !f.read_int(desctype, "desc_type")) return false;
-  filter_log(FILTER_LOG, "|||+ nnodes            : %10d\n", nnodes);
-  filter_log(FILTER_LOG, "|||+ desc_type         : %10d\n", desctype);
-  if (nnodes != m_nnodes) {
-    f.fail("holds %d nodes, the geometry file %d.\n", nnodes, m_nnodes);
+  if (log) {
+    filter_log(FILTER_LOG, "|||+ nnodes            : %10d\n", nnodes);
+    filter_log(FILTER_LOG, "|||+ desc_type         : %10d\n", desctype);
+  }
+  if (nnodes != nnodes_expected) {
+    f.fail("holds %d nodes, the geometry file %lld.\n", nnodes, static_cast<long long>(nnodes_expected));
     return false;
   }
   if ((desctype == 1) != (m_desctype == 1)) {
     f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
     return false;
   }
-  if (!ucdbin_node_block_fits(f, m_desctype, m_nnodes)) return false;
+  return ucdbin_node_block_fits(f, m_desctype, nnodes_expected);
+}
+
+// Passes over a node block of n nodes.
+bool skip_node_block(UcdBinFile& f, int64_t n) {
+  return m_desctype == 1 ? f.skip(n, 16, "node record")
+                         : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates");
+}
+
+// The repeated element block: its count against the geometry file's, then
+// passed over.
+bool skip_repeated_elements(UcdBinFile& f, int64_t ne, int64_t connectsize) {
+  int32_t nelements = 0;
+  if (!f.read_int(nelements, "nelements")) return false;
+  if (nelements != ne) {
+    f.fail("holds %d elements, the geometry file %lld.\n", nelements, static_cast<long long>(ne));
+    return false;
+  }
+  return f.skip(2, 4 * ne, "element ids and materials") && f.skip(1, ne, "element types") &&
+         f.skip(1, 4 * connectsize, "connections");
+}
+
+bool read_geometry_part(UcdBinFile& f) {
+  if (!repeated_node_head(f, m_nnodes, true)) return false;
   // The first step's file is the geometry file, whose node block the
   // arrays hold already while the file is unchanged; it is passed over.
   UcdNodeSource& source = g_ucd_node_source;
@@ -57,10 +85,7 @@ bool read_geometry_part(UcdBinFile& f) {
                     m_ids.size() == size_t(m_nnodes) && m_coords.size() == 3 * size_t(m_nnodes);
   source.known = false;
   if (same) {
-    const int64_t n = m_nnodes;
-    if (!(m_desctype == 1 ? f.skip(n, 16, "node record")
-                          : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
-      return false;
+    if (!skip_node_block(f, m_nnodes)) return false;
   } else {
     mesh_replaced();
     if (m_ids.size() != size_t(m_nnodes) && !alloc_array_mapped(m_ids, size_t(m_nnodes), "ids")) return false;
@@ -73,15 +98,7 @@ bool read_geometry_part(UcdBinFile& f) {
     filter_log(FILTER_LOG, "  Fparam.nodesearch : %d\n", 1);
   }
   ucdbin_bounding_box("|||+  ");
-  int32_t nelements = 0;
-  if (!f.read_int(nelements, "nelements")) return false;
-  if (nelements != m_nelements) {
-    f.fail("holds %d elements, the geometry file %d.\n", nelements, m_nelements);
-    return false;
-  }
-  const int64_t ne = m_nelements;
-  return f.skip(2, 4 * ne, "element ids and materials") && f.skip(1, ne, "element types") &&
-         f.skip(1, 4 * int64_t(m_connectsize), "connections");
+  return skip_repeated_elements(f, m_nelements, m_connectsize);
 }
 
 // Reads a section's headers and checks them against the geometry file's
@@ -523,28 +540,8 @@ bool read_step(UcdBinFile& f, int step) {
 // Passes over the repeated geometry part of a step file, whose counts must
 // be those of the geometry file.
 bool skip_geometry_part(UcdBinFile& f, const UcdBinStepSlice& s) {
-  int32_t nnodes = 0, desctype = 0, nelements = 0;
-  if (!f.read_int(nnodes, "nnodes") || !f.read_int(desctype, "desc_type")) return false;
-  if (nnodes != s.nnodes) {
-    f.fail("holds %d nodes, the geometry file %lld.\n", nnodes, static_cast<long long>(s.nnodes));
-    return false;
-  }
-  if ((desctype == 1) != (m_desctype == 1)) {
-    f.fail("node block has desc_type %d, the geometry file's has %d.\n", desctype, m_desctype);
-    return false;
-  }
-  const int64_t n = s.nnodes, ne = s.nelements;
-  if (!ucdbin_node_block_fits(f, m_desctype, n)) return false;
-  if (!(m_desctype == 1 ? f.skip(n, 16, "node record")
-                        : f.skip(1, 4 * n, "node ids") && f.skip(3, 4 * n, "node coordinates")))
-    return false;
-  if (!f.read_int(nelements, "nelements")) return false;
-  if (nelements != s.nelements) {
-    f.fail("holds %d elements, the geometry file %lld.\n", nelements, static_cast<long long>(s.nelements));
-    return false;
-  }
-  return f.skip(2, 4 * ne, "element ids and materials") && f.skip(1, ne, "element types") &&
-         f.skip(1, 4 * s.connectsize, "connections");
+  return repeated_node_head(f, s.nnodes, false) && skip_node_block(f, s.nnodes) &&
+         skip_repeated_elements(f, s.nelements, s.connectsize);
 }
 
 // Element ids that are the element numbers 1 .. n.
