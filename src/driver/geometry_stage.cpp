@@ -8,6 +8,7 @@
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "driver/input_table.h"
+#include "driver/rank_struct_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/field/struct_grid.h"
@@ -94,12 +95,36 @@ int read_geometry(const PASS_INFO& pass) {
   return input_entries().geometry(pass);
 }
 
+// The component table of a structured grid.
+int structured_components() {
+  const size_t ncomp = m_ncomponents > 0 ? static_cast<size_t>(m_ncomponents) : 0;
+  const size_t nkinds = m_nkinds > 0 ? static_cast<size_t>(m_nkinds) : 0;
+  if (!try_alloc(m_names, ncomp, std::string(16, ' ')) || !try_alloc(m_units, ncomp, std::string(16, ' ')) ||
+      !try_alloc(m_veclens, ncomp) || !try_alloc(m_nullflags, nkinds) || !try_alloc(m_nulldatas, nkinds)) {
+    filter_log(FILTER_ERR, "can not allocate memory(nulldatas).\n");
+    return 255;
+  }
+  if (ncomp > 0) m_veclens[0] = 1;
+  if (set_etc() != 0) {
+    filter_log(FILTER_ERR, "set_etc error.\n");
+    return 255;
+  }
+  return 0;
+}
+
 // Coordinates, cell origins, element arrays and the component table of a
 // structured grid.
 int structured_setup() {
   create_coord_file_slots();
   create_value_file_slots(m_nkinds);
   m_element_type = m_elemcoms == 4 ? UCD_QUAD : UCD_HEXA;
+  // Processes dividing the sub-volumes read slabs of the grid, unless they
+  // find that it is to be read whole.
+  if (rank_reads_struct_slabs()) {
+    if (structured_components() != 0) return 255;
+    const int sliced = rank_read_field_slabs();
+    if (sliced != 1) return sliced;
+  }
   // The large arrays get their pages mapped in on several threads before
   // they are filled (a reservation that fails is reported by the fill).
   const size_t ncoords = static_cast<size_t>(m_nnodes) * 3;
@@ -116,18 +141,7 @@ int structured_setup() {
         !alloc_array(m_elemtypes, m_nelements, "m_elemtypes"))
       return 255;
   }
-  const size_t ncomp = m_ncomponents > 0 ? static_cast<size_t>(m_ncomponents) : 0;
-  const size_t nkinds = m_nkinds > 0 ? static_cast<size_t>(m_nkinds) : 0;
-  if (!try_alloc(m_names, ncomp, std::string(16, ' ')) || !try_alloc(m_units, ncomp, std::string(16, ' ')) ||
-      !try_alloc(m_veclens, ncomp) || !try_alloc(m_nullflags, nkinds) || !try_alloc(m_nulldatas, nkinds)) {
-    filter_log(FILTER_ERR, "can not allocate memory(nulldatas).\n");
-    return 255;
-  }
-  if (ncomp > 0) m_veclens[0] = 1;
-  if (set_etc() != 0) {
-    filter_log(FILTER_ERR, "set_etc error.\n");
-    return 255;
-  }
+  if (structured_components() != 0) return 255;
   // A field grid of one layer is declared 3-D but has 2-D cells.
   const bool layer = Fparam.ndim == 3 && m_elemcoms == 4;
   if (Fparam.ndim == 3 && !layer && Fparam.field.find("irregular") != std::string::npos) {

@@ -111,7 +111,8 @@ int field_coords(bool again) { return again ? read_struct_grid_again() : read_st
 
 int field_step(const PASS_INFO&, int s) {
   m_stepno = s;
-  if (read_variables_per_step(s) != 0) {
+  // A grid read in slabs reads the values of its slabs.
+  if ((rank_ucd_sliced() ? rank_read_ucd_step(s) : read_variables_per_step(s)) != 0) {
     filter_log(FILTER_ERR, "read_variables_per_step error.\n");
     return 255;
   }

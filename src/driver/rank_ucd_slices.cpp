@@ -238,6 +238,10 @@ struct SLICE_READ {
   std::vector<char> types;
   int64_t nconns = 0, conn_first = 0, connectsize = 0;
   bool numbered = true, elems_numbered = true;
+  // See UcdHandedSlices.
+  bool given_extent = false;
+  float extent_min[3] = {0.f, 0.f, 0.f}, extent_max[3] = {0.f, 0.f, 0.f};
+  std::vector<float> place;
 };
 
 // The slices of the geometry file and the checks of the whole reader that
@@ -553,8 +557,12 @@ int share_slices(SLICE_READ& in) {
 
   // Extent, depth and octree of the whole mesh.
   m_coords.swap(in.xyz);
-  coords_bounding_box(m_coords.size() / 3);
-  rank_share_extent(s.node_count > 0);
+  if (in.given_extent) {
+    for (int a = 0; a < 3; ++a) m_min[a] = in.extent_min[a], m_max[a] = in.extent_max[a];
+  } else {
+    coords_bounding_box(m_coords.size() / 3);
+    rank_share_extent(s.node_count > 0);
+  }
   rank_fix_depth(s.nelements);
   m_nvolumes = 1;
   for (int n = 0; n < Fparam.n_layer; ++n) m_nvolumes *= 8;
@@ -564,7 +572,12 @@ int share_slices(SLICE_READ& in) {
   }
   g_ucd.types.swap(in.types);
   std::vector<int> volume_of, per_volume, conns;
-  if (!place_elements(volume_of, per_volume, conns)) return 255;
+  // The elements are placed by the placing coordinates, when given.
+  if (!in.place.empty()) m_coords.swap(in.place);
+  const bool placed = place_elements(volume_of, per_volume, conns);
+  if (!in.place.empty()) m_coords.swap(in.place);
+  std::vector<float>().swap(in.place);
+  if (!placed) return 255;
   in.xyz.swap(m_coords);
   std::vector<float>().swap(m_coords);
   if (m_nelemcomponents > 0 && !plan_averages()) return 255;
@@ -636,6 +649,9 @@ int rank_ucd_take_slices(UcdHandedSlices& h, UcdStepPart step_part) {
   in.nconns = static_cast<int64_t>(g_ucd.conns.size());
   in.conn_first = h.conn_first;
   in.connectsize = h.connectsize;
+  in.given_extent = h.given_extent;
+  for (int a = 0; a < 3; ++a) in.extent_min[a] = h.extent_min[a], in.extent_max[a] = h.extent_max[a];
+  in.place.swap(h.place_xyz);
   g_ucd.step_part = step_part;
   return share_slices(in);
 }

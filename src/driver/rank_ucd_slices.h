@@ -53,6 +53,13 @@ struct UcdHandedSlices {
   std::vector<char> types;
   // The slice's connection entries, as node positions plus one.
   std::vector<int> conns;
+  // A grid partitioned over an extent of its own (given_extent) rather
+  // than its nodes' bounding box, and, when not empty, by other
+  // coordinates of the slice's nodes than xyz (a grid placed in index
+  // space).
+  bool given_extent = false;
+  float extent_min[3] = {0.f, 0.f, 0.f}, extent_max[3] = {0.f, 0.f, 0.f};
+  std::vector<float> place_xyz;
 };
 
 // Takes the slices (emptied) as rank_read_ucd_slices takes those it reads,

@@ -19,6 +19,7 @@
 #include "driver/rank_output.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_struct_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/progress.h"
@@ -35,6 +36,7 @@
 #include "partition/subvolume_lists.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 namespace {
 
@@ -454,8 +456,8 @@ int subvolume_stage() {
     filter_log(FILTER_ERR, "can not allocate memory(m_octree).\n");
     return 255;
   }
-  if (!input_structured()) {
-    if (distribution_unstructure() != 0) {
+  if (!struct_cells_implicit()) {
+    if ((rank_struct_sliced() ? rank_struct_distribution() : distribution_unstructure()) != 0) {
       filter_log(FILTER_ERR, "distribution_unstructure error.\n");
       return 255;
     }
@@ -468,7 +470,10 @@ int subvolume_stage() {
   long long total_elems = 0;
   for (int i = 0; i < m_nvolumes; ++i) total_elems += m_elems_per_subvolume[i];
 
-  if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && input_entries().grid_coords(true) != 0) {
+  // A grid read in slabs keeps its coordinates.
+  if (rank_struct_sliced()) {
+    rank_struct_again();
+  } else if (Fparam.struct_grid == 1 && Fparam.ndim == 3 && input_entries().grid_coords(true) != 0) {
     filter_log(FILTER_ERR, "can not read struct grid.).\n");
     return 255;
   }
@@ -549,7 +554,7 @@ int subvolume_stage() {
   if (rc != 0) return 255;
   if (!(Fparam.file_type == 2 && geometry_beside_allowed())) drop_lists();
 
-  if (Fparam.struct_grid == 1) structured_boxes();
+  if (Fparam.struct_grid == 1) rank_struct_sliced() ? rank_struct_boxes() : structured_boxes();
 
   if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");

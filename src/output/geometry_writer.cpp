@@ -13,6 +13,7 @@
 #include "output/set_commit.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 #include "state/node_id_map.h"
 
 namespace {
@@ -176,7 +177,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
                static_cast<long long>(g) + 1, s + 1);
     return false;
   };
-  if (input_structured()) {
+  if (struct_cells_implicit()) {
     const bool two_d = Fparam.ndim == 2;
     const int per = two_d ? 4 : 8;
     const int64_t d1 = Fparam.dim1;
@@ -410,7 +411,7 @@ int append_file(OUT_FILE& to, const std::string& from) {
 }  // namespace
 
 bool rows_are_node_list(int s, int nnodes, int nelems, int node_start, int elem_start) {
-  if (input_structured() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
+  if (struct_cells_implicit() || nnodes <= 0 || nelems <= 0 || s < 0 || s >= m_nvolumes) return false;
   if (node_start < 0 || elem_start < 0 ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_nodes.size() ||
       static_cast<size_t>(node_start) + static_cast<size_t>(nnodes) > m_subvolume_trans.size() ||

@@ -13,6 +13,7 @@
 #include "partition/subvolume_lists_threads.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ int count_in_subvolume(int id, int& nelems, int& nnodes, int& nconns, int node_s
   const int n = static_cast<int>(elems.size());
   if (n == 0) return 0;
 
-  const bool structured = input_structured();
+  const bool structured = struct_cells_implicit();
   const bool two_d = structured && Fparam.ndim == 2;
   // The element block is written whenever its array is sized; only a
   // multi-type conversion of unstructured data goes without it.
@@ -472,7 +473,7 @@ int set_element_in_node() {
   if (!alloc_array(m_elem_in_node_num, static_cast<size_t>(m_nnodes), "m_elem_in_node_num") ||
       !alloc_array(m_elem_in_node_addr, static_cast<size_t>(m_nnodes), "m_elem_in_node_addr"))
     return 255;
-  const bool structured = input_structured();
+  const bool structured = struct_cells_implicit();
   if (!structured && prepare_element_layout(who) != 0) return 255;
   const bool two_d = Fparam.ndim == 2;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;

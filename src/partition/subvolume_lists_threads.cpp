@@ -14,6 +14,7 @@
 #include "partition/element_nodes.h"
 #include "state/array_pages.h"
 #include "state/mesh_state.h"
+#include "state/struct_cells.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct ListChunk {
 // the plain loop would report (the caller then runs it) or when memory runs
 // short.
 bool lists_of_chunk(ListChunk& chunk, int i0, int i1, const std::vector<int64_t>& elem_start) {
-  const bool structured = input_structured();
+  const bool structured = struct_cells_implicit();
   const bool two_d = structured && Fparam.ndim == 2;
   const int64_t nn_all = m_nnodes;
   const int64_t d1 = Fparam.dim1, d12 = static_cast<int64_t>(Fparam.dim1) * Fparam.dim2;

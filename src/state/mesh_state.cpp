@@ -22,6 +22,7 @@ int m_elemcoms = 0;
 int m_types[16] = {};
 const int* m_type_nnodes = nullptr;
 std::vector<int> m_cell_origin;
+bool m_cells_explicit = false;
 int m_desctype = 0, m_datatype = 0;
 int m_headfoot = 0;
 long m_filesize = 0;
@@ -106,6 +107,7 @@ void release_state() {
   drop(m_materials);
   drop(m_elemids);
   drop(m_cell_origin);
+  m_cells_explicit = false;
   drop(m_names);
   drop(m_units);
   drop(m_veclens);

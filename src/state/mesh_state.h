@@ -62,6 +62,9 @@ extern int m_elemcoms;
 extern int m_types[16];
 extern const int* m_type_nnodes;        // selected node-count table, or null
 extern std::vector<int> m_cell_origin;  // structured: 1-based first node of each cell
+// A structured grid whose cells are held with explicit connections (a part
+// of the grid, gathered from slabs), not placed by m_cell_origin.
+extern bool m_cells_explicit;
 extern int m_desctype, m_datatype;
 extern int m_headfoot;
 extern long m_filesize;

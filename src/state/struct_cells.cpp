@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "frame/filter_param.h"
+#include "frame/input_kind.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -50,3 +51,5 @@ void set_struct_cells(const StructCells& cells) {
   m_nelements = static_cast<int>(cells.ncells);
   m_connectsize = m_elemcoms * m_nelements;
 }
+
+bool struct_cells_implicit() { return input_structured() && !m_cells_explicit; }

@@ -20,3 +20,8 @@ StructCells struct_cells_of(int nx, int ny, int nz);
 // m_elemcoms, m_nelements, m_connectsize) from `cells`; the caller has
 // checked that the counts fit an int.
 void set_struct_cells(const StructCells& cells);
+
+// Whether the cells of the mesh are those of a structured grid placed by
+// their first nodes (m_cell_origin): a structured input not held as
+// explicit connections.
+bool struct_cells_implicit();

@@ -1,0 +1,504 @@
+#include "driver/rank_struct_slices.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/input_table.h"
+#include "driver/rank_plan.h"
+#include "driver/rank_slices.h"
+#include "driver/rank_ucd_slices.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "frame/input_file.h"
+#include "frame/input_kind.h"
+#include "input/field/field_io.h"
+#include "input/field/struct_grid_engine.h"
+#include "input/ucd/ucd_control.h"
+#include "parallel/ranks.h"
+#include "partition/distribution.h"
+#include "partition/octree.h"
+#include "state/array_pages.h"
+#include "state/mesh_state.h"
+#include "state/struct_cells.h"
+
+using namespace grid_engine;
+
+namespace {
+
+// What the divided run keeps of the grid read in slabs.
+struct STRUCT_SLABS {
+  // The bounding box of the whole grid's coordinates, as the second read
+  // of a 3-D grid makes it (only where that read makes one).
+  bool box_again = false;
+  float box_min[3] = {0.f, 0.f, 0.f}, box_max[3] = {0.f, 0.f, 0.f};
+  // Node counts along the declared axes, for the index coordinates.
+  int64_t dims[3] = {1, 1, 1};
+  bool index_space = false;
+};
+STRUCT_SLABS g_slabs;
+
+bool all_agree(bool mine) { return ranks_sum(mine ? 0 : 1) == 0; }
+
+int64_t bound(int64_t n, int q, int P) { return n * q / P; }
+
+size_t dtype_bytes(DType t) {
+  switch (t) {
+    case DType::BYTE:
+      return 1;
+    case DType::SHORT:
+      return 2;
+    case DType::INT32:
+    case DType::FLOAT:
+      return 4;
+    case DType::DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool irregular() { return contains(Fparam.field, "irregular"); }
+bool uniform() { return contains(Fparam.field, "uniform"); }
+bool from_coordinate_files() { return !Fparam.coordfile[0].empty(); }
+
+// Whether the coordinate entries hold x, y, z float triples in node order.
+bool interleaved(const std::vector<STEP_FILE>& c) {
+  if (Fparam.nspace != 3 || c.size() < 3 || Fparam.data != "float") return false;
+  for (int e = 0; e < 3; ++e)
+    if (c[e].fname != c[0].fname || !contains(c[e].ftype, "binary") || c[e].stride != 3 || c[e].skip != 4 * e)
+      return false;
+  return true;
+}
+
+// Whether every file the grid's slabs are read from is binary, in a type
+// the readers know: text files are left to the whole readers.
+bool slab_form() {
+  const PARAM& p = Fparam;
+  if (!uniform() && from_coordinate_files()) {
+    if (p.stepf.empty() || p.stepf[0].coord.size() < static_cast<size_t>(p.nspace) || p.nspace < 1 || p.nspace > 3)
+      return false;
+    const std::vector<STEP_FILE>& c = p.stepf[0].coord;
+    if (!interleaved(c)) {
+      if (coord_dtype(p.data) == DType::NONE) return false;
+      for (int e = 0; e < p.nspace; ++e)
+        if (contains(c[static_cast<size_t>(e)].ftype, "ascii") || c[static_cast<size_t>(e)].stride < 1) return false;
+    }
+  }
+  if (!p.in_prefix.empty()) return true;
+  if (value_dtype(p.data) == DType::NONE) return false;
+  const size_t steps = static_cast<size_t>(std::max(p.end_step - p.start_step + 1, 0));
+  const size_t kinds = static_cast<size_t>(std::max(m_nkinds, 0));
+  if (p.stepf.size() < steps) return false;
+  for (size_t s = 0; s < steps; ++s) {
+    if (p.stepf[s].value.size() < kinds) return false;
+    for (size_t t = 0; t < kinds; ++t)
+      if (contains(p.stepf[s].value[t].ftype, "ascii")) return false;
+  }
+  return true;
+}
+
+// Node n's place (i, j, k) on the declared axes.
+void node_index(int64_t n, int64_t ijk[3]) {
+  const int64_t* d = g_slabs.dims;
+  ijk[0] = n % d[0];
+  ijk[1] = n / d[0] % d[1];
+  ijk[2] = n / (d[0] * d[1]);
+}
+
+// An open input file, closed when it goes.
+using FilePtr = field_io::FilePtr;
+FilePtr open_input(const std::string& path) { return FilePtr(input_fopen(path, "rb")); }
+
+// The uniform grid's coordinates of nodes [n0, n0 + count), computed as
+// the whole grid's are.
+void compute_uniform_slab(int64_t n0, int64_t count, float* xyz) {
+  PARAM& p = Fparam;
+  bool all_zero = true;
+  for (int c = 0; c < 3; ++c)
+    if (p.min_ext[c] != 0.f || p.max_ext[c] != 0.f) all_zero = false;
+  if (all_zero) {
+    p.min_ext = {0.f, 0.f, 0.f};
+    p.max_ext = {static_cast<float>(p.dim1 - 1), static_cast<float>(p.dim2 - 1), static_cast<float>(p.dim3 - 1)};
+  }
+  float spacing[3];
+  for (int c = 0; c < 3; ++c) {
+    const int64_t d = g_slabs.dims[c];
+    spacing[c] = d > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d - 1) : 0.f;
+  }
+  const bool flat = p.ndim == 2;
+  for (int64_t j = 0; j < count; ++j) {
+    int64_t ijk[3];
+    node_index(n0 + j, ijk);
+    float* out = xyz + 3 * j;
+    out[0] = spacing[0] * static_cast<float>(static_cast<int>(ijk[0])) + p.min_ext[0];
+    out[1] = spacing[1] * static_cast<float>(static_cast<int>(ijk[1])) + p.min_ext[1];
+    out[2] = flat ? 0.f : spacing[2] * static_cast<float>(static_cast<int>(ijk[2])) + p.min_ext[2];
+  }
+}
+
+// The geometry file's x, y and z of nodes [n0, n0 + count); `boxed`: the
+// nodes its bounding box covers. False when the file can not give them.
+bool read_geom_slab(int64_t N, int64_t n0, int64_t count, float* xyz, int64_t& boxed) {
+  FilePtr f = open_input(input_path(Fparam.geom_file));
+  if (!f) return false;
+  unsigned char head[656];
+  if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) return false;
+  std::memset(m_title, 0, sizeof m_title);
+  const char* title = reinterpret_cast<const char*>(head + 160);
+  std::memcpy(m_title, title, strnlen(title, sizeof m_title));
+  int32_t ijk[3];
+  std::memcpy(ijk, head + 644, sizeof ijk);
+  boxed = std::clamp<long long>(static_cast<long long>(ijk[0]) * ijk[1] * ijk[2], 0, N);
+  for (int c = 0; c < 3; ++c) {
+    if (fseeko(f.get(), static_cast<off_t>(656 + 4 * (c * N + n0)), SEEK_SET) != 0) return false;
+    if (read_contiguous(f.get(), DType::FLOAT, static_cast<size_t>(count), xyz + c, 3) != static_cast<size_t>(count))
+      return false;
+  }
+  // The whole reader fails on a file that ends in the last slab's z.
+  struct stat st;
+  return fstat(fileno(f.get()), &st) == 0 && st.st_size >= static_cast<off_t>(656 + 12 * N);
+}
+
+// The coordinate files' values of nodes [n0, n0 + count). False when the
+// files can not give them.
+bool read_coordinate_slab(int64_t n0, int64_t count, float* xyz) {
+  const PARAM& p = Fparam;
+  const std::vector<STEP_FILE>& c = p.stepf[0].coord;
+  const size_t want = static_cast<size_t>(count);
+  const int64_t N = m_nnodes;
+  if (interleaved(c)) {
+    FilePtr f = open_input(input_path(c[0].fname));
+    struct stat st;
+    if (!f || fstat(fileno(f.get()), &st) != 0 || st.st_size < static_cast<off_t>(12 * N)) return false;
+    if (fseeko(f.get(), static_cast<off_t>(12 * n0), SEEK_SET) != 0) return false;
+    return read_contiguous(f.get(), DType::FLOAT, 3 * want, xyz, 1) == 3 * want;
+  }
+  const DType t = coord_dtype(p.data);
+  const int64_t size = static_cast<int64_t>(dtype_bytes(t));
+  const bool per_node = irregular();
+  std::vector<float> axis;
+  for (int e = 0; e < p.nspace; ++e) {
+    const STEP_FILE& en = c[static_cast<size_t>(e)];
+    FilePtr f = open_input(input_path(p.in_dir, en.fname));
+    if (!f) return false;
+    const int64_t step = size * en.stride;
+    const int64_t values = per_node ? N : g_slabs.dims[e];
+    // The last value the whole reader takes must be in the file.
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0 || st.st_size < static_cast<off_t>(en.skip + (values - 1) * step + size))
+      return false;
+    if (per_node) {
+      if (read_strided(f.get(), t, en.skip + n0 * step, en.stride, want, xyz + e, 3) != want) return false;
+      continue;
+    }
+    if (!try_alloc(axis, static_cast<size_t>(values)) ||
+        read_strided(f.get(), t, en.skip, en.stride, axis.size(), axis.data(), 1) != axis.size())
+      return false;
+    for (int64_t j = 0; j < count; ++j) {
+      int64_t ijk[3];
+      node_index(n0 + j, ijk);
+      xyz[3 * j + e] = axis[static_cast<size_t>(ijk[e])];
+    }
+  }
+  for (int e = p.nspace; e < 3; ++e)
+    for (size_t j = 0; j < want; ++j) xyz[3 * j + static_cast<size_t>(e)] = 0.f;
+  return true;
+}
+
+// The bounding box of the first `boxed` nodes of the grid from every
+// slab, combined in process order with the comparisons of one pass.
+void share_box(const float* xyz, int64_t n0, int64_t count, int64_t boxed) {
+  struct BOX {
+    float lo[3], hi[3];
+  } mine;
+  for (int a = 0; a < 3; ++a) mine.lo[a] = FLT_MAX, mine.hi[a] = -FLT_MAX;
+  const int64_t end = std::min(n0 + count, boxed);
+  for (int64_t n = n0; n < end; ++n)
+    for (int a = 0; a < 3; ++a) {
+      mine.lo[a] = std::min(mine.lo[a], xyz[3 * (n - n0) + a]);
+      mine.hi[a] = std::max(mine.hi[a], xyz[3 * (n - n0) + a]);
+    }
+  std::vector<BOX> all(static_cast<size_t>(m_rank_plan.volume_div));
+  ranks_allgather(&mine, sizeof mine, all.data());
+  for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = FLT_MAX, g_slabs.box_max[a] = -FLT_MAX;
+  for (const BOX& b : all)
+    for (int a = 0; a < 3; ++a) {
+      g_slabs.box_min[a] = std::min(g_slabs.box_min[a], b.lo[a]);
+      g_slabs.box_max[a] = std::max(g_slabs.box_max[a], b.hi[a]);
+    }
+  if (boxed == 0)
+    for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = g_slabs.box_max[a] = 0.f;
+}
+
+// ---- Steps ---------------------------------------------------------------
+
+// Bytes in the file at `path`, or -1 (after the message of one process)
+// when it can not be opened.
+FilePtr open_values(const std::string& path, int64_t& bytes) {
+  FilePtr f = open_input(path);
+  bytes = -1;
+  if (!f) {
+    const int err = errno;
+    filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
+    filter_log_reason(err);
+    return f;
+  }
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) == 0) bytes = static_cast<int64_t>(st.st_size);
+  return f;
+}
+
+// The values a whole read of `n` values of `size` bytes from `start` would
+// take whole from a file of `bytes` bytes.
+int64_t whole_values(int64_t bytes, int64_t start, int64_t n, int64_t size) {
+  if (bytes <= start) return 0;
+  return std::min(n, (bytes - start) / size);
+}
+
+// A per-step value file (one value kind).
+int step_file_part(int step, const UcdBinStepSlice& s, float* rows) {
+  m_step_str = format_step(step);
+  const std::string path = step_file_name(step);
+  int64_t bytes = 0;
+  FilePtr f = open_values(path, bytes);
+  if (!f) return 255;
+  const int64_t N = s.nnodes;
+  const int64_t got = whole_values(bytes, 244, N, 4);
+  if (got != N) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(N));
+    filter_log(FILTER_ERR, "(value file %s ends early)\n", path.c_str());
+    return 255;
+  }
+  const size_t n = static_cast<size_t>(s.node_count);
+  if (fseeko(f.get(), static_cast<off_t>(244 + 4 * s.node_first), SEEK_SET) != 0 ||
+      read_contiguous(f.get(), DType::FLOAT, n, rows, 1) != n) {
+    filter_log(FILTER_ERR, "can not read %s.\n", path.c_str());
+    return 255;
+  }
+  return 0;
+}
+
+// The values of kind t for step index si of the field file's step table:
+// a file kept open from step to step is read on from where the step before
+// ended, as one process reads it (whichever steps this process reads).
+int table_kind_part(int si, size_t t, const UcdBinStepSlice& s, float* rows, size_t K) {
+  const PARAM& p = Fparam;
+  const DType type = value_dtype(p.data);
+  const int64_t size = static_cast<int64_t>(dtype_bytes(type)), N = s.nnodes;
+  // The step that opened the file, and where this step's values start.
+  int first = si;
+  while (first > 0 && p.stepf[static_cast<size_t>(first) - 1].value[t].close != 1) --first;
+  int64_t start = 0;
+  for (int q = first; q < si; ++q) start += p.stepf[static_cast<size_t>(q)].value[t].skip + N * size;
+  const STEP_FILE& e = p.stepf[static_cast<size_t>(si)].value[t];
+  start += e.skip;
+  const STEP_FILE& opened = p.stepf[static_cast<size_t>(first)].value[t];
+  const std::string path = input_path(p.in_dir, opened.fname);
+  if (opened.fname.empty()) {
+    filter_log(FILTER_ERR, "can not open %s.\n", path.c_str());
+    filter_log(FILTER_ERR, "(the field file names no file for value %zu of step index %d)\n", t + 1, first);
+    return 255;
+  }
+  int64_t bytes = 0;
+  FilePtr f = open_values(path, bytes);
+  if (!f) return 255;
+  const int64_t got = whole_values(bytes, start, N, size);
+  if (got != N) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(N));
+    filter_log(FILTER_ERR, "(value file %s ends early)\n", path.c_str());
+    return 255;
+  }
+  const size_t n = static_cast<size_t>(s.node_count);
+  if (fseeko(f.get(), static_cast<off_t>(start + s.node_first * size), SEEK_SET) != 0 ||
+      read_contiguous(f.get(), type, n, rows + t, K) != n) {
+    filter_log(FILTER_ERR, "can not read %s.\n", path.c_str());
+    return 255;
+  }
+  return 0;
+}
+
+// The node values of the slab for step `step` (structured grids have no
+// cell values).
+int field_step_part(int step, const UcdBinStepSlice& s, float* node_rows, std::vector<float>& elem_rows) {
+  elem_rows.clear();
+  const PARAM& p = Fparam;
+  if (!p.in_prefix.empty()) return step_file_part(step, s, node_rows);
+  const int si = step - p.start_step;
+  if (si < 0 || static_cast<size_t>(si) >= p.stepf.size()) {
+    filter_log(FILTER_ERR, "step index %d has no entry in the field file's step table (%zu entries).\n", si,
+               p.stepf.size());
+    return 255;
+  }
+  const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
+  for (size_t t = 0; t < K; ++t)
+    if (table_kind_part(si, t, s, node_rows, K) != 0) return 255;
+  return 0;
+}
+
+}  // namespace
+
+bool rank_reads_struct_slabs() {
+  return rank_reads_ucd_slices() && Fparam.input_format == InputKind::FIELD && Fparam.struct_grid == 1 &&
+         Fparam.avsucd == 0 && slab_form();
+}
+
+bool rank_struct_sliced() { return m_cells_explicit && rank_ucd_sliced(); }
+
+int rank_read_field_slabs() {
+  const RanksInGroup group;
+  g_slabs = STRUCT_SLABS();
+  const PARAM& p = Fparam;
+  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
+  g_slabs.dims[0] = p.dim1;
+  g_slabs.dims[1] = p.dim2;
+  g_slabs.dims[2] = p.ndim == 3 ? p.dim3 : 1;
+  const int64_t N = m_nnodes;
+  const bool layer = p.ndim == 3 && m_elemcoms == 4;
+  g_slabs.index_space = p.ndim == 3 && !layer && irregular();
+
+  // The slab's coordinates.
+  UcdHandedSlices h;
+  h.nnodes = N;
+  const int64_t n0 = bound(N, r, P), nn = bound(N, r + 1, P) - n0;
+  if (!try_alloc(h.xyz, 3 * static_cast<size_t>(nn)) || !try_alloc(h.ids, static_cast<size_t>(nn))) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_coords).\n");
+    return 255;
+  }
+  int64_t boxed = N;
+  bool ok = true;
+  if (uniform())
+    compute_uniform_slab(n0, nn, h.xyz.data());
+  else if (from_coordinate_files())
+    ok = read_coordinate_slab(n0, nn, h.xyz.data());
+  else
+    ok = read_geom_slab(N, n0, nn, h.xyz.data(), boxed);
+  for (const float v : h.xyz) ok = ok && std::isfinite(v);
+  for (int a = 0; a < 3; ++a) ok = ok && std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a]);
+  if (!all_agree(ok)) return 1;
+  // A 3-D grid read from files is read again after the distribution, which
+  // leaves its bounding box as the extent of the information file.
+  g_slabs.box_again = !uniform() && !layer && p.ndim == 3;
+  if (g_slabs.box_again) share_box(h.xyz.data(), n0, nn, boxed);
+  for (int64_t j = 0; j < nn; ++j) h.ids[static_cast<size_t>(j)] = static_cast<int>(n0 + j + 1);
+
+  // Irregular grids are partitioned in index space, the others over their
+  // declared extent.
+  h.given_extent = true;
+  for (int a = 0; a < 3; ++a) {
+    h.extent_min[a] = g_slabs.index_space ? 0.f : p.min_ext[a];
+    h.extent_max[a] = g_slabs.index_space ? static_cast<float>(g_slabs.dims[a] - 1) : p.max_ext[a];
+  }
+  if (g_slabs.index_space) {
+    if (!try_alloc(h.place_xyz, h.xyz.size())) {
+      filter_log(FILTER_ERR, "can not allocate memory(m_coords).\n");
+      return 255;
+    }
+    for (int64_t j = 0; j < nn; ++j) {
+      int64_t ijk[3];
+      node_index(n0 + j, ijk);
+      for (int a = 0; a < 3; ++a) h.place_xyz[static_cast<size_t>(3 * j + a)] = static_cast<float>(ijk[a]);
+    }
+  }
+
+  // The cells of the slab, as the grid of cells a single layer makes.
+  if (layer) set_struct_cells(struct_cells_of(p.dim1, p.dim2, p.dim3));
+  const bool two_d = Fparam.ndim == 2;
+  const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2, pl = d1 * d2;
+  const int64_t c1 = d1 - 1, c2 = d2 - 1;
+  const int64_t E = m_nelements;
+  const int corners = two_d ? 4 : 8;
+  const char type = two_d ? UCD_QUAD : UCD_HEXA;
+  h.nelements = E;
+  h.connectsize = E * corners;
+  const int64_t e0 = bound(E, r, P), ne = bound(E, r + 1, P) - e0;
+  h.conn_first = e0 * corners;
+  if (!try_alloc(h.types, static_cast<size_t>(ne), type) ||
+      !try_alloc(h.conns, static_cast<size_t>(ne) * static_cast<size_t>(corners))) {
+    filter_log(FILTER_ERR, "can not allocate memory(connections).\n");
+    return 255;
+  }
+  int* out = h.conns.data();
+  for (int64_t c = e0; c < e0 + ne; ++c) {
+    // Cell c = i + c1 (j + c2 k) has its first node at i + d1 (j + d2 k);
+    // its corners go in the order of the writers.
+    const int64_t i = c % c1, j = c / c1 % c2, k = c / (c1 * c2);
+    const int64_t f = i + d1 * (j + d2 * k) + 1;
+    const int64_t corner[8] = {f, f + 1, f + 1 + d1, f + d1, f + pl, f + pl + 1, f + pl + 1 + d1, f + pl + d1};
+    for (int q = 0; q < corners; ++q) *out++ = static_cast<int>(corner[q]);
+  }
+
+  const int rc = rank_ucd_take_slices(h, field_step_part);
+  if (rc == 1) {
+    filter_log(FILTER_ERR, "the cells of the grid's slabs name nodes of no slab.\n");
+    return 255;
+  }
+  if (rc != 0) return rc;
+  m_cells_explicit = true;
+  return 0;
+}
+
+int rank_struct_distribution() {
+  if (!g_slabs.index_space) return distribution_unstructure();
+  // The cells go where their first nodes lie in index space: the index
+  // coordinates stand in for the real ones while they are placed.
+  std::vector<float> index;
+  if (!try_alloc(index, m_coords.size())) {
+    filter_log(FILTER_ERR, "can not allocate memory(m_coords).\n");
+    return 255;
+  }
+  for (size_t j = 0; j < m_coords.size() / 3 && j < m_ids.size(); ++j) {
+    int64_t ijk[3];
+    node_index(static_cast<int64_t>(m_ids[j]) - 1, ijk);
+    for (int a = 0; a < 3; ++a) index[3 * j + static_cast<size_t>(a)] = static_cast<float>(ijk[a]);
+  }
+  m_coords.swap(index);
+  const int rc = distribution_unstructure();
+  m_coords.swap(index);
+  return rc;
+}
+
+void rank_struct_again() {
+  if (!g_slabs.box_again) return;
+  for (int a = 0; a < 3; ++a) m_min[a] = g_slabs.box_min[a], m_max[a] = g_slabs.box_max[a];
+}
+
+void rank_struct_boxes() {
+  const RanksInGroup group;
+  // This process's sub-volumes' lists start the lists.
+  const int b = rank_volume_begin(), e = rank_volume_end();
+  std::vector<char> mine(static_cast<size_t>(e - b) * 6 * sizeof(float));
+  int64_t at = 0;
+  for (int i = b; i < e; ++i) {
+    float box[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int64_t n = at; n < at + m_nodes_per_subvolume[i]; ++n) {
+      const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[static_cast<size_t>(n)]) * 3];
+      for (int a = 0; a < 3; ++a) {
+        if (c[a] < box[a]) box[a] = c[a];
+        if (c[a] > box[3 + a]) box[3 + a] = c[a];
+      }
+    }
+    at += m_nodes_per_subvolume[i];
+    std::memcpy(mine.data() + static_cast<size_t>(i - b) * sizeof box, box, sizeof box);
+  }
+  std::vector<std::vector<char>> all;
+  if (!ranks_gather(mine, all, 0) || m_rank_plan.volume_group != 0) return;
+  const std::vector<int> owner = rank_volume_owners(m_nvolumes);
+  std::vector<size_t> next(all.size(), 0);
+  for (int i = 0; i < m_nvolumes; ++i) {
+    const size_t q = static_cast<size_t>(owner[static_cast<size_t>(i)]);
+    float box[6];
+    if (q >= all.size() || next[q] + sizeof box > all[q].size()) continue;
+    std::memcpy(box, all[q].data() + next[q], sizeof box);
+    next[q] += sizeof box;
+    OCTREE_NODE& node = m_octree[static_cast<size_t>(m_ntree - m_nvolumes + i)];
+    for (int a = 0; a < 3; ++a) node.min[a] = box[a], node.max[a] = box[3 + a];
+  }
+}
