@@ -13,8 +13,8 @@
 #include "output/set_commit.h"
 #include "partition/element_nodes.h"
 #include "state/mesh_state.h"
-#include "state/struct_cells.h"
 #include "state/node_id_map.h"
+#include "state/struct_cells.h"
 
 namespace {
 
