@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -826,6 +828,240 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
       }
     }
     EXPECT_GT(failed, 0) << err0;
+  }
+}
+
+// ---- AVS field grids read in slabs ----------------------------------------
+
+// A field grid and the form of its files.
+struct FieldForm {
+  const char* name;
+  const char* field;   // uniform, rectilinear or irregular
+  int nx, ny, nz;      // nz 0: a 2-D grid
+  bool geometry_file;  // an irregular grid in one geometry file, one value file per step
+  bool doubles;        // coordinates and values as doubles
+  bool kept_open;      // one value file per kind for all steps, kept open
+  int file_type, nranks, step_div, n_layer;
+};
+
+template <class T>
+void put_values(std::string& bytes, const std::vector<double>& v) {
+  for (const double x : v) {
+    const T t = static_cast<T>(x);
+    bytes.append(reinterpret_cast<const char*>(&t), sizeof t);
+  }
+}
+
+// Writes the grid's files into a new data folder; returns it and the
+// parameter lines that read it (three steps).
+std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inputs) {
+  const std::string data = tmp.file("data");
+  std::filesystem::create_directories(data);
+  const int nz = f.nz > 0 ? f.nz : 1, N = f.nx * f.ny * nz, kinds = f.geometry_file ? 1 : 2;
+  const std::string type = f.doubles ? "double" : "float";
+  auto put = [&](std::string& b, const std::vector<double>& v) {
+    f.doubles ? put_values<double>(b, v) : put_values<float>(b, v);
+  };
+  std::vector<double> x, y, z;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < f.ny; ++j)
+      for (int i = 0; i < f.nx; ++i) {
+        x.push_back(0.7 * i + 0.05 * std::sin(j + k));
+        y.push_back(1.1 * j + 0.03 * i);
+        z.push_back(0.9 * k + 0.02 * (i + j));
+      }
+  std::ostringstream fld;
+  fld << "# grid\nndim=" << (f.nz > 0 ? 3 : 2) << "\ndim1=" << f.nx << "\ndim2=" << f.ny << "\n";
+  if (f.nz > 0) fld << "dim3=" << f.nz << "\n";
+  fld << "nspace=" << (f.nz > 0 ? 3 : 2) << "\nveclen=" << kinds << "\ndata=" << type << "\nfield=" << f.field
+      << "\nmin_ext=-1 0.5 0\nmax_ext=4 5.5 3\n";
+  inputs = "field_file=grid.fld\nstart_step=1\nend_step=3\n";
+  if (f.geometry_file) {
+    std::string head(656, '\0');
+    const int32_t ijk[3] = {f.nx, f.ny, nz};
+    std::memcpy(&head[644], ijk, sizeof ijk);
+    put_values<float>(head, x);
+    put_values<float>(head, y);
+    put_values<float>(head, z);
+    moxi_test::write_file(data + "/geom.bin", head);
+    inputs += "geom_file=geom.bin\nin_prefix=val\nin_suffix=.bin\n";
+  } else if (std::string(f.field) == "rectilinear") {
+    // Each axis once, the first after 16 bytes.
+    std::vector<double> ax[3];
+    for (int i = 0; i < f.nx; ++i) ax[0].push_back(x[static_cast<size_t>(i)]);
+    for (int j = 0; j < f.ny; ++j) ax[1].push_back(0.8 * j);
+    for (int k = 0; k < nz; ++k) ax[2].push_back(1.3 * k - 1);
+    for (int a = 0; a < (f.nz > 0 ? 3 : 2); ++a) {
+      std::string b(a == 0 ? 16 : 0, '\0');
+      put(b, ax[a]);
+      moxi_test::write_file(data + "/axis" + std::to_string(a) + ".bin", b);
+      fld << "coord " << a + 1 << " file=axis" << a << ".bin filetype=binary" << (a == 0 ? " skip=16" : "") << "\n";
+    }
+  } else if (std::string(f.field) == "irregular") {
+    // x after 8 bytes, one value in two; y and z plain.
+    std::string bx(8, '\0'), by, bz;
+    std::vector<double> pairs;
+    for (const double v : x) pairs.insert(pairs.end(), {v, 99.0});
+    put(bx, pairs);
+    put(by, y);
+    put(bz, z);
+    moxi_test::write_file(data + "/x.bin", bx);
+    moxi_test::write_file(data + "/y.bin", by);
+    fld << "coord 1 file=x.bin filetype=binary skip=8 stride=2\ncoord 2 file=y.bin filetype=binary\n";
+    if (f.nz > 0) {
+      moxi_test::write_file(data + "/z.bin", bz);
+      fld << "coord 3 file=z.bin filetype=binary\n";
+    }
+  }
+  auto values = [N](int s, int t) {
+    std::vector<double> v;
+    for (int n = 0; n < N; ++n) v.push_back(std::sin(0.1 * (t + 1) * n + s) + t * s);
+    return v;
+  };
+  std::string kept[2];
+  for (int s = 1; s <= 3; ++s) {
+    if (f.geometry_file) {
+      std::string b(244, '\0');
+      put_values<float>(b, values(s, 0));
+      char name[32];
+      std::snprintf(name, sizeof name, "/val%05d.bin", s);
+      moxi_test::write_file(data + name, b);
+      continue;
+    }
+    for (int t = 0; t < kinds; ++t) {
+      if (f.kept_open) {
+        // Each step's values after 8 bytes, read on from the step before.
+        kept[t] += std::string(8, '\0');
+        put(kept[t], values(s, t));
+        fld << "variable " << t + 1 << " file=v" << t << ".bin filetype=binary skip=8 close=" << (s == 3) << "\n";
+        continue;
+      }
+      std::string b;
+      put(b, values(s, t));
+      const std::string name = "v" + std::to_string(t) + "_" + std::to_string(s) + ".bin";
+      moxi_test::write_file(data + "/" + name, b);
+      fld << "variable " << t + 1 << " file=" << name << " filetype=binary\n";
+    }
+    if (!f.geometry_file) fld << "EOT\n";
+  }
+  if (f.kept_open)
+    for (int t = 0; t < kinds; ++t) moxi_test::write_file(data + "/v" + std::to_string(t) + ".bin", kept[t]);
+  moxi_test::write_file(data + "/grid.fld", fld.str());
+  return data;
+}
+
+// An AVS field grid with binary files is read in slabs: under volume
+// division, with and without step groups, each process holds a part of
+// the grid (the parts of a step group adding up to its cells), and every
+// output file is that of one process: uniform, rectilinear and irregular
+// grids (coordinates with a skip and a stride, or in a geometry file with
+// per-step value files), 3-D, 2-D and single-layer grids, floats and
+// doubles, value files read on from step to step; output types 0, 1, 2.
+TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
+  const FieldForm forms[] = {
+      {"uniform, kept-open values, 2", "uniform", 6, 5, 4, false, false, true, 0, 2, 1, 2},
+      {"rectilinear, doubles, 3", "rectilinear", 6, 5, 4, false, true, false, 1, 3, 1, 2},
+      {"irregular, skip and stride, 4", "irregular", 6, 5, 4, false, false, false, 2, 4, 1, 2},
+      {"irregular geometry file, 2 x 2", "irregular", 6, 5, 4, true, false, false, 1, 4, 2, 1},
+      {"single layer, doubles, kept-open values, 2 x 2", "irregular", 7, 6, 1, false, true, true, 2, 4, 2, 2},
+      {"2-D, 3", "irregular", 7, 6, 0, false, false, false, 0, 3, 1, 1},
+      {"uniform 2-D, 2 x 2", "uniform", 9, 5, 0, false, false, false, 2, 4, 2, 1},
+  };
+  for (const FieldForm& f : forms) {
+    SCOPED_TRACE(f.name);
+    TempDir tmp;
+    std::string inputs;
+    const std::string data = write_field(tmp, f, inputs);
+    const std::string param = "in_dir=" + data +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(f.n_layer) +
+                              "\nfile_type=" + std::to_string(f.file_type) + "\nfile_number=3\n" + inputs;
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    ASSERT_EQ(one.status, 0) << one.err;
+    const int V = f.nranks / f.step_div;
+    prepare(tmp.file("many"),
+            param + "mpi_volume_div=" + std::to_string(V) + "\nmpi_step_div=" + std::to_string(f.step_div) + "\n");
+    const RunResult many = run_ranks(tmp.file("many"), f.nranks);
+    EXPECT_EQ(many.status, 0) << many.err;
+    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
+    for (int g = 0; g < f.step_div; ++g) {
+      int elements = 0, holding = 0, all = 0;
+      for (int v = 0; v < V; ++v) {
+        const int r = g * V + v;
+        char name[32];
+        std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+        const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
+        ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
+        EXPECT_LT(share[0], share[1]) << "process " << r;
+        EXPECT_LT(share[2], share[3]) << "process " << r;
+        elements += share[2];
+        holding += share[2] > 0 ? 1 : 0;
+        all = share[3];
+      }
+      EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the grid";
+      EXPECT_GE(holding, 2);
+    }
+  }
+}
+
+// A fault in a field grid read in slabs gives the status and the message
+// of one process: a coordinate file or a geometry file cut short, or a
+// coordinate that is not a number, make every process read the grid
+// whole; a value file cut short (one of a step, or one read on from step
+// to step) is found by every process from the file's size.
+TEST(Ranks, FieldSlabFaultIsNamedAsByOneProcess) {
+  struct Fault {
+    FieldForm form;
+    const char* file;
+    size_t keep;        // bytes kept of the file, or 0
+    size_t nan_at = 0;  // else: the byte of a float made NaN
+    const char* message;
+  } faults[] = {
+      {{"x cut short", "irregular", 6, 5, 4, false, false, false, 2, 2, 1, 1},
+       "x.bin",
+       8 + 8 * 100,
+       0,
+       "read error 100 != 120"},
+      {{"geometry file cut short", "irregular", 6, 5, 4, true, false, false, 2, 3, 1, 1},
+       "geom.bin",
+       656 + 4 * 300,
+       0,
+       "read error 60 != 120"},
+      {{"z not a number", "irregular", 6, 5, 4, false, false, false, 2, 3, 1, 1},
+       "z.bin",
+       0,
+       4 * 70,
+       "has the non-finite coordinate z = nan"},
+      {{"step value file cut short", "rectilinear", 6, 5, 4, false, false, false, 2, 2, 1, 1},
+       "v1_2.bin",
+       4 * 100,
+       0,
+       "read error 100 != 120"},
+      {{"kept-open value file cut short", "uniform", 6, 5, 4, false, false, true, 2, 2, 1, 1},
+       "v1.bin",
+       2 * (8 + 4 * 120) + 50,
+       0,
+       "read error 10 != 120"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.form.name);
+    TempDir tmp;
+    std::string inputs;
+    const std::string data = write_field(tmp, fault.form, inputs);
+    std::string bytes = moxi_test::read_file(data + "/" + fault.file);
+    if (fault.keep > 0) bytes.resize(fault.keep);
+    if (fault.nan_at > 0) {
+      const float nan = std::nanf("");
+      std::memcpy(&bytes[fault.nan_at], &nan, sizeof nan);
+    }
+    moxi_test::write_file(data + "/" + fault.file, bytes);
+    const std::string param = "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs;
+    expect_same_failure(tmp, param, fault.form.nranks, fault.message);
+    // Process 0 names it with every record of one process.
+    const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+    const std::string err0 = moxi_test::read_file(tmp.file("many/moxi_filter.err.0000"));
+    std::istringstream lines(cause);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(err0.find(line + "\n"), std::string::npos) << err0;
   }
 }
 
