@@ -956,7 +956,8 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
 // output file is that of one process: uniform, rectilinear and irregular
 // grids (coordinates with a skip and a stride, or in a geometry file with
 // per-step value files), 3-D, 2-D and single-layer grids, floats and
-// doubles, value files read on from step to step; output types 0, 1, 2.
+// doubles, value files read on from step to step (also by step groups
+// that did not read the steps before theirs); output types 0, 1, 2.
 TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
   const FieldForm forms[] = {
       {"uniform, kept-open values, 2", "uniform", 6, 5, 4, false, false, true, 0, 2, 1, 2},
@@ -966,6 +967,9 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
       {"single layer, doubles, kept-open values, 2 x 2", "irregular", 7, 6, 1, false, true, true, 2, 4, 2, 2},
       {"2-D, 3", "irregular", 7, 6, 0, false, false, false, 0, 3, 1, 1},
       {"uniform 2-D, 2 x 2", "uniform", 9, 5, 0, false, false, false, 2, 4, 2, 1},
+      // Step division alone reads the grid whole; the step groups read on
+      // through the steps before theirs.
+      {"kept-open values, step division alone", "uniform", 6, 5, 4, false, false, true, 2, 3, 3, 1},
   };
   for (const FieldForm& f : forms) {
     SCOPED_TRACE(f.name);
@@ -991,6 +995,10 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
         char name[32];
         std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
         const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
+        if (V == 1) {
+          EXPECT_TRUE(share.empty()) << "process " << r << " read slabs";
+          continue;
+        }
         ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
         EXPECT_LT(share[0], share[1]) << "process " << r;
         EXPECT_LT(share[2], share[3]) << "process " << r;
@@ -998,6 +1006,7 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
         holding += share[2] > 0 ? 1 : 0;
         all = share[3];
       }
+      if (V == 1) continue;
       EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the grid";
       EXPECT_GE(holding, 2);
     }
