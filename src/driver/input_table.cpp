@@ -8,6 +8,7 @@
 #include "driver/rank_plan.h"
 #include "driver/rank_set.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_struct_slices.h"
 #include "driver/rank_text_slices.h"
 #include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
@@ -186,6 +187,13 @@ int plot3d_convert_blocks() {
   return result;
 }
 
+// A binary grid may be read in slabs by the processes dividing the
+// sub-volumes.
+int plot3d_open_set() {
+  rank_plot3d_slabs();
+  return plot3d_open();
+}
+
 int plot3d_geometry(const PASS_INFO&) {
   if (plot3d_block_geom() != 0) {
     filter_log(FILTER_ERR, "read_filter_fld error.\n");
@@ -200,6 +208,8 @@ int plot3d_coords(bool) { return read_struct_grid_with(plot3d_block_coords); }
 
 int plot3d_step(const PASS_INFO&, int s) {
   m_stepno = s;
+  // A block read in slabs reads the values of its slabs.
+  if (rank_ucd_sliced()) return rank_read_ucd_step(s) != 0 ? 255 : 0;
   plot3d_getBlockValuesForTstep(s);
   return 0;
 }
@@ -309,7 +319,7 @@ const INPUT_ENTRIES kInputEntries[] = {
      stl_coordinate_file, false},
     {InputKind::STL_BINARY, nullptr, filter_convert, nullptr, stl_binary_geometry, nullptr, stl_step, nullptr,
      stl_coordinate_file, false},
-    {InputKind::PLOT3D, plot3d_open, plot3d_convert_blocks, nullptr, plot3d_geometry, plot3d_coords, plot3d_step,
+    {InputKind::PLOT3D, plot3d_open_set, plot3d_convert_blocks, nullptr, plot3d_geometry, plot3d_coords, plot3d_step,
      plot3d_release, plot3d_coordinate_file, false},
     {InputKind::VTK, vtk_open, filter_convert, vtk_scan_types, vtk_geometry, vtk_coords, vtk_step, nullptr,
      vtk_coordinate_file, false},

@@ -19,8 +19,13 @@
 #include "frame/filter_param.h"
 #include "frame/input_file.h"
 #include "frame/input_kind.h"
+#include "frame/run_report.h"
 #include "input/field/field_io.h"
 #include "input/field/struct_grid_engine.h"
+#include "input/plot3d/filter_io_file_reader.h"
+#include "input/plot3d/filter_io_plot3d.h"
+#include "input/plot3d/filter_io_plot3d_config.h"
+#include "input/plot3d/filter_io_plot3d_dataset.h"
 #include "input/ucd/ucd_control.h"
 #include "parallel/ranks.h"
 #include "partition/distribution.h"
@@ -343,11 +348,163 @@ int field_step_part(int step, const UcdBinStepSlice& s, float* node_rows, std::v
   return 0;
 }
 
+// ---- PLOT3D ----------------------------------------------------------------
+
+// Whether a PLOT3D group is read in slabs: binary, or not configured.
+bool binary_group(const PLOT3D_FILE_CONFIG& c) { return !c.configured || c.read_mode == 1; }
+
+// The slabs of the grid's blocks as plot3d_read_datasets read them: each
+// block gets the extremes of all its nodes, from every slab's first
+// smallest and last largest value combined in process order (as the
+// chunks of one pass are). False (on every process) when the grid is to be
+// read whole: more than one block, step files that are not binary, a
+// value that is not finite, coordinates kept as doubles.
+bool settle_plot3d_slabs(PLOT3D_DATA& d) {
+  const RanksInGroup group;
+  const int S = plot3d_solution_config.configured ? plot3d_solution_config.num_vars : 0;
+  bool ok = d.nblocks == 1 && binary_group(plot3d_solution_config) && binary_group(plot3d_function_config) &&
+            (S == 0 || S == 5);
+  for (const COORD_BLOCK& blk : d.coord)
+    for (const VAR_ARRAY& a : blk.xyz.arrays) {
+      ok = ok && a.type == PLOT3D_TYPE_CODE::FLOAT && a.f.size() == static_cast<size_t>(a.n);
+      for (size_t i = 0; ok && i < a.f.size(); ++i) ok = std::isfinite(a.f[i]);
+    }
+  if (!all_agree(ok)) return false;
+  struct EXTREMES {
+    double lo[3], hi[3];
+    int32_t have;
+  };
+  std::vector<EXTREMES> all(static_cast<size_t>(m_rank_plan.volume_div));
+  for (COORD_BLOCK& blk : d.coord) {
+    EXTREMES mine{};
+    for (int e = 0; e < 3; ++e) mine.lo[e] = blk.lo[e], mine.hi[e] = blk.hi[e];
+    mine.have = blk.xyz.arrays.empty() || blk.xyz.arrays[0].n == 0 ? 0 : 1;
+    ranks_allgather(&mine, sizeof mine, all.data());
+    bool first = true;
+    for (const EXTREMES& q : all) {
+      if (!q.have) continue;
+      for (int e = 0; e < 3; ++e) {
+        if (first || q.lo[e] < blk.lo[e]) blk.lo[e] = q.lo[e];
+        if (first || !(q.hi[e] < blk.hi[e])) blk.hi[e] = q.hi[e];
+      }
+      first = false;
+    }
+  }
+  return true;
+}
+
+// Reads n reals of `type` at byte `at` of the open file into dst[0],
+// dst[stride], ... False when they can not be read.
+bool read_reals_at(FILE_READER& r, int64_t at, PLOT3D_TYPE_CODE type, int64_t n, float* dst, size_t stride) {
+  if (n <= 0) return true;
+  if (reader_seek(r, at) != 0) return false;
+  if (type == PLOT3D_TYPE_CODE::DOUBLE) {
+    std::vector<double> v;
+    if (!try_alloc(v, static_cast<size_t>(n)) || filter_io_readBuffer(r, v.data(), 8, n) != 0) return false;
+    for (int64_t i = 0; i < n; ++i)
+      dst[static_cast<size_t>(i) * stride] = static_cast<float>(v[static_cast<size_t>(i)]);
+    return true;
+  }
+  std::vector<float> v;
+  if (!try_alloc(v, static_cast<size_t>(n)) || filter_io_readBuffer(r, v.data(), 4, n) != 0) return false;
+  for (int64_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * stride] = v[static_cast<size_t>(i)];
+  return true;
+}
+
+// The 4-byte record marker at byte `at`, or -1.
+int64_t marker_at(FILE_READER& r, int64_t at) {
+  int32_t m = 0;
+  if (reader_seek(r, at) != 0 || filter_io_readBuffer(r, &m, 4, 1) != 0) return -1;
+  return m;
+}
+
+// One group's arrays of block b for the slab: `records` the records before
+// the arrays' (of `before` bytes of data each), `narrays` arrays of the
+// block's N reals, into rows from column `column` on. False when the file
+// does not hold them as the layout says (the whole reader then reads the
+// block, or names what is wrong).
+bool read_group_slab(const PLOT3D_FILE_CONFIG& c, int si, int64_t base, int64_t before, int narrays,
+                     const UcdBinStepSlice& s, float* rows, size_t K, size_t column) {
+  const PLOT3D_TYPE_CODE type = c.mode_precision == static_cast<int>(PLOT3D_TYPE_CODE::FLOAT)
+                                    ? PLOT3D_TYPE_CODE::FLOAT
+                                    : PLOT3D_TYPE_CODE::DOUBLE;
+  const int64_t size = plot3d_type(type).file_size, N = s.nnodes;
+  const int64_t M = c.mode_usebytecount ? 4 : 0;
+  FILE_READER r;
+  READER_GUARD guard(r);
+  const std::string path = plot3d_step_file_name(c, static_cast<long>(Fparam.start_step) + si);
+  if (reader_open(r, path, c) != 0) return false;
+  int64_t at = base;
+  if (before > 0) {
+    if (M && marker_at(r, at) != before) return false;
+    at += before + 2 * M;
+  }
+  const int64_t data = static_cast<int64_t>(narrays) * N * size;
+  if (r.file_length < at + data + 2 * M) return false;
+  if (M && marker_at(r, at) != data) return false;
+  at += M;
+  for (int j = 0; j < narrays; ++j)
+    if (!read_reals_at(r, at + (j * N + s.node_first) * size, type, s.node_count, rows + column + j, K)) return false;
+  return true;
+}
+
+// The values of the slab for step `step` of block m_block: function
+// variables after the solution's five, as the whole block reader places
+// them. Where a step file does not hold the block as the layout says, the
+// whole reader reads the block (and ends the run with the message of one
+// process when it can not), and the slab's rows are taken from it.
+int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vector<float>& elem_rows) {
+  elem_rows.clear();
+  const PLOT3D_DATA& d = plot3d_data;
+  m_min[0] = d.min_x, m_min[1] = d.min_y, m_min[2] = d.min_z;
+  m_max[0] = d.max_x, m_max[1] = d.max_y, m_max[2] = d.max_z;
+  const int si = step - Fparam.start_step, b = m_block;
+  if (si < 0 || si >= d.nsteps || b < 0 || b >= d.nblocks) {
+    filter_log(FILTER_ERR, "plot3d_read_step: step %d of block %d is outside the data set.\n", step, b);
+    return 255;
+  }
+  const PLOT3D_FILE_CONFIG& sc = plot3d_solution_config;
+  const PLOT3D_FILE_CONFIG& fc = plot3d_function_config;
+  const int S = sc.configured ? 5 : 0;
+  const int V = fc.configured && !d.function.empty() ? d.function[static_cast<size_t>(b)].V : 0;
+  const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
+  const int64_t size_s = sc.mode_precision == static_cast<int>(PLOT3D_TYPE_CODE::FLOAT) ? 4 : 8;
+  bool ok = static_cast<size_t>(S + V) == K;
+  if (ok && fc.configured)
+    ok = read_group_slab(fc, si, d.function_offset[static_cast<size_t>(b)], 0, V, s, rows, K, static_cast<size_t>(S));
+  if (ok && sc.configured)
+    ok = read_group_slab(sc, si, d.solution_offset[static_cast<size_t>(b)], 4 * size_s, 5, s, rows, K, 0);
+  if (ok) return 0;
+  std::vector<float> whole;
+  if (!try_alloc(whole, static_cast<size_t>(s.nnodes) * K)) {
+    filter_log(FILTER_ERR, "can not allocate memory(values).\n");
+    return 255;
+  }
+  std::vector<float> keep_min(m_value_min), keep_max(m_value_max);
+  m_values.swap(whole);
+  const int rc = plot3d_read_step(step);
+  m_values.swap(whole);
+  m_value_min.swap(keep_min);
+  m_value_max.swap(keep_max);
+  if (rc != 0) return 255;
+  std::memcpy(rows, whole.data() + static_cast<size_t>(s.node_first) * K,
+              static_cast<size_t>(s.node_count) * K * sizeof(float));
+  return 0;
+}
+
 }  // namespace
 
 bool rank_reads_struct_slabs() {
-  return rank_reads_ucd_slices() && Fparam.input_format == InputKind::FIELD && Fparam.struct_grid == 1 &&
-         Fparam.avsucd == 0 && slab_form();
+  if (!rank_reads_ucd_slices() || Fparam.struct_grid != 1 || Fparam.avsucd != 0) return false;
+  if (Fparam.input_format == InputKind::PLOT3D) return plot3d_in_slabs() && !uniform();
+  return Fparam.input_format == InputKind::FIELD && slab_form();
+}
+
+void rank_plot3d_slabs() {
+  if (ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan)
+    plot3d_set_slabs(m_rank_plan.volume_group, m_rank_plan.volume_div, settle_plot3d_slabs);
+  else
+    plot3d_set_slabs(0, 1, nullptr);
 }
 
 bool rank_struct_sliced() { return m_cells_explicit && rank_ucd_sliced(); }
@@ -374,7 +531,23 @@ int rank_read_field_slabs() {
   }
   int64_t boxed = N;
   bool ok = true;
-  if (uniform())
+  const bool plot3d = Fparam.input_format == InputKind::PLOT3D;
+  COORD_BLOCK* block = plot3d ? &plot3d_data.coord[static_cast<size_t>(m_block)] : nullptr;
+  if (plot3d) {
+    // The block's slab, read with the grid.
+    const std::vector<VAR_ARRAY>& a = block->xyz.arrays;
+    ok = block->first == n0 && a.size() == 3;
+    for (size_t e = 0; ok && e < 3; ++e) {
+      ok = a[e].f.size() == static_cast<size_t>(nn);
+      for (int64_t j = 0; ok && j < nn; ++j) h.xyz[static_cast<size_t>(3 * j) + e] = a[e].f[static_cast<size_t>(j)];
+    }
+    if (!ok) {
+      filter_log(FILTER_ERR, "PLOT3D block %d does not hold the slab of nodes %lld to %lld.\n", m_block + 1,
+                 static_cast<long long>(n0 + 1), static_cast<long long>(n0 + nn));
+      return 255;
+    }
+    std::vector<VAR_ARRAY>().swap(block->xyz.arrays);
+  } else if (uniform())
     compute_uniform_slab(n0, nn, h.xyz.data());
   else if (from_coordinate_files())
     ok = read_coordinate_slab(n0, nn, h.xyz.data());
@@ -386,7 +559,14 @@ int rank_read_field_slabs() {
   // A 3-D grid read from files is read again after the distribution, which
   // leaves its bounding box as the extent of the information file.
   g_slabs.box_again = !uniform() && !layer && p.ndim == 3;
-  if (g_slabs.box_again) share_box(h.xyz.data(), n0, nn, boxed);
+  if (plot3d) {
+    // The second read leaves the extent of all blocks, which the declared
+    // extent is.
+    g_slabs.box_again = true;
+    for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = p.min_ext[a], g_slabs.box_max[a] = p.max_ext[a];
+  } else if (g_slabs.box_again) {
+    share_box(h.xyz.data(), n0, nn, boxed);
+  }
   for (int64_t j = 0; j < nn; ++j) h.ids[static_cast<size_t>(j)] = static_cast<int>(n0 + j + 1);
 
   // Irregular grids are partitioned in index space, the others over their
@@ -435,7 +615,7 @@ int rank_read_field_slabs() {
     for (int q = 0; q < corners; ++q) *out++ = static_cast<int>(corner[q]);
   }
 
-  const int rc = rank_ucd_take_slices(h, field_step_part);
+  const int rc = rank_ucd_take_slices(h, plot3d ? plot3d_step_part : field_step_part);
   if (rc == 1) {
     filter_log(FILTER_ERR, "the cells of the grid's slabs name nodes of no slab.\n");
     return 255;

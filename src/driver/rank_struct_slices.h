@@ -9,10 +9,15 @@
 // Per step, each process reads the values of its slab at their offsets.
 #pragma once
 
-// Whether this pass reads its AVS field grid in slabs: a divided run of
-// two or more volume groups, converting, of a grid whose coordinates are
-// computed or read from binary files and whose values are binary.
+// Whether this pass reads its structured grid in slabs: a divided run of
+// two or more volume groups, converting, of an AVS field grid whose
+// coordinates are computed or read from binary files and whose values are
+// binary, or of a binary PLOT3D block read in slabs.
 bool rank_reads_struct_slabs();
+
+// Before a PLOT3D data set is opened: whether its binary grid is read in
+// slabs (by a divided run of two or more volume groups, converting).
+void rank_plot3d_slabs();
 
 // In the structured set-up, once the component table is made: reads this
 // process's slab and leaves in the mesh state its own sub-volumes' cells

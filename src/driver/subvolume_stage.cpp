@@ -418,6 +418,7 @@ void structured_boxes() {
 }
 
 int write_mxv_of_extent() { return write_mxv(m_min, m_max); }
+int write_mxv_multi_of_extent() { return write_mxv_multi(m_min, m_max); }
 
 }  // namespace
 
@@ -558,7 +559,7 @@ int subvolume_stage() {
 
   if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
-  int mrc = input_multi_block() ? write_mxv_multi(m_min, m_max) : rank_with_totals(write_mxv_of_extent);
+  int mrc = rank_with_totals(input_multi_block() ? write_mxv_multi_of_extent : write_mxv_of_extent);
   if (mrc != 0) {
     filter_log(FILTER_ERR, "write_mxv error.\n");
     return 255;

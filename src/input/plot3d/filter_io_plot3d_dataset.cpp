@@ -21,6 +21,14 @@ PLOT3D_DATA plot3d_data;
 
 namespace {
 
+// The slabs a divided run reads of a binary grid (see plot3d_set_slabs).
+struct SLABS {
+  int part = 0, parts = 1;
+  bool (*settle)(PLOT3D_DATA&) = nullptr;
+  bool active = false;  // the blocks hold slabs
+};
+SLABS g_slabs;
+
 constexpr const char* kPlot3dUnit = "filter_io_plot3d\\filter_io_plot3d";
 constexpr const char* kGridUnit = "filter_io_plot3d\\filter_io_plot3d_dataSetG";
 constexpr const char* kCoordUnit = "filter_io_plot3d\\filter_io_plot3d_coordinateBlock";
@@ -377,6 +385,28 @@ void plot3d_read_grid() {
     blk.iblank = c.mode_iblanks;
     blk.xyz.arrays.resize(3);
     fblock_open(r);
+    if (g_slabs.active) {
+      // x, y and z of the slab at their places in the record, which is then
+      // passed over to its end.
+      const int64_t start = reader_tell(r);
+      blk.first = blk.N * g_slabs.part / g_slabs.parts;
+      const int64_t n = blk.N * (g_slabs.part + 1) / g_slabs.parts - blk.first;
+      for (int e = 0; e < 3; ++e) {
+        VAR_ARRAY& a = blk.xyz.arrays[static_cast<size_t>(e)];
+        if (!alloc_var(a, type, n)) {
+          filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: block %d coordinates\n", b);
+          filter_fatal("Memory allocation error, pointer is null at:", 113, kGridUnit);
+        }
+        if (reader_seek(r, start + (e * blk.N + blk.first) * real_size) != 0 ||
+            (n > 0 && reader_read_values(r, a.data(), type, n) != 0))
+          filter_fatal("Failed to read coordinates", 100, kCoordUnit);
+      }
+      if (reader_seek(r, start + blk.N * (3 * real_size + (c.mode_iblanks ? 4 : 0))) != 0)
+        filter_fatal("Failed to read coordinates", 100, kCoordUnit);
+      fblock_close(r);
+      settle_block(blk);
+      continue;
+    }
     for (VAR_ARRAY& a : blk.xyz.arrays) {
       if (!alloc_var(a, type, blk.N)) {
         filter_log(FILTER_ERR, "Memory allocation error, pointer is null at: block %d coordinates\n", b);
@@ -570,7 +600,15 @@ int plot3d_read_datasets() {
   if (!plot3d_coord_config.configured) filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
   plot3d_release();
   plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+  // Slabs of a binary grid, or the whole grid when they can not stand for it.
+  g_slabs.active = g_slabs.parts > 1 && plot3d_coord_config.read_mode == 1;
   plot3d_read_grid();
+  if (g_slabs.active && !(g_slabs.settle && g_slabs.settle(plot3d_data))) {
+    g_slabs.active = false;
+    plot3d_release();
+    plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+    plot3d_read_grid();
+  }
   plot3d_grid_extents();
   if (plot3d_solution_config.configured) read_layout(false);
   if (plot3d_function_config.configured) read_layout(true);
@@ -738,3 +776,9 @@ void plot3d_read_function_block(std::vector<float>& values, int s, int b, int le
 }
 
 void plot3d_release() { plot3d_data = PLOT3D_DATA{}; }
+
+void plot3d_set_slabs(int part, int parts, bool (*settle)(PLOT3D_DATA& data)) {
+  g_slabs = SLABS{part, parts, settle, false};
+}
+
+bool plot3d_in_slabs() { return g_slabs.active; }

@@ -57,6 +57,9 @@ struct VAR_SET {
 struct COORD_BLOCK {
   int I = 0, J = 0, K = 0;
   int64_t N = 0;
+  // The nodes the arrays hold: first .. first + xyz's arrays' n - 1 (all
+  // of them unless the grid is read in slabs).
+  int64_t first = 0;
   char iblank = 0;
   VAR_SET xyz;  // x, y, z, kept in single precision once the extents are taken
   float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
@@ -101,6 +104,15 @@ extern PLOT3D_DATA plot3d_data;
 // Reads the grid (all blocks), its extents and the solution and function
 // layouts. Returns 0; ends the run on any failure.
 int plot3d_read_datasets();
+
+// Slabs of a binary grid: with parts of 2 or more, plot3d_read_datasets
+// keeps of each block of N nodes only nodes N part / parts up to
+// N (part + 1) / parts, and their extremes. `settle` then gets the blocks
+// so read and gives each block the extremes of all its nodes (false: the
+// grid is read again whole, as without slabs).
+void plot3d_set_slabs(int part, int parts, bool (*settle)(PLOT3D_DATA& data));
+// Whether the blocks hold slabs.
+bool plot3d_in_slabs();
 
 // Reads block b of step index s into `values` (node-major, leading gap 0,
 // five solution variables, then `trailing` free slots) and writes the step
