@@ -362,7 +362,7 @@ bool binary_group(const PLOT3D_FILE_CONFIG& c) { return !c.configured || c.read_
 bool settle_plot3d_slabs(PLOT3D_DATA& d) {
   const RanksInGroup group;
   const int S = plot3d_solution_config.configured ? plot3d_solution_config.num_vars : 0;
-  bool ok = d.nblocks == 1 && binary_group(plot3d_solution_config) && binary_group(plot3d_function_config) &&
+  bool ok = d.nblocks >= 1 && binary_group(plot3d_solution_config) && binary_group(plot3d_function_config) &&
             (S == 0 || S == 5);
   for (const COORD_BLOCK& blk : d.coord)
     for (const VAR_ARRAY& a : blk.xyz.arrays) {

@@ -349,7 +349,10 @@ bool place_elements(std::vector<int>& volume_of, std::vector<int>& counts, std::
   ranks_sum_in_place(counts.data(), counts.size());
   ranks_sum_in_place(conns.data(), conns.size());
   RANK_PLAN& plan = m_rank_plan;
-  plan.volume_bounds = rank_volume_bounds(counts, V, rank_group_starts(V), plan.volume_div);
+  // The blocks of a PLOT3D set add to the same sub-volume files: they keep
+  // the shares of the first block.
+  if (m_block == 0 || plan.volume_bounds.empty())
+    plan.volume_bounds = rank_volume_bounds(counts, V, rank_group_starts(V), plan.volume_div);
   plan.step_bounds = rank_step_bounds(Fparam.start_step, Fparam.end_step, plan.step_div);
   plan.bounds_fixed = true;
   return true;

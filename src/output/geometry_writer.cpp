@@ -251,8 +251,10 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     return false;
   }
   int* dst = out.data();
+  // Local numbers follow those of the earlier blocks of a PLOT3D set (an
+  // offset of 0 otherwise).
   if (ln.identity) {
-    for (size_t j = 0; j < need; ++j) dst[j] = static_cast<int>(j);
+    for (size_t j = 0; j < need; ++j) dst[j] = static_cast<int>(j) + offset;
     count = need;
     return true;
   }
@@ -273,7 +275,7 @@ bool build_connections(const char* who, std::vector<int>& out, size_t& count, in
     for (int64_t i = 0; i < n; ++i) {
       int t = local(static_cast<int64_t>(v[i]) - 1);
       if (t < 0) return bad_node(e, static_cast<int64_t>(v[i]) - 1);
-      *dst++ = t;
+      *dst++ = t + offset;
     }
   }
   count = need;
