@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -1069,6 +1070,216 @@ TEST(Ranks, FieldSlabFaultIsNamedAsByOneProcess) {
     // Process 0 names it with every record of one process.
     const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
     const std::string err0 = moxi_test::read_file(tmp.file("many/moxi_filter.err.0000"));
+    std::istringstream lines(cause);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(err0.find(line + "\n"), std::string::npos) << err0;
+  }
+}
+
+// ---- PLOT3D blocks read in slabs ------------------------------------------
+
+// A single-block binary PLOT3D set and the form of its files.
+struct Plot3dForm {
+  const char* name;
+  int I, J, K;
+  bool double_grid, big_endian, markers, iblanks;
+  int functions;  // function variables (0: no function files)
+  bool solution;  // solution files, in double precision
+  int file_type, nranks, step_div;
+};
+
+// Writes the set's grid, config and three steps into a new data folder.
+std::string write_plot3d(const TempDir& tmp, const Plot3dForm& f) {
+  const std::string data = tmp.file("data");
+  std::filesystem::create_directories(data);
+  auto raw = [&](std::string& b, const void* p, size_t n) {
+    const size_t at = b.size();
+    b.append(static_cast<const char*>(p), n);
+    if (f.big_endian) std::reverse(b.begin() + static_cast<long>(at), b.end());
+  };
+  auto put_int = [&](std::string& b, int32_t v) { raw(b, &v, 4); };
+  auto put_real = [&](std::string& b, double v, bool dbl) {
+    if (dbl) return raw(b, &v, 8);
+    const float x = static_cast<float>(v);
+    raw(b, &x, 4);
+  };
+  auto record = [&](std::string& file, const std::string& body) {
+    if (f.markers) put_int(file, static_cast<int32_t>(body.size()));
+    file += body;
+    if (f.markers) put_int(file, static_cast<int32_t>(body.size()));
+  };
+  const int N = f.I * f.J * f.K;
+  std::string grid, body;
+  put_int(body, 1);
+  record(grid, body);
+  body.clear();
+  for (const int d : {f.I, f.J, f.K}) put_int(body, d);
+  record(grid, body);
+  body.clear();
+  for (int e = 0; e < 3; ++e)
+    for (int k = 0; k < f.K; ++k)
+      for (int j = 0; j < f.J; ++j)
+        for (int i = 0; i < f.I; ++i)
+          put_real(body,
+                   e == 0   ? 0.7 * i + 0.05 * std::sin(j + k)
+                   : e == 1 ? 1.1 * j + 0.03 * i
+                            : 0.9 * k + 0.02 * (i + j),
+                   f.double_grid);
+  if (f.iblanks)
+    for (int n = 0; n < N; ++n) put_int(body, 1);
+  record(grid, body);
+  moxi_test::write_file(data + "/grid.xyz", grid);
+  const std::string endian = f.big_endian ? "big" : "little";
+  const std::string marks = f.markers ? "1" : "0";
+  std::ostringstream cfg;
+  cfg << "coordinate_file_prefix=grid\ncoordinate_file_suffix=xyz\ncoordinate_read_mode=binary\n"
+      << "coordinate_mode_precision=" << (f.double_grid ? "double" : "float") << "\ncoordinate_mode_endian=" << endian
+      << "\ncoordinate_mode_usebytecount=" << marks << "\ncoordinate_mode_iblanks=" << (f.iblanks ? 1 : 0) << "\n";
+  if (f.functions > 0)
+    cfg << "function_file_prefix=f\nfunction_file_suffix=fun\nfunction_read_mode=binary\n"
+        << "function_mode_precision=float\nfunction_mode_endian=" << endian << "\nfunction_mode_usebytecount=" << marks
+        << "\n";
+  if (f.solution)
+    cfg << "solution_file_prefix=q\nsolution_file_suffix=q\nsolution_read_mode=binary\n"
+        << "solution_mode_precision=double\nsolution_mode_endian=" << endian << "\nsolution_mode_usebytecount=" << marks
+        << "\n";
+  moxi_test::write_file(data + "/plot3d.cfg", cfg.str());
+  for (int s = 1; s <= 3; ++s) {
+    char name[32];
+    if (f.functions > 0) {
+      std::string file;
+      body.clear();
+      put_int(body, 1);
+      record(file, body);
+      body.clear();
+      for (const int d : {f.I, f.J, f.K, f.functions}) put_int(body, d);
+      record(file, body);
+      body.clear();
+      for (int t = 0; t < f.functions; ++t)
+        for (int n = 0; n < N; ++n) put_real(body, std::sin(0.1 * (t + 1) * n + s) + t, false);
+      record(file, body);
+      std::snprintf(name, sizeof name, "/f%06d.fun", s);
+      moxi_test::write_file(data + name, file);
+    }
+    if (f.solution) {
+      std::string file;
+      body.clear();
+      put_int(body, 1);
+      record(file, body);
+      body.clear();
+      for (const int d : {f.I, f.J, f.K}) put_int(body, d);
+      record(file, body);
+      body.clear();
+      for (const double h : {0.5, 1.0, 1e5, 0.1 * s}) put_real(body, h, true);
+      record(file, body);
+      body.clear();
+      for (int t = 0; t < 5; ++t)
+        for (int n = 0; n < N; ++n) put_real(body, std::cos(0.07 * (t + 1) * n + s) * (t + 1), true);
+      record(file, body);
+      std::snprintf(name, sizeof name, "/q%06d.q", s);
+      moxi_test::write_file(data + name, file);
+    }
+  }
+  return data;
+}
+
+// The shares each process of the run in `dir` logs of the first block:
+// with V volume groups, each holds a part of it, the parts of each step
+// group adding up to its cells.
+void expect_block_shares(const std::string& dir, int nranks, int V) {
+  for (int g = 0; g < nranks / V; ++g) {
+    int elements = 0, holding = 0, all = 0;
+    for (int v = 0; v < V; ++v) {
+      const int r = g * V + v;
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
+      ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
+      EXPECT_LT(share[0], share[1]) << "process " << r;
+      EXPECT_LT(share[2], share[3]) << "process " << r;
+      elements += share[2];
+      holding += share[2] > 0 ? 1 : 0;
+      all = share[3];
+    }
+    EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the block";
+    EXPECT_GE(holding, 2);
+  }
+}
+
+// Binary PLOT3D blocks are read in slabs, block after block: under volume
+// division, with and without step groups, each process holds a part of
+// each block, and every output file is that of one process: grids in
+// single and double precision, little- and big-endian, with and without
+// record markers and IBLANK arrays, function and solution files, a
+// single-layer block; and the generated sets of 2 and 64 blocks (output
+// type 0, the one type of several blocks).
+TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
+  const Plot3dForm forms[] = {
+      {"double grid, functions and solution, 3", 7, 6, 5, true, false, true, false, 2, true, 2, 3, 1},
+      {"big-endian, no markers, IBLANK, solution, 2 x 2", 6, 5, 4, false, true, false, true, 0, true, 1, 4, 2},
+      {"single layer, functions, 4", 7, 6, 1, false, false, true, false, 2, false, 0, 4, 1},
+  };
+  for (const Plot3dForm& f : forms) {
+    SCOPED_TRACE(f.name);
+    TempDir tmp;
+    const std::string data = write_plot3d(tmp, f);
+    const int V = f.nranks / f.step_div;
+    const std::string param = "in_dir=" + data +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=" + std::to_string(f.file_type) +
+                              "\nfile_number=3\n" + params_of("plot3d") + "mpi_volume_div=" + std::to_string(V) +
+                              "\nmpi_step_div=" + std::to_string(f.step_div) + "\n";
+    expect_same_as_one_process(tmp, param, f.nranks);
+    expect_block_shares(tmp.file("many"), f.nranks, V);
+  }
+  for (const auto& [kind, V, S] : {std::tuple{"plot3d", 3, 1}, std::tuple{"plot3dmany", 2, 2}}) {
+    SCOPED_TRACE(kind);
+    TempDir tmp;
+    const std::string data = generate(tmp, kind);
+    const std::string param = "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=0\n" +
+                              params_of(kind) + "mpi_volume_div=" + std::to_string(V) +
+                              "\nmpi_step_div=" + std::to_string(S) + "\n";
+    expect_same_as_one_process(tmp, param, V * S);
+    expect_block_shares(tmp.file("many"), V * S, V);
+  }
+}
+
+// A fault in a PLOT3D set read in slabs gives the status and the messages
+// of one process: a grid file cut short, a coordinate that is not finite
+// (the grid is then read whole), a function file of a later step cut
+// short (its block is then read whole, which names the fault).
+TEST(Ranks, Plot3dSlabFaultIsNamedAsByOneProcess) {
+  const Plot3dForm form{"functions", 6, 5, 4, false, false, true, false, 2, false, 2, 3, 1};
+  struct Fault {
+    const char* name;
+    const char* file;
+    size_t cut;         // bytes cut off the end, or 0
+    size_t inf_at = 0;  // else: the byte of a float made infinite
+  } faults[] = {
+      {"grid cut short", "grid.xyz", 40},
+      {"x infinite", "grid.xyz", 0, 40 + 4 * 50},
+      {"step 2's functions cut short", "f000002.fun", 100},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string data = write_plot3d(tmp, form);
+    std::string bytes = moxi_test::read_file(data + "/" + fault.file);
+    if (fault.cut > 0) bytes.resize(bytes.size() - fault.cut);
+    if (fault.inf_at > 0) {
+      const float inf = HUGE_VALF;
+      std::memcpy(&bytes[fault.inf_at], &inf, sizeof inf);
+    }
+    moxi_test::write_file(data + "/" + fault.file, bytes);
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\n" + params_of("plot3d");
+    prepare(tmp.file("one"), param);
+    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
+    EXPECT_NE(one.status, 0);
+    prepare(tmp.file("many"), param);
+    const RunResult many = run_ranks(tmp.file("many"), form.nranks);
+    EXPECT_EQ(many.status, 1) << many.err;
+    const std::string cause = moxi_test::read_file(tmp.file("one/moxi_filter.err.0000"));
+    const std::string err0 = moxi_test::read_file(tmp.file("many/moxi_filter.err.0000"));
+    EXPECT_NE(cause.find(fault.inf_at > 0 ? "non-finite coordinate" : "##ERROR"), std::string::npos) << cause;
     std::istringstream lines(cause);
     for (std::string line; std::getline(lines, line);) EXPECT_NE(err0.find(line + "\n"), std::string::npos) << err0;
   }
