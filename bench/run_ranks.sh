@@ -4,7 +4,8 @@
 # (stl_1000), both read in slices by volume division, and the 2M
 # hexahedra in UCD ASCII (ucdascii_126), read by process 0 and handed out
 # in slices, and an AVS field grid of 2M cells with binary coordinate and
-# value files (field_126), read in slabs, at 1, 2, 4 and 8 processes of one thread each
+# value files (field_126) and a binary PLOT3D set of two blocks of 1M cells
+# each (plot3d_126, output type 0), read in slabs, at 1, 2, 4 and 8 processes of one thread each
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps), by
 # step division (file_type 0, the UCD set stretched to 16 steps) and by
 # both (the 16 steps, volume groups x step groups, each step group reading
@@ -20,7 +21,7 @@
 # NPS (process counts, default "1 2 4 8"), DIVS (volume x step groups,
 # default "2x2 4x2"), PARTS (default "volume step both": which of the three
 # kinds of division to run), SETS (the sets of the volume division, default
-# all four), N_LAYER (default 3).
+# all five), N_LAYER (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +31,7 @@ nps=${NPS:-"1 2 4 8"}
 divs=${DIVS:-"2x2 4x2"}
 parts=${PARTS:-"volume step both"}
 nl=${N_LAYER:-3}
-sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000 field_126"}
+sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000 field_126 plot3d_126"}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
 # Unbound: OpenMPI binds runs of one or two processes to cores, which on a
@@ -91,9 +92,12 @@ has() { [[ " $parts " == *" $1 "* ]]; }
 
 for set in $sets; do
   has volume || break
-  one "$set volume division (file_type 2)" 0 "$data/$set" 2 "$(params_of "$set")" ""
+  # PLOT3D sets of several blocks are written as file_type 0 only.
+  ft=2
+  case $set in plot3d*) ft=0 ;; esac
+  one "$set volume division (file_type $ft)" 0 "$data/$set" $ft "$(params_of "$set")" ""
   for np in $nps; do
-    one "$set volume division (file_type 2)" "$np" "$data/$set" 2 "$(params_of "$set")" "mpi_volume_div=$np"
+    one "$set volume division (file_type $ft)" "$np" "$data/$set" $ft "$(params_of "$set")" "mpi_volume_div=$np"
   done
 done
 p16=$(printf 'in_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=16\n')
