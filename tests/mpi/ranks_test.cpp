@@ -117,14 +117,16 @@ TEST(Ranks, SameFilesAsOneProcess) {
   ASSERT_FALSE(in.fail()) << named_case;
 
   TempDir tmp;
-  // "dataset:PATH": a data set file beside the tests, else a generated set.
-  const bool dataset = kind.rfind("dataset:", 0) == 0;
-  const std::string path = dataset ? kind.substr(8) : "";
+  // "dataset:PATH" or "ucd_file:PATH": a file beside the tests, given by
+  // that key, else a generated set.
+  const size_t colon = kind.find(':');
+  const bool real = colon != std::string::npos;
+  const std::string path = real ? kind.substr(colon + 1) : "";
   const std::string data =
-      dataset ? moxi_test::source_path("data/real/" + std::filesystem::path(path).parent_path().string())
-              : generate(tmp, kind);
+      real ? moxi_test::source_path("data/real/" + std::filesystem::path(path).parent_path().string())
+           : generate(tmp, kind);
   const std::string inputs =
-      dataset ? "dataset_file=" + std::filesystem::path(path).filename().string() + "\n" : params_of(kind);
+      real ? kind.substr(0, colon) + "=" + std::filesystem::path(path).filename().string() + "\n" : params_of(kind);
   const std::string param = "in_dir=" + data +
                             "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=" + std::to_string(file_type) +
                             "\nfile_number=" + std::to_string(file_number) + "\n" + inputs;
