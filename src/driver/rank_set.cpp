@@ -62,6 +62,27 @@ int rank_agree(int status) {
   return status != 0 ? status : 1;
 }
 
+int rank_agree_before_plan(int status) {
+  if (!ranks_active()) return status;
+  const int n = ranks_size();
+  std::vector<int> all;
+  try {
+    all.assign(static_cast<size_t>(n), 0);
+  } catch (const std::bad_alloc&) {
+    filter_log(FILTER_ERR, "can not allocate memory(the outcomes of the processes).\n");
+    ranks_abort(255);
+  }
+  ranks_allgather(&status, sizeof status, all.data());
+  if (status != 0) return status;
+  for (int r = 0; r < n; ++r) {
+    if (all[static_cast<size_t>(r)] == 0) continue;
+    filter_log(FILTER_ERR, "process %d of %d failed (status %d); the cause is in %s.\n", r, n,
+               all[static_cast<size_t>(r)], filter_log_file_name(FILTER_ERR, r).c_str());
+    return 255;
+  }
+  return 0;
+}
+
 bool rank_failed_together() { return m_rank_plan.failed_together; }
 
 int rank_set_lock(const std::string& stem) {
