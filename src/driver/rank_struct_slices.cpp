@@ -54,34 +54,9 @@ bool all_agree(bool mine) { return ranks_sum(mine ? 0 : 1) == 0; }
 
 int64_t bound(int64_t n, int q, int P) { return n * q / P; }
 
-size_t dtype_bytes(DType t) {
-  switch (t) {
-    case DType::BYTE:
-      return 1;
-    case DType::SHORT:
-      return 2;
-    case DType::INT32:
-    case DType::FLOAT:
-      return 4;
-    case DType::DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 bool irregular() { return contains(Fparam.field, "irregular"); }
 bool uniform() { return contains(Fparam.field, "uniform"); }
 bool from_coordinate_files() { return !Fparam.coordfile[0].empty(); }
-
-// Whether the coordinate entries hold x, y, z float triples in node order.
-bool interleaved(const std::vector<STEP_FILE>& c) {
-  if (Fparam.nspace != 3 || c.size() < 3 || Fparam.data != "float") return false;
-  for (int e = 0; e < 3; ++e)
-    if (c[e].fname != c[0].fname || !contains(c[e].ftype, "binary") || c[e].stride != 3 || c[e].skip != 4 * e)
-      return false;
-  return true;
-}
 
 // Whether every file the grid's slabs are read from is binary, in a type
 // the readers know: text files are left to the whole readers.
@@ -91,7 +66,7 @@ bool slab_form() {
     if (p.stepf.empty() || p.stepf[0].coord.size() < static_cast<size_t>(p.nspace) || p.nspace < 1 || p.nspace > 3)
       return false;
     const std::vector<STEP_FILE>& c = p.stepf[0].coord;
-    if (!interleaved(c)) {
+    if (!interleaved_layout(c)) {
       if (coord_dtype(p.data) == DType::NONE) return false;
       for (int e = 0; e < p.nspace; ++e)
         if (contains(c[static_cast<size_t>(e)].ftype, "ascii") || c[static_cast<size_t>(e)].stride < 1) return false;
@@ -125,14 +100,8 @@ FilePtr open_input(const std::string& path) { return FilePtr(input_fopen(path, "
 // The uniform grid's coordinates of nodes [n0, n0 + count), computed as
 // the whole grid's are.
 void compute_uniform_slab(int64_t n0, int64_t count, float* xyz) {
-  PARAM& p = Fparam;
-  bool all_zero = true;
-  for (int c = 0; c < 3; ++c)
-    if (p.min_ext[c] != 0.f || p.max_ext[c] != 0.f) all_zero = false;
-  if (all_zero) {
-    p.min_ext = {0.f, 0.f, 0.f};
-    p.max_ext = {static_cast<float>(p.dim1 - 1), static_cast<float>(p.dim2 - 1), static_cast<float>(p.dim3 - 1)};
-  }
+  const PARAM& p = Fparam;
+  default_uniform_extent();
   float spacing[3];
   for (int c = 0; c < 3; ++c) {
     const int64_t d = g_slabs.dims[c];
@@ -179,7 +148,7 @@ bool read_coordinate_slab(int64_t n0, int64_t count, float* xyz) {
   const std::vector<STEP_FILE>& c = p.stepf[0].coord;
   const size_t want = static_cast<size_t>(count);
   const int64_t N = m_nnodes;
-  if (interleaved(c)) {
+  if (interleaved_layout(c)) {
     FilePtr f = open_input(input_path(c[0].fname));
     struct stat st;
     if (!f || fstat(fileno(f.get()), &st) != 0 || st.st_size < static_cast<off_t>(12 * N)) return false;
@@ -187,7 +156,7 @@ bool read_coordinate_slab(int64_t n0, int64_t count, float* xyz) {
     return read_contiguous(f.get(), DType::FLOAT, 3 * want, xyz, 1) == 3 * want;
   }
   const DType t = coord_dtype(p.data);
-  const int64_t size = static_cast<int64_t>(dtype_bytes(t));
+  const int64_t size = static_cast<int64_t>(dtype_size(t));
   const bool per_node = irregular();
   std::vector<float> axis;
   for (int e = 0; e < p.nspace; ++e) {
@@ -297,7 +266,7 @@ int step_file_part(int step, const UcdBinStepSlice& s, float* rows) {
 int table_kind_part(int si, size_t t, const UcdBinStepSlice& s, float* rows, size_t K) {
   const PARAM& p = Fparam;
   const DType type = value_dtype(p.data);
-  const int64_t size = static_cast<int64_t>(dtype_bytes(type)), N = s.nnodes;
+  const int64_t size = static_cast<int64_t>(dtype_size(type)), N = s.nnodes;
   // The step that opened the file, and where this step's values start.
   int first = si;
   while (first > 0 && p.stepf[static_cast<size_t>(first) - 1].value[t].close != 1) --first;

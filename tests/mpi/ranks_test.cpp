@@ -982,6 +982,29 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
   return data;
 }
 
+// The shares each process of the run in `dir` logs of the grid (of its
+// first block): with V volume groups, each holds a part of it, the parts
+// of each step group adding up to its cells.
+void expect_group_shares(const std::string& dir, int nranks, int V) {
+  for (int g = 0; g < nranks / V; ++g) {
+    int elements = 0, holding = 0, all = 0;
+    for (int v = 0; v < V; ++v) {
+      const int r = g * V + v;
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+      const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
+      ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
+      EXPECT_LT(share[0], share[1]) << "process " << r;
+      EXPECT_LT(share[2], share[3]) << "process " << r;
+      elements += share[2];
+      holding += share[2] > 0 ? 1 : 0;
+      all = share[3];
+    }
+    EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the grid";
+    EXPECT_GE(holding, 2);
+  }
+}
+
 // An AVS field grid with binary files is read in slabs: under volume
 // division, with and without step groups, each process holds a part of
 // the grid (the parts of a step group adding up to its cells), and every
@@ -1008,40 +1031,16 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
     TempDir tmp;
     std::string inputs;
     const std::string data = write_field(tmp, f, inputs);
-    const std::string param = "in_dir=" + data +
-                              "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(f.n_layer) +
-                              "\nfile_type=" + std::to_string(f.file_type) + "\nfile_number=3\n" + inputs;
-    prepare(tmp.file("one"), param);
-    const RunResult one = moxi_test::run_filter(tmp.file("one"), "param.txt");
-    ASSERT_EQ(one.status, 0) << one.err;
     const int V = f.nranks / f.step_div;
-    prepare(tmp.file("many"),
-            param + "mpi_volume_div=" + std::to_string(V) + "\nmpi_step_div=" + std::to_string(f.step_div) + "\n");
-    const RunResult many = run_ranks(tmp.file("many"), f.nranks);
-    EXPECT_EQ(many.status, 0) << many.err;
-    moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    for (int g = 0; g < f.step_div; ++g) {
-      int elements = 0, holding = 0, all = 0;
-      for (int v = 0; v < V; ++v) {
-        const int r = g * V + v;
-        char name[32];
-        std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-        const std::vector<int> share = share_of(moxi_test::read_file(tmp.file("many") + name), r);
-        if (V == 1) {
-          EXPECT_TRUE(share.empty()) << "process " << r << " read slabs";
-          continue;
-        }
-        ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
-        EXPECT_LT(share[0], share[1]) << "process " << r;
-        EXPECT_LT(share[2], share[3]) << "process " << r;
-        elements += share[2];
-        holding += share[2] > 0 ? 1 : 0;
-        all = share[3];
-      }
-      if (V == 1) continue;
-      EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the grid";
-      EXPECT_GE(holding, 2);
-    }
+    const std::string param =
+        "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=" + std::to_string(f.n_layer) +
+        "\nfile_type=" + std::to_string(f.file_type) + "\nfile_number=3\n" + inputs +
+        "mpi_volume_div=" + std::to_string(V) + "\nmpi_step_div=" + std::to_string(f.step_div) + "\n";
+    expect_same_as_one_process(tmp, param, f.nranks);
+    if (V == 1)
+      expect_shares(tmp.file("many"), f.nranks, false);
+    else
+      expect_group_shares(tmp.file("many"), f.nranks, V);
   }
 }
 
@@ -1213,29 +1212,6 @@ std::string write_plot3d(const TempDir& tmp, const Plot3dForm& f) {
   return data;
 }
 
-// The shares each process of the run in `dir` logs of the first block:
-// with V volume groups, each holds a part of it, the parts of each step
-// group adding up to its cells.
-void expect_block_shares(const std::string& dir, int nranks, int V) {
-  for (int g = 0; g < nranks / V; ++g) {
-    int elements = 0, holding = 0, all = 0;
-    for (int v = 0; v < V; ++v) {
-      const int r = g * V + v;
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
-      ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
-      EXPECT_LT(share[0], share[1]) << "process " << r;
-      EXPECT_LT(share[2], share[3]) << "process " << r;
-      elements += share[2];
-      holding += share[2] > 0 ? 1 : 0;
-      all = share[3];
-    }
-    EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the block";
-    EXPECT_GE(holding, 2);
-  }
-}
-
 // Binary PLOT3D blocks are read in slabs, block after block: under volume
 // division, with and without step groups, each process holds a part of
 // each block, and every output file is that of one process: grids in
@@ -1259,7 +1235,7 @@ TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
                               "\nfile_number=3\n" + params_of("plot3d") + "mpi_volume_div=" + std::to_string(V) +
                               "\nmpi_step_div=" + std::to_string(f.step_div) + "\n";
     expect_same_as_one_process(tmp, param, f.nranks);
-    expect_block_shares(tmp.file("many"), f.nranks, V);
+    expect_group_shares(tmp.file("many"), f.nranks, V);
   }
   for (const auto& [kind, V, S] : {std::tuple{"plot3d", 3, 1}, std::tuple{"plot3dmany", 2, 2}}) {
     SCOPED_TRACE(kind);
@@ -1269,7 +1245,7 @@ TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
                               params_of(kind) + "mpi_volume_div=" + std::to_string(V) +
                               "\nmpi_step_div=" + std::to_string(S) + "\n";
     expect_same_as_one_process(tmp, param, V * S);
-    expect_block_shares(tmp.file("many"), V * S, V);
+    expect_group_shares(tmp.file("many"), V * S, V);
   }
 }
 

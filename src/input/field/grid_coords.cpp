@@ -124,13 +124,7 @@ void number_nodes(size_t nodes) {
 int compute_uniform() {
   if (check_coords() != 0) return 255;
   PARAM& p = Fparam;
-  bool all_zero = true;
-  for (int c = 0; c < 3; ++c)
-    if (p.min_ext[c] != 0.f || p.max_ext[c] != 0.f) all_zero = false;
-  if (all_zero) {
-    p.min_ext = {0.f, 0.f, 0.f};
-    p.max_ext = {static_cast<float>(p.dim1 - 1), static_cast<float>(p.dim2 - 1), static_cast<float>(p.dim3 - 1)};
-  }
+  default_uniform_extent();
   std::array<int, 3> d = grid_dims();
   float spacing[3];
   for (int c = 0; c < 3; ++c) {
@@ -164,15 +158,6 @@ int read_interleaved(const STEP_FILE& e) {
     return 255;
   }
   return close_slot(slot) ? 0 : 255;
-}
-
-bool interleaved_layout(const std::vector<STEP_FILE>& c) {
-  if (Fparam.nspace != 3 || c.size() < 3 || Fparam.data != "float") return false;
-  for (int e = 0; e < 3; ++e) {
-    if (c[e].fname != c[0].fname || !contains(c[e].ftype, "binary") || c[e].stride != 3 || c[e].skip != 4 * e)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -365,3 +350,27 @@ void create_coord_file_slots() {
   g_kept = KeptGrid();
   for (Slot& slot : g_coord_slots) close_slot(slot);
 }
+
+namespace grid_engine {
+
+bool interleaved_layout(const std::vector<STEP_FILE>& c) {
+  if (Fparam.nspace != 3 || c.size() < 3 || Fparam.data != "float") return false;
+  for (int e = 0; e < 3; ++e) {
+    if (c[e].fname != c[0].fname || !contains(c[e].ftype, "binary") || c[e].stride != 3 || c[e].skip != 4 * e)
+      return false;
+  }
+  return true;
+}
+
+void default_uniform_extent() {
+  PARAM& p = Fparam;
+  bool all_zero = true;
+  for (int c = 0; c < 3; ++c)
+    if (p.min_ext[c] != 0.f || p.max_ext[c] != 0.f) all_zero = false;
+  if (all_zero) {
+    p.min_ext = {0.f, 0.f, 0.f};
+    p.max_ext = {static_cast<float>(p.dim1 - 1), static_cast<float>(p.dim2 - 1), static_cast<float>(p.dim3 - 1)};
+  }
+}
+
+}  // namespace grid_engine

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/filter_param.h"
 #include "input/field/field_io.h"
 
 namespace grid_engine {
@@ -22,6 +23,16 @@ enum class DType { BYTE, SHORT, INT32, FLOAT, DOUBLE, NONE };
 // Coordinate files know "int" for 32-bit integers, value files "integer".
 DType coord_dtype(const std::string& w);
 DType value_dtype(const std::string& w);
+// Bytes of one value of the type in a file (0 for NONE).
+size_t dtype_size(DType t);
+
+// Whether the coordinate entries hold x, y, z float triples in node order
+// in one binary file.
+bool interleaved_layout(const std::vector<STEP_FILE>& c);
+
+// A uniform grid declared without an extent spans its node indices: the
+// extent becomes 0 to dim - 1 along each axis.
+void default_uniform_extent();
 
 // One open data file with what its messages need.
 struct Slot {
