@@ -21,6 +21,7 @@
 #include "frame/input_kind.h"
 #include "frame/run_report.h"
 #include "input/field/field_io.h"
+#include "input/field/struct_grid.h"
 #include "input/field/struct_grid_engine.h"
 #include "input/plot3d/filter_io_file_reader.h"
 #include "input/plot3d/filter_io_plot3d.h"
@@ -47,6 +48,8 @@ struct STRUCT_SLABS {
   // Node counts along the declared axes, for the index coordinates.
   int64_t dims[3] = {1, 1, 1};
   bool index_space = false;
+  // Each step's values read whole by process 0 and handed out.
+  bool hand_values = false;
 };
 STRUCT_SLABS g_slabs;
 
@@ -58,20 +61,26 @@ bool irregular() { return contains(Fparam.field, "irregular"); }
 bool uniform() { return contains(Fparam.field, "uniform"); }
 bool from_coordinate_files() { return !Fparam.coordfile[0].empty(); }
 
-// Whether every file the grid's slabs are read from is binary, in a type
-// the readers know: text files are left to the whole readers.
-bool slab_form() {
+// Whether the grid's coordinates are computed or read from binary files,
+// in a type the readers know (else process 0 reads them whole and hands
+// them out).
+bool binary_coordinates() {
   const PARAM& p = Fparam;
-  if (!uniform() && from_coordinate_files()) {
-    if (p.stepf.empty() || p.stepf[0].coord.size() < static_cast<size_t>(p.nspace) || p.nspace < 1 || p.nspace > 3)
-      return false;
-    const std::vector<STEP_FILE>& c = p.stepf[0].coord;
-    if (!interleaved_layout(c)) {
-      if (coord_dtype(p.data) == DType::NONE) return false;
-      for (int e = 0; e < p.nspace; ++e)
-        if (contains(c[static_cast<size_t>(e)].ftype, "ascii") || c[static_cast<size_t>(e)].stride < 1) return false;
-    }
-  }
+  if (uniform() || !from_coordinate_files()) return true;
+  if (p.stepf.empty() || p.stepf[0].coord.size() < static_cast<size_t>(p.nspace) || p.nspace < 1 || p.nspace > 3)
+    return false;
+  const std::vector<STEP_FILE>& c = p.stepf[0].coord;
+  if (interleaved_layout(c)) return true;
+  if (coord_dtype(p.data) == DType::NONE) return false;
+  for (int e = 0; e < p.nspace; ++e)
+    if (contains(c[static_cast<size_t>(e)].ftype, "ascii") || c[static_cast<size_t>(e)].stride < 1) return false;
+  return true;
+}
+
+// Whether every step's values are in binary files of a type the readers
+// know (else process 0 reads each step whole and hands it out).
+bool binary_values() {
+  const PARAM& p = Fparam;
   if (!p.in_prefix.empty()) return true;
   if (value_dtype(p.data) == DType::NONE) return false;
   const size_t steps = static_cast<size_t>(std::max(p.end_step - p.start_step + 1, 0));
@@ -83,6 +92,14 @@ bool slab_form() {
       if (contains(p.stepf[s].value[t].ftype, "ascii")) return false;
   }
   return true;
+}
+
+// Byte offsets of the slabs q = 0 .. P of n items of `bytes` bytes.
+std::vector<size_t> slab_bytes(int64_t n, size_t bytes) {
+  const int P = m_rank_plan.volume_div;
+  std::vector<size_t> at(static_cast<size_t>(P) + 1);
+  for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(bound(n, q, P)) * bytes;
+  return at;
 }
 
 // Node n's place (i, j, k) on the declared axes.
@@ -299,10 +316,33 @@ int table_kind_part(int si, size_t t, const UcdBinStepSlice& s, float* rows, siz
   return 0;
 }
 
+// Step `step` read whole by process 0 as one process reads it (a fault
+// ends the run with its message), each slab's rows handed out.
+int hand_out_step(int step, const UcdBinStepSlice& s, float* rows) {
+  const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
+  std::vector<float> whole;
+  if (m_rank_plan.volume_group == 0) {
+    if (!try_alloc(whole, static_cast<size_t>(s.nnodes) * K)) {
+      filter_log(FILTER_ERR, "can not allocate memory(values).\n");
+      return 255;
+    }
+    const int held = m_nnodes;
+    m_nnodes = static_cast<int>(s.nnodes);
+    m_values.swap(whole);
+    const int rc = read_variables_per_step(step);
+    m_values.swap(whole);
+    m_nnodes = held;
+    if (rc != 0) return 255;
+  }
+  ranks_scatter(whole.data(), slab_bytes(s.nnodes, K * sizeof(float)), rows, 0);
+  return 0;
+}
+
 // The node values of the slab for step `step` (structured grids have no
 // cell values).
 int field_step_part(int step, const UcdBinStepSlice& s, float* node_rows, std::vector<float>& elem_rows) {
   elem_rows.clear();
+  if (g_slabs.hand_values) return hand_out_step(step, s, node_rows);
   const PARAM& p = Fparam;
   if (!p.in_prefix.empty()) return step_file_part(step, s, node_rows);
   const int si = step - p.start_step;
@@ -466,7 +506,7 @@ int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vecto
 bool rank_reads_struct_slabs() {
   if (!rank_reads_ucd_slices() || Fparam.struct_grid != 1 || Fparam.avsucd != 0) return false;
   if (Fparam.input_format == InputKind::PLOT3D) return plot3d_in_slabs() && !uniform();
-  return Fparam.input_format == InputKind::FIELD && slab_form();
+  return Fparam.input_format == InputKind::FIELD;
 }
 
 void rank_plot3d_slabs() {
@@ -499,7 +539,7 @@ int rank_read_field_slabs() {
     return 255;
   }
   int64_t boxed = N;
-  bool ok = true;
+  bool ok = true, handed = false;
   const bool plot3d = Fparam.input_format == InputKind::PLOT3D;
   COORD_BLOCK* block = plot3d ? &plot3d_data.coord[static_cast<size_t>(m_block)] : nullptr;
   if (plot3d) {
@@ -516,15 +556,35 @@ int rank_read_field_slabs() {
       return 255;
     }
     std::vector<VAR_ARRAY>().swap(block->xyz.arrays);
-  } else if (uniform())
+  } else if (!binary_coordinates()) {
+    // Process 0 reads the coordinates whole as one process does (a fault
+    // ends the run with its message) and hands out the slabs.
+    if (r == 0) {
+      if (!alloc_array(m_coords, 3 * static_cast<size_t>(N), "m_coords")) return 255;
+      if (read_struct_grid() != 0) {
+        filter_log(FILTER_ERR, "can not read struct grid.).\n");
+        return 255;
+      }
+      for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = m_min[a], g_slabs.box_max[a] = m_max[a];
+    }
+    ranks_scatter(m_coords.data(), slab_bytes(N, 3 * sizeof(float)), h.xyz.data(), 0);
+    std::vector<float>().swap(m_coords);
+    // What the read left is not to be taken for the grid by a later read.
+    mesh_replaced();
+    ranks_bcast(g_slabs.box_min, sizeof g_slabs.box_min, 0);
+    ranks_bcast(g_slabs.box_max, sizeof g_slabs.box_max, 0);
+    handed = true;
+  } else if (uniform()) {
     compute_uniform_slab(n0, nn, h.xyz.data());
-  else if (from_coordinate_files())
+  } else if (from_coordinate_files()) {
     ok = read_coordinate_slab(n0, nn, h.xyz.data());
-  else
+  } else {
     ok = read_geom_slab(N, n0, nn, h.xyz.data(), boxed);
+  }
   for (const float v : h.xyz) ok = ok && std::isfinite(v);
   for (int a = 0; a < 3; ++a) ok = ok && std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a]);
   if (!all_agree(ok)) return 1;
+  g_slabs.hand_values = !plot3d && !binary_values();
   // A 3-D grid read from files is read again after the distribution, which
   // leaves its bounding box as the extent of the information file.
   g_slabs.box_again = !uniform() && !layer && p.ndim == 3;
@@ -533,7 +593,7 @@ int rank_read_field_slabs() {
     // extent is.
     g_slabs.box_again = true;
     for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = p.min_ext[a], g_slabs.box_max[a] = p.max_ext[a];
-  } else if (g_slabs.box_again) {
+  } else if (g_slabs.box_again && !handed) {
     share_box(h.xyz.data(), n0, nn, boxed);
   }
   for (int64_t j = 0; j < nn; ++j) h.ids[static_cast<size_t>(j)] = static_cast<int>(n0 + j + 1);
