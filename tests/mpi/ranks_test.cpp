@@ -874,6 +874,7 @@ struct FieldForm {
   bool doubles;        // coordinates and values as doubles
   bool kept_open;      // one value file per kind for all steps, kept open
   int file_type, nranks, step_div, n_layer;
+  bool text = false;  // coordinate and value files as text
 };
 
 template <class T>
@@ -929,6 +930,16 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
       moxi_test::write_file(data + "/axis" + std::to_string(a) + ".bin", b);
       fld << "coord " << a + 1 << " file=axis" << a << ".bin filetype=binary" << (a == 0 ? " skip=16" : "") << "\n";
     }
+  } else if (std::string(f.field) == "irregular" && f.text) {
+    // One number a line after a header line.
+    const std::vector<double>* axes[3] = {&x, &y, &z};
+    for (int a = 0; a < (f.nz > 0 ? 3 : 2); ++a) {
+      std::ostringstream t;
+      t << "header\n";
+      for (const double v : *axes[a]) t << v << "\n";
+      moxi_test::write_file(data + "/c" + std::to_string(a) + ".txt", t.str());
+      fld << "coord " << a + 1 << " file=c" << a << ".txt filetype=\"ascii\" skip=1\n";
+    }
   } else if (std::string(f.field) == "irregular") {
     // x after 8 bytes, one value in two; y and z plain.
     std::string bx(8, '\0'), by, bz;
@@ -961,6 +972,19 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
       continue;
     }
     for (int t = 0; t < kinds; ++t) {
+      if (f.text) {
+        // Each step's values after a header line, read on from the step
+        // before when kept open.
+        std::ostringstream v;
+        v << "step " << s << "\n";
+        for (const double x : values(s, t)) v << x << "\n";
+        kept[t] += v.str();
+        const std::string name = "v" + std::to_string(t) + (f.kept_open ? "" : "_" + std::to_string(s)) + ".txt";
+        if (!f.kept_open) moxi_test::write_file(data + "/" + name, v.str());
+        fld << "variable " << t + 1 << " file=" << name << " filetype=\"ascii\" skip=1"
+            << (f.kept_open ? " close=" + std::to_string(s == 3) : "") << "\n";
+        continue;
+      }
       if (f.kept_open) {
         // Each step's values after 8 bytes, read on from the step before.
         kept[t] += std::string(8, '\0');
@@ -977,7 +1001,8 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
     if (!f.geometry_file) fld << "EOT\n";
   }
   if (f.kept_open)
-    for (int t = 0; t < kinds; ++t) moxi_test::write_file(data + "/v" + std::to_string(t) + ".bin", kept[t]);
+    for (int t = 0; t < kinds; ++t)
+      moxi_test::write_file(data + "/v" + std::to_string(t) + (f.text ? ".txt" : ".bin"), kept[t]);
   moxi_test::write_file(data + "/grid.fld", fld.str());
   return data;
 }
@@ -1025,6 +1050,10 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
       // Step division alone reads the grid whole; the step groups read on
       // through the steps before theirs.
       {"kept-open values, step division alone", "uniform", 6, 5, 4, false, false, true, 2, 3, 3, 1},
+      // Text files are read by the first process of each step group and
+      // handed out.
+      {"text coordinates, kept-open text values, 2 x 2", "irregular", 6, 5, 4, false, false, true, 1, 4, 2, 2, true},
+      {"uniform, text values, 3", "uniform", 6, 5, 4, false, false, false, 0, 3, 1, 1, true},
   };
   for (const FieldForm& f : forms) {
     SCOPED_TRACE(f.name);
@@ -1046,17 +1075,22 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
 
 // A fault in a field grid read in slabs gives the status and the message
 // of one process: a coordinate file or a geometry file cut short, or a
-// coordinate that is not a number, make every process read the grid
-// whole; a value file cut short (one of a step, or one read on from step
+// coordinate that is not a number (also in a text file that process 0
+// hands out), make every process read the grid whole; a value file cut short (one of a step, or one read on from step
 // to step) is found by every process from the file's size.
 TEST(Ranks, FieldSlabFaultIsNamedAsByOneProcess) {
   struct Fault {
     FieldForm form;
     const char* file;
     size_t keep;        // bytes kept of the file, or 0
-    size_t nan_at = 0;  // else: the byte of a float made NaN
+    size_t nan_at = 0;  // else: the byte of a float made NaN (of a text file, "nan" from there on)
     const char* message;
   } faults[] = {
+      {{"text coordinate not a number", "irregular", 6, 5, 4, false, false, false, 2, 3, 1, 1, true},
+       "c1.txt",
+       0,
+       0,
+       "has the non-finite coordinate y = nan"},
       {{"x cut short", "irregular", 6, 5, 4, false, false, false, 2, 2, 1, 1},
        "x.bin",
        8 + 8 * 100,
@@ -1093,6 +1127,12 @@ TEST(Ranks, FieldSlabFaultIsNamedAsByOneProcess) {
     if (fault.nan_at > 0) {
       const float nan = std::nanf("");
       std::memcpy(&bytes[fault.nan_at], &nan, sizeof nan);
+    }
+    if (fault.form.text) {
+      // The 41st number of the file: the line after 41 line ends.
+      size_t at = 0;
+      for (int n = 0; n < 41; ++n) at = bytes.find('\n', at) + 1;
+      bytes = bytes.substr(0, at) + "nan" + bytes.substr(bytes.find('\n', at));
     }
     moxi_test::write_file(data + "/" + fault.file, bytes);
     const std::string param = "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs;
