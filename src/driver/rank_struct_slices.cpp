@@ -359,20 +359,16 @@ int field_step_part(int step, const UcdBinStepSlice& s, float* node_rows, std::v
 
 // ---- PLOT3D ----------------------------------------------------------------
 
-// Whether a PLOT3D group is read in slabs: binary, or not configured.
-bool binary_group(const PLOT3D_FILE_CONFIG& c) { return !c.configured || c.read_mode == 1; }
-
 // The slabs of the grid's blocks as plot3d_read_datasets read them: each
 // block gets the extremes of all its nodes, from every slab's first
 // smallest and last largest value combined in process order (as the
 // chunks of one pass are). False (on every process) when the grid is to be
-// read whole: more than one block, step files that are not binary, a
-// value that is not finite, coordinates kept as doubles.
+// read whole: a value that is not finite, coordinates kept as doubles,
+// solution files of other than five variables.
 bool settle_plot3d_slabs(PLOT3D_DATA& d) {
   const RanksInGroup group;
   const int S = plot3d_solution_config.configured ? plot3d_solution_config.num_vars : 0;
-  bool ok = d.nblocks >= 1 && binary_group(plot3d_solution_config) && binary_group(plot3d_function_config) &&
-            (S == 0 || S == 5);
+  bool ok = S == 0 || S == 5;
   for (const COORD_BLOCK& blk : d.coord)
     for (const VAR_ARRAY& a : blk.xyz.arrays) {
       ok = ok && a.type == PLOT3D_TYPE_CODE::FLOAT && a.f.size() == static_cast<size_t>(a.n);
@@ -398,6 +394,95 @@ bool settle_plot3d_slabs(PLOT3D_DATA& d) {
       }
       first = false;
     }
+  }
+  return true;
+}
+
+// What the processes other than 0 learn of a text grid that process 0
+// read: every block's size and extremes, the step files' layouts.
+struct BLOCK_META {
+  int32_t I, J, K, V;
+  int64_t N;
+  double lo[3], hi[3];
+  int32_t iblank, solution, function;
+};
+struct SET_META {
+  int32_t nblocks, nsteps, cell_ndim, ok;
+};
+
+// Process 0's bytes of `v` (sized there) to every process.
+template <class T>
+void share_vector(std::vector<T>& v) {
+  uint64_t n = v.size();
+  ranks_bcast(&n, sizeof n, 0);
+  v.resize(static_cast<size_t>(n));
+  if (n > 0) ranks_bcast(v.data(), v.size() * sizeof(T), 0);
+}
+
+// A text grid read whole by process 0 (with the step files' layouts),
+// handed out: every process gets the description of the set and the
+// slabs of its blocks, which process 0 keeps of its own. False (on every
+// process) when the grid is to be read whole by each: a value that is not
+// finite, coordinates kept as doubles, solution files of other than five
+// variables.
+bool hand_out_plot3d(PLOT3D_DATA& d) {
+  const RanksInGroup group;
+  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
+  SET_META set{d.nblocks, d.nsteps, d.cell_ndim, 1};
+  std::vector<BLOCK_META> blocks;
+  if (r == 0) {
+    const int S = plot3d_solution_config.configured ? plot3d_solution_config.num_vars : 0;
+    bool ok = S == 0 || S == 5;
+    for (size_t b = 0; b < d.coord.size(); ++b) {
+      const COORD_BLOCK& c = d.coord[b];
+      for (const VAR_ARRAY& a : c.xyz.arrays) {
+        ok = ok && a.type == PLOT3D_TYPE_CODE::FLOAT && a.f.size() == static_cast<size_t>(c.N);
+        for (size_t i = 0; ok && i < a.f.size(); ++i) ok = std::isfinite(a.f[i]);
+      }
+      BLOCK_META m{c.I, c.J, c.K, 0, c.N, {}, {}, c.iblank, b < d.solution.size(), b < d.function.size()};
+      if (b < d.function.size()) m.V = d.function[b].V;
+      for (int e = 0; e < 3; ++e) m.lo[e] = c.lo[e], m.hi[e] = c.hi[e];
+      blocks.push_back(m);
+    }
+    set.ok = ok ? 1 : 0;
+  }
+  ranks_bcast(&set, sizeof set, 0);
+  if (!set.ok) return false;
+  share_vector(blocks);
+  share_vector(d.solution_offset);
+  share_vector(d.function_offset);
+  if (r != 0) {
+    d.nblocks = set.nblocks;
+    d.nsteps = set.nsteps;
+    d.cell_ndim = set.cell_ndim;
+    d.coord.assign(blocks.size(), COORD_BLOCK{});
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const BLOCK_META& m = blocks[b];
+      COORD_BLOCK& c = d.coord[b];
+      c.I = m.I, c.J = m.J, c.K = m.K, c.N = m.N, c.iblank = static_cast<char>(m.iblank);
+      for (int e = 0; e < 3; ++e) c.lo[e] = m.lo[e], c.hi[e] = m.hi[e];
+      if (m.solution) d.solution.push_back(SOLUTION_BLOCK{m.I, m.J, m.K, m.N, 0, 0, 0, 0, {}});
+      if (m.function) d.function.push_back(FUNCTION_BLOCK{m.I, m.J, m.K, m.N, m.V, {}});
+    }
+  }
+  // Each block's x, y and z in slabs; process 0 keeps its own.
+  for (COORD_BLOCK& c : d.coord) {
+    const int64_t n0 = bound(c.N, r, P), nn = bound(c.N, r + 1, P) - n0;
+    std::vector<VAR_ARRAY> mine(3);
+    for (size_t e = 0; e < 3; ++e) {
+      VAR_ARRAY& a = mine[e];
+      a.type = PLOT3D_TYPE_CODE::FLOAT;
+      a.n = nn;
+      try {
+        a.f.resize(static_cast<size_t>(nn));
+      } catch (const std::exception&) {
+        filter_log(FILTER_ERR, "can not allocate memory(m_coords).\n");
+        return false;
+      }
+      ranks_scatter(r == 0 ? c.xyz.arrays[e].f.data() : nullptr, slab_bytes(c.N, sizeof(float)), a.f.data(), 0);
+    }
+    c.xyz.arrays.swap(mine);
+    c.first = n0;
   }
   return true;
 }
@@ -457,6 +542,22 @@ bool read_group_slab(const PLOT3D_FILE_CONFIG& c, int si, int64_t base, int64_t 
   return true;
 }
 
+// Step `step` of block m_block read whole by the reader of one process
+// into `whole` (which ends the run with its message when it can not).
+int read_block_whole(int step, const UcdBinStepSlice& s, size_t K, std::vector<float>& whole) {
+  if (!try_alloc(whole, static_cast<size_t>(s.nnodes) * K)) {
+    filter_log(FILTER_ERR, "can not allocate memory(values).\n");
+    return 255;
+  }
+  std::vector<float> keep_min(m_value_min), keep_max(m_value_max);
+  m_values.swap(whole);
+  const int rc = plot3d_read_step(step);
+  m_values.swap(whole);
+  m_value_min.swap(keep_min);
+  m_value_max.swap(keep_max);
+  return rc;
+}
+
 // The values of the slab for step `step` of block m_block: function
 // variables after the solution's five, as the whole block reader places
 // them. Where a step file does not hold the block as the layout says, the
@@ -478,6 +579,14 @@ int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vecto
   const int V = fc.configured && !d.function.empty() ? d.function[static_cast<size_t>(b)].V : 0;
   const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
   const int64_t size_s = sc.mode_precision == static_cast<int>(PLOT3D_TYPE_CODE::FLOAT) ? 4 : 8;
+  // Text step files: process 0 reads the block whole and hands out the
+  // slabs' rows.
+  if ((sc.configured && sc.read_mode == 0) || (fc.configured && fc.read_mode == 0)) {
+    std::vector<float> whole;
+    if (m_rank_plan.volume_group == 0 && read_block_whole(step, s, K, whole) != 0) return 255;
+    ranks_scatter(whole.data(), slab_bytes(s.nnodes, K * sizeof(float)), rows, 0);
+    return 0;
+  }
   bool ok = static_cast<size_t>(S + V) == K;
   if (ok && fc.configured)
     ok = read_group_slab(fc, si, d.function_offset[static_cast<size_t>(b)], 0, V, s, rows, K, static_cast<size_t>(S));
@@ -485,17 +594,7 @@ int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vecto
     ok = read_group_slab(sc, si, d.solution_offset[static_cast<size_t>(b)], 4 * size_s, 5, s, rows, K, 0);
   if (ok) return 0;
   std::vector<float> whole;
-  if (!try_alloc(whole, static_cast<size_t>(s.nnodes) * K)) {
-    filter_log(FILTER_ERR, "can not allocate memory(values).\n");
-    return 255;
-  }
-  std::vector<float> keep_min(m_value_min), keep_max(m_value_max);
-  m_values.swap(whole);
-  const int rc = plot3d_read_step(step);
-  m_values.swap(whole);
-  m_value_min.swap(keep_min);
-  m_value_max.swap(keep_max);
-  if (rc != 0) return 255;
+  if (read_block_whole(step, s, K, whole) != 0) return 255;
   std::memcpy(rows, whole.data() + static_cast<size_t>(s.node_first) * K,
               static_cast<size_t>(s.node_count) * K * sizeof(float));
   return 0;
@@ -510,9 +609,10 @@ bool rank_reads_struct_slabs() {
 }
 
 void rank_plot3d_slabs() {
-  if (ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan)
+  if (ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan) {
     plot3d_set_slabs(m_rank_plan.volume_group, m_rank_plan.volume_div, settle_plot3d_slabs);
-  else
+    plot3d_set_hand_out(hand_out_plot3d);
+  } else
     plot3d_set_slabs(0, 1, nullptr);
 }
 

@@ -25,6 +25,7 @@ namespace {
 struct SLABS {
   int part = 0, parts = 1;
   bool (*settle)(PLOT3D_DATA&) = nullptr;
+  bool (*hand_out)(PLOT3D_DATA&) = nullptr;
   bool active = false;  // the blocks hold slabs
 };
 SLABS g_slabs;
@@ -600,6 +601,27 @@ int plot3d_read_datasets() {
   if (!plot3d_coord_config.configured) filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
   plot3d_release();
   plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+  // A text grid read by part 0 and handed out in slabs, or read whole by
+  // every part when they can not stand for it.
+  if (g_slabs.parts > 1 && plot3d_coord_config.read_mode == 0 && g_slabs.hand_out) {
+    const bool reader = g_slabs.part == 0;
+    if (reader) {
+      plot3d_read_grid();
+      plot3d_grid_extents();
+      if (plot3d_solution_config.configured) read_layout(false);
+      if (plot3d_function_config.configured) read_layout(true);
+    }
+    g_slabs.active = g_slabs.hand_out(plot3d_data);
+    if (g_slabs.active && !reader) plot3d_grid_extents();
+    if (g_slabs.active || reader) return 0;
+    plot3d_release();
+    plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+    plot3d_read_grid();
+    plot3d_grid_extents();
+    if (plot3d_solution_config.configured) read_layout(false);
+    if (plot3d_function_config.configured) read_layout(true);
+    return 0;
+  }
   // Slabs of a binary grid, or the whole grid when they can not stand for it.
   g_slabs.active = g_slabs.parts > 1 && plot3d_coord_config.read_mode == 1;
   plot3d_read_grid();
@@ -778,7 +800,9 @@ void plot3d_read_function_block(std::vector<float>& values, int s, int b, int le
 void plot3d_release() { plot3d_data = PLOT3D_DATA{}; }
 
 void plot3d_set_slabs(int part, int parts, bool (*settle)(PLOT3D_DATA& data)) {
-  g_slabs = SLABS{part, parts, settle, false};
+  g_slabs = SLABS{part, parts, settle, nullptr, false};
 }
+
+void plot3d_set_hand_out(bool (*hand_out)(PLOT3D_DATA& data)) { g_slabs.hand_out = hand_out; }
 
 bool plot3d_in_slabs() { return g_slabs.active; }

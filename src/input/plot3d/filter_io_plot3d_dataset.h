@@ -113,6 +113,11 @@ int plot3d_read_datasets();
 void plot3d_set_slabs(int part, int parts, bool (*settle)(PLOT3D_DATA& data));
 // Whether the blocks hold slabs.
 bool plot3d_in_slabs();
+// Slabs of a text grid: with parts of 2 or more, part 0 alone reads the
+// grid and the step files' layouts as one process does; `hand_out` then
+// runs on every part and gives each the data set's description and the
+// slabs of its blocks (false: every part reads the whole grid).
+void plot3d_set_hand_out(bool (*hand_out)(PLOT3D_DATA& data));
 
 // Reads block b of step index s into `values` (node-major, leading gap 0,
 // five solution variables, then `trailing` free slots) and writes the step
