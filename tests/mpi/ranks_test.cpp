@@ -1155,6 +1155,7 @@ struct Plot3dForm {
   int functions;  // function variables (0: no function files)
   bool solution;  // solution files, in double precision
   int file_type, nranks, step_div;
+  bool text = false;  // grid and step files as text
 };
 
 // Writes the set's grid, config and three steps into a new data folder.
@@ -1166,13 +1167,22 @@ std::string write_plot3d(const TempDir& tmp, const Plot3dForm& f) {
     b.append(static_cast<const char*>(p), n);
     if (f.big_endian) std::reverse(b.begin() + static_cast<long>(at), b.end());
   };
-  auto put_int = [&](std::string& b, int32_t v) { raw(b, &v, 4); };
+  auto put_int = [&](std::string& b, int32_t v) {
+    if (f.text) return void(b += std::to_string(v) + " ");
+    raw(b, &v, 4);
+  };
   auto put_real = [&](std::string& b, double v, bool dbl) {
+    if (f.text) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.9g ", v);
+      return void(b += t);
+    }
     if (dbl) return raw(b, &v, 8);
     const float x = static_cast<float>(v);
     raw(b, &x, 4);
   };
   auto record = [&](std::string& file, const std::string& body) {
+    if (f.text) return void(file += body + "\n");
     if (f.markers) put_int(file, static_cast<int32_t>(body.size()));
     file += body;
     if (f.markers) put_int(file, static_cast<int32_t>(body.size()));
@@ -1201,15 +1211,16 @@ std::string write_plot3d(const TempDir& tmp, const Plot3dForm& f) {
   const std::string endian = f.big_endian ? "big" : "little";
   const std::string marks = f.markers ? "1" : "0";
   std::ostringstream cfg;
-  cfg << "coordinate_file_prefix=grid\ncoordinate_file_suffix=xyz\ncoordinate_read_mode=binary\n"
+  const std::string mode = f.text ? "text" : "binary";
+  cfg << "coordinate_file_prefix=grid\ncoordinate_file_suffix=xyz\ncoordinate_read_mode=" << mode << "\n"
       << "coordinate_mode_precision=" << (f.double_grid ? "double" : "float") << "\ncoordinate_mode_endian=" << endian
       << "\ncoordinate_mode_usebytecount=" << marks << "\ncoordinate_mode_iblanks=" << (f.iblanks ? 1 : 0) << "\n";
   if (f.functions > 0)
-    cfg << "function_file_prefix=f\nfunction_file_suffix=fun\nfunction_read_mode=binary\n"
+    cfg << "function_file_prefix=f\nfunction_file_suffix=fun\nfunction_read_mode=" << mode << "\n"
         << "function_mode_precision=float\nfunction_mode_endian=" << endian << "\nfunction_mode_usebytecount=" << marks
         << "\n";
   if (f.solution)
-    cfg << "solution_file_prefix=q\nsolution_file_suffix=q\nsolution_read_mode=binary\n"
+    cfg << "solution_file_prefix=q\nsolution_file_suffix=q\nsolution_read_mode=" << mode << "\n"
         << "solution_mode_precision=double\nsolution_mode_endian=" << endian << "\nsolution_mode_usebytecount=" << marks
         << "\n";
   moxi_test::write_file(data + "/plot3d.cfg", cfg.str());
@@ -1257,13 +1268,18 @@ std::string write_plot3d(const TempDir& tmp, const Plot3dForm& f) {
 // each block, and every output file is that of one process: grids in
 // single and double precision, little- and big-endian, with and without
 // record markers and IBLANK arrays, function and solution files, a
-// single-layer block; and the generated sets of 2 and 64 blocks (output
-// type 0, the one type of several blocks).
+// single-layer block, text files handed out by the first process; and the
+// generated sets of 2 and 64 blocks (output type 0, the one type of
+// several blocks).
 TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
   const Plot3dForm forms[] = {
       {"double grid, functions and solution, 3", 7, 6, 5, true, false, true, false, 2, true, 2, 3, 1},
       {"big-endian, no markers, IBLANK, solution, 2 x 2", 6, 5, 4, false, true, false, true, 0, true, 1, 4, 2},
       {"single layer, functions, 4", 7, 6, 1, false, false, true, false, 2, false, 0, 4, 1},
+      // Text files are read by the first process of each step group and
+      // handed out.
+      {"text grid, functions and solution, 2 x 2", 6, 5, 4, false, false, false, false, 2, true, 2, 4, 2, true},
+      {"text, functions, 3", 7, 6, 5, false, false, false, false, 1, false, 0, 3, 1, true},
   };
   for (const Plot3dForm& f : forms) {
     SCOPED_TRACE(f.name);
