@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -826,6 +827,216 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
       }
     }
     EXPECT_GT(failed, 0) << err0;
+  }
+}
+
+// The forms of a legacy VTK data set that divided runs hand out in slices
+// from the first process of each step group.
+struct VtkForm {
+  const char* name;
+  const char* cells;  // "hex", "tet", "quad" (polygonal data), "mixed" (hexahedra and wedges)
+  bool cell_values;   // a cell scalar (averaged onto the nodes) besides the point scalar and vector
+  bool step_files;    // a file per step, each bringing its mesh; else one file for every step
+  int file_type, volume_div, step_div;
+  bool sliced;  // whether the processes hold parts of the mesh (else it is read whole)
+};
+
+constexpr int kVX = 5, kVY = 4, kVZ = 3;
+
+std::string vtk_real(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+// An ASCII legacy file of step `step` on a slightly sheared grid of
+// kVX x kVY x kVZ cells (one layer of kVX x kVY quadrilaterals for "quad"),
+// with one more point that no cell uses, whose values widen the ranges of
+// the point arrays (the ranges of one process are those of the arrays).
+std::string vtk_text(const VtkForm& f, int step) {
+  const bool quad = std::string(f.cells) == "quad";
+  const int nz = quad ? 0 : kVZ, px = kVX + 1, py = kVY + 1, pz = nz + 1, np = px * py * pz;
+  std::string t = "# vtk DataFile Version 3.0\nstep " + std::to_string(step) + "\nASCII\nDATASET " +
+                  (quad ? "POLYDATA" : "UNSTRUCTURED_GRID") + "\nPOINTS " + std::to_string(np + 1) + " float\n";
+  for (int k = 0; k < pz; ++k)
+    for (int j = 0; j < py; ++j)
+      for (int i = 0; i < px; ++i)
+        t += vtk_real(i + 0.13 * std::sin(j + 2.0 * k)) + " " + vtk_real(j + 0.07 * i) + " " +
+             vtk_real(quad ? 0.3 * std::cos(i + 0.5 * j) : k + 0.05 * i * j) + "\n";
+  t += "40 -3 7\n";
+  const auto at = [&](int i, int j, int k) { return i + px * (j + py * k); };
+  std::vector<std::vector<int>> cells;
+  std::vector<int> types;
+  for (int k = 0; k < std::max(nz, 1); ++k)
+    for (int j = 0; j < kVY; ++j)
+      for (int i = 0; i < kVX; ++i) {
+        const int c[8] = {at(i, j, k),     at(i + 1, j, k),     at(i + 1, j + 1, k),     at(i, j + 1, k),
+                          at(i, j, k + 1), at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)};
+        const int e = static_cast<int>(types.size());
+        if (quad) {
+          cells.push_back({c[0], c[1], c[2], c[3]});
+          types.push_back(9);
+        } else if (std::string(f.cells) == "tet") {
+          for (const auto& w :
+               {std::array<int, 4>{0, 1, 3, 4}, {1, 2, 3, 6}, {1, 4, 5, 6}, {3, 4, 6, 7}, {1, 3, 4, 6}}) {
+            cells.push_back({c[w[0]], c[w[1]], c[w[2]], c[w[3]]});
+            types.push_back(10);
+          }
+        } else if (std::string(f.cells) == "mixed" && e % 3 == 0) {
+          cells.push_back({c[0], c[1], c[2], c[4], c[5], c[6]});
+          cells.push_back({c[0], c[2], c[3], c[4], c[6], c[7]});
+          types.insert(types.end(), {13, 13});
+        } else {
+          cells.push_back(std::vector<int>(c, c + 8));
+          types.push_back(12);
+        }
+      }
+  size_t ints = 0;
+  for (const auto& c : cells) ints += c.size() + 1;
+  t += std::string(quad ? "POLYGONS " : "CELLS ") + std::to_string(cells.size()) + " " + std::to_string(ints) + "\n";
+  for (const auto& c : cells) {
+    t += std::to_string(c.size());
+    for (const int v : c) t += " " + std::to_string(v);
+    t += "\n";
+  }
+  if (!quad) {
+    t += "CELL_TYPES " + std::to_string(types.size()) + "\n";
+    for (const int v : types) t += std::to_string(v) + "\n";
+  }
+  t += "POINT_DATA " + std::to_string(np + 1) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n";
+  for (int p = 0; p < np; ++p) t += vtk_real(std::sin(0.7 * p + step) * (1 + step)) + "\n";
+  t += "1000\nVECTORS velocity float\n";
+  for (int p = 0; p < np; ++p)
+    t += vtk_real(std::cos(0.3 * p)) + " " + vtk_real(0.01 * p - step) + " " + vtk_real(step + 0.5) + "\n";
+  t += "-50 60 70\n";
+  if (f.cell_values) {
+    t += "CELL_DATA " + std::to_string(cells.size()) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n";
+    for (size_t c = 0; c < cells.size(); ++c) t += vtk_real(0.25 * static_cast<double>(c % 7) + 0.1 * step) + "\n";
+  }
+  return t;
+}
+
+// Writes steps 0 to 2 of `form` into data/ (step000000.vtk ... or, with
+// one file for every step, mesh.vtk as step 0 gives it); the parameter
+// lines that name them.
+std::string write_vtk_steps(const std::string& data, const VtkForm& form) {
+  std::filesystem::create_directories(data);
+  if (!form.step_files) {
+    moxi_test::write_file(data + "/mesh.vtk", vtk_text(form, 0));
+    return "vtk_file=mesh.vtk\nstart_step=0\nend_step=2\n";
+  }
+  for (int s = 0; s <= 2; ++s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/step%06d.vtk", s);
+    moxi_test::write_file(data + name, vtk_text(form, s));
+  }
+  return "vtk_in_prefix=step\nvtk_in_suffix=vtk\nstart_step=0\nend_step=2\n";
+}
+
+// The shares of the mesh the processes of the run in `dir` log, V volume
+// groups times S step groups: with `sliced`, each process holds a part of
+// the nodes and elements, the parts of each step group add up to the mesh
+// and are those of the first step group; else no process logs a share
+// (every one read the mesh whole).
+void expect_parts(const std::string& dir, int V, int S, bool sliced) {
+  std::vector<std::vector<int>> held;
+  for (int r = 0; r < V * S; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+    held.push_back(held_of(moxi_test::read_file(dir + name), r));
+    if (sliced) {
+      ASSERT_EQ(held.back().size(), 4u) << "process " << r << " read the whole mesh";
+    } else {
+      EXPECT_TRUE(held.back().empty()) << "process " << r << " holds a part of the mesh";
+    }
+  }
+  if (!sliced) return;
+  for (int g = 0; g < S; ++g) {
+    int elements = 0, nodes = 0;
+    for (int v = 0; v < V; ++v) {
+      const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
+      SCOPED_TRACE("process " + std::to_string(g * V + v));
+      EXPECT_LT(h[0], h[1]);
+      EXPECT_LT(h[2], h[3]);
+      EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
+      elements += h[0];
+      nodes += h[2];
+    }
+    // Every cell has corners of its own: the nodes divide as the cells do.
+    EXPECT_EQ(elements, held[0][1]) << "step group " << g;
+    EXPECT_EQ(nodes, held[0][3]) << "step group " << g;
+  }
+}
+
+// A legacy VTK unstructured grid or polygonal data set is read by the
+// first process of each step group and handed out in slices: every other
+// process holds its own sub-volumes' part of the mesh only, and the
+// output is that of one process (node values, cell values averaged onto
+// the nodes, the value ranges of the arrays, one file for all steps or a
+// file per step), under volume division and volume groups times step
+// groups. Several cell types, converted type by type, are read whole by
+// every process, with the same output.
+TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
+  const VtkForm forms[] = {
+      {"hexahedra, cell values, a file per step", "hex", true, true, 2, 3, 1, true},
+      {"tetrahedra, cell values, 2 x 2", "tet", true, false, 1, 2, 2, true},
+      {"polygonal quadrilaterals, a file per step, 2 x 2", "quad", false, true, 0, 2, 2, true},
+      {"hexahedra, point values", "hex", false, false, 0, 4, 1, true},
+      {"hexahedra and wedges: read whole", "mixed", true, true, 2, 2, 1, false},
+  };
+  for (const VtkForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    const std::string param = "in_dir=" + tmp.file("data") + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=" +
+                              std::to_string(form.file_type) + "\nfile_number=3\n" + inputs +
+                              "mpi_volume_div=" + std::to_string(form.volume_div) +
+                              "\nmpi_step_div=" + std::to_string(form.step_div) + "\n";
+    expect_same_as_one_process(tmp, param, form.volume_div * form.step_div);
+    expect_parts(tmp.file("many"), form.volume_div, form.step_div, form.sliced);
+  }
+}
+
+// A data set file that comes out unstructured (a .vtu) is handed out alike.
+TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
+  TempDir tmp;
+  const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
+                            "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\ndataset_file=can.vtu\n"
+                            "mpi_volume_div=3\n";
+  expect_same_as_one_process(tmp, param, 3);
+  expect_parts(tmp.file("many"), 3, 1, true);
+}
+
+// A fault in a legacy VTK data set, found by the first process in the
+// geometry or in a later step's file, ends every process with status 1 and
+// the message of one process in process 0's error file.
+TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
+  const VtkForm form{"", "hex", true, true, 2, 3, 1, true};
+  struct Fault {
+    const char* name;
+    int step;
+    void (*change)(std::string& text);
+    const char* message;
+  } faults[] = {
+      {"a cell names a point the data set does not have", 0,
+       [](std::string& t) { t.replace(t.find("\n8 0 "), 5, "\n8 999 "); }, "refers to point"},
+      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    char name[32];
+    std::snprintf(name, sizeof name, "/step%06d.vtk", fault.step);
+    std::string text = moxi_test::read_file(tmp.file("data") + name);
+    fault.change(text);
+    moxi_test::write_file(tmp.file("data") + name, text);
+    const std::string param = "in_dir=" + tmp.file("data") +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs +
+                              "mpi_volume_div=3\n";
+    const std::string first = expect_same_failure(tmp, param, 3, fault.message);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
   }
 }
 
