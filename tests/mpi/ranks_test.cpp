@@ -834,9 +834,11 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
 // from the first process of each step group.
 struct VtkForm {
   const char* name;
-  const char* cells;  // "hex", "tet", "quad" (polygonal data), "mixed" (hexahedra and wedges)
-  bool cell_values;   // a cell scalar (averaged onto the nodes) besides the point scalar and vector
-  bool step_files;    // a file per step, each bringing its mesh; else one file for every step
+  // "hex", "tet", "quad" (polygonal data), "mixed" (hexahedra and wedges),
+  // "hexempty" (hexahedra and an empty cell on the point no other uses)
+  const char* cells;
+  bool cell_values;  // a cell scalar (averaged onto the nodes) besides the point scalar and vector
+  bool step_files;   // a file per step, each bringing its mesh; else one file for every step
   int file_type, volume_div, step_div;
   bool sliced;  // whether the processes hold parts of the mesh (else it is read whole)
 };
@@ -891,6 +893,10 @@ std::string vtk_text(const VtkForm& f, int step) {
           types.push_back(12);
         }
       }
+  if (std::string(f.cells) == "hexempty") {
+    cells.push_back({np});
+    types.push_back(0);
+  }
   size_t ints = 0;
   for (const auto& c : cells) ints += c.size() + 1;
   t += std::string(quad ? "POLYGONS " : "CELLS ") + std::to_string(cells.size()) + " " + std::to_string(ints) + "\n";
@@ -983,6 +989,8 @@ TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
       {"polygonal quadrilaterals, a file per step, 2 x 2", "quad", false, true, 0, 2, 2, true},
       {"hexahedra, point values", "hex", false, false, 0, 4, 1, true},
       {"hexahedra and wedges: read whole", "mixed", true, true, 2, 2, 1, false},
+      // The empty cell's point widens the extent of one process.
+      {"an empty cell on a point of its own: read whole", "hexempty", true, false, 1, 3, 1, false},
   };
   for (const VtkForm& form : forms) {
     SCOPED_TRACE(form.name);
