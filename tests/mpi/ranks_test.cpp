@@ -703,6 +703,43 @@ std::vector<int> held_of(const std::string& log, int r) {
   return {held, all, 3 * held, 3 * all};
 }
 
+// The parts of the mesh that the processes of the run in `dir` log
+// (held_of), V volume groups times S step groups: with `sliced`, each
+// process holds a part of the mesh, at least two of each step group hold
+// elements, and the parts of each step group add up to the mesh and are
+// those of the first step group; else no process logs a part (each read
+// the whole mesh). Returns the parts.
+std::vector<std::vector<int>> expect_parts(const std::string& dir, int V, int S, bool sliced) {
+  std::vector<std::vector<int>> held;
+  for (int r = 0; r < V * S; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+    held.push_back(held_of(moxi_test::read_file(dir + name), r));
+    if (sliced) {
+      EXPECT_EQ(held.back().size(), 4u) << "process " << r << " read the whole mesh";
+    } else {
+      EXPECT_TRUE(held.back().empty()) << "process " << r << " holds a part of the mesh";
+    }
+  }
+  for (const std::vector<int>& h : held)
+    if (!sliced || h.size() != 4) return held;
+  for (int g = 0; g < S; ++g) {
+    int elements = 0, holding = 0;
+    for (int v = 0; v < V; ++v) {
+      const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
+      SCOPED_TRACE("process " + std::to_string(g * V + v));
+      EXPECT_LT(h[0], h[1]);
+      EXPECT_LT(h[2], h[3]);
+      EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
+      elements += h[0];
+      holding += h[0] > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(elements, held[0][1]) << "step group " << g << ": the parts add up to the mesh";
+    EXPECT_GE(holding, 2);
+  }
+  return held;
+}
+
 // With step division too, the processes of each step group read the mesh
 // in slices and share it among themselves as a run of volume groups alone
 // does: each process holds a part of the mesh, the parts of a step group
@@ -749,27 +786,7 @@ TEST(Ranks, StepGroupsReadTheMeshInSlices) {
     const RunResult many = run_ranks(tmp.file("many"), form.nranks);
     EXPECT_EQ(many.status, 0) << many.err;
     moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    std::vector<std::vector<int>> held(static_cast<size_t>(form.nranks));
-    for (int r = 0; r < form.nranks; ++r) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      held[static_cast<size_t>(r)] = held_of(moxi_test::read_file(tmp.file("many") + name), r);
-      ASSERT_EQ(held[static_cast<size_t>(r)].size(), 4u) << "process " << r << " read the whole mesh";
-    }
-    for (int g = 0; g < c.step_div; ++g) {
-      int elements = 0, holding = 0;
-      for (int v = 0; v < V; ++v) {
-        const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
-        SCOPED_TRACE("process " + std::to_string(g * V + v));
-        EXPECT_LT(h[0], h[1]);
-        EXPECT_LT(h[2], h[3]);
-        EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
-        elements += h[0];
-        holding += h[0] > 0 ? 1 : 0;
-      }
-      EXPECT_EQ(elements, held[0][1]) << "step group " << g << ": the parts add up to the mesh";
-      EXPECT_GE(holding, 2);
-    }
+    expect_parts(tmp.file("many"), V, c.step_div, true);
   }
 }
 
@@ -939,41 +956,6 @@ std::string write_vtk_steps(const std::string& data, const VtkForm& form) {
   return "vtk_in_prefix=step\nvtk_in_suffix=vtk\nstart_step=0\nend_step=2\n";
 }
 
-// The shares of the mesh the processes of the run in `dir` log, V volume
-// groups times S step groups: with `sliced`, each process holds a part of
-// the nodes and elements, the parts of each step group add up to the mesh
-// and are those of the first step group; else no process logs a share
-// (every one read the mesh whole).
-void expect_parts(const std::string& dir, int V, int S, bool sliced) {
-  std::vector<std::vector<int>> held;
-  for (int r = 0; r < V * S; ++r) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-    held.push_back(held_of(moxi_test::read_file(dir + name), r));
-    if (sliced) {
-      ASSERT_EQ(held.back().size(), 4u) << "process " << r << " read the whole mesh";
-    } else {
-      EXPECT_TRUE(held.back().empty()) << "process " << r << " holds a part of the mesh";
-    }
-  }
-  if (!sliced) return;
-  for (int g = 0; g < S; ++g) {
-    int elements = 0, nodes = 0;
-    for (int v = 0; v < V; ++v) {
-      const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
-      SCOPED_TRACE("process " + std::to_string(g * V + v));
-      EXPECT_LT(h[0], h[1]);
-      EXPECT_LT(h[2], h[3]);
-      EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
-      elements += h[0];
-      nodes += h[2];
-    }
-    // Every cell has corners of its own: the nodes divide as the cells do.
-    EXPECT_EQ(elements, held[0][1]) << "step group " << g;
-    EXPECT_EQ(nodes, held[0][3]) << "step group " << g;
-  }
-}
-
 // A legacy VTK unstructured grid or polygonal data set is read by the
 // first process of each step group and handed out in slices: every other
 // process holds its own sub-volumes' part of the mesh only, and the
@@ -1001,7 +983,13 @@ TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
                               "mpi_volume_div=" + std::to_string(form.volume_div) +
                               "\nmpi_step_div=" + std::to_string(form.step_div) + "\n";
     expect_same_as_one_process(tmp, param, form.volume_div * form.step_div);
-    expect_parts(tmp.file("many"), form.volume_div, form.step_div, form.sliced);
+    const std::vector<std::vector<int>> held =
+        expect_parts(tmp.file("many"), form.volume_div, form.step_div, form.sliced);
+    if (!form.sliced || held[0].size() != 4) continue;
+    // Every cell has corners of its own: the nodes divide as the cells do.
+    int nodes = 0;
+    for (int v = 0; v < form.volume_div; ++v) nodes += held[static_cast<size_t>(v)][2];
+    EXPECT_EQ(nodes, held[0][3]);
   }
 }
 
