@@ -35,7 +35,9 @@ source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
 # Unbound: OpenMPI binds runs of one or two processes to cores, which on a
 # machine shared with other work slows them down by half.
-mpirun_args=(--oversubscribe --bind-to none --mca btl self,tcp --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo
+# MPI_BTL: the transports (default self,tcp, as between hosts; self,vader,tcp
+# lets processes on one machine share memory).
+mpirun_args=(--oversubscribe --bind-to none --mca btl "${MPI_BTL:-self,tcp}" --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo
   -x MOXI_THREADS=1)
 if [ "$(id -u)" -eq 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }

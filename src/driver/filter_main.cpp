@@ -160,15 +160,18 @@ int run_main(int argc, char** argv) {
   filter_param_use_mpi_keys(ranks_active());
   g_report.param_file = param_file;
   filter_set_exit_hook(finish_on_fatal);
-  // Failures found alike by every process end each of them on its own.
-  if (read_filter_param(param_file) != 0) {
-    filter_log(FILTER_ERR, "read_filter_param error.\n");
+  // Failures before the division is planned end every process on its
+  // own, once all of them know of it: a parameter file that one process
+  // can not read (on a host of its own) must not leave the others waiting.
+  int read = read_filter_param(param_file);
+  if (read != 0) filter_log(FILTER_ERR, "read_filter_param error.\n");
+  if (rank_agree_before_plan(read) != 0) {
     run_finish(255);
     filter_log_close();
     ranks_finish();
     return 255;
   }
-  if (plan_ranks() != 0) {
+  if (rank_agree_before_plan(plan_ranks()) != 0) {
     run_finish(255);
     filter_log_close();
     ranks_finish();

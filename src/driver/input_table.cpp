@@ -314,7 +314,7 @@ int convert_as_ucd() {
   return filter_convert();
 }
 
-int ucd_file_convert_entry() { return ucd_file_convert(convert_as_ucd); }
+int ucd_file_convert_entry() { return ucd_file_convert(convert_as_ucd, rank_agree); }
 
 // One row per kind; the order is free. A row that hands its input on to
 // another kind runs that kind's entries from then on.

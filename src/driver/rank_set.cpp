@@ -15,8 +15,25 @@ namespace {
 // The record in this process's error file that names the failed process
 // `failed`.
 void log_failed_process(int failed, int status) {
-  filter_log(FILTER_ERR, "process %d of %d failed (status %d); the cause is in %s.\n", failed, m_rank_plan.nranks,
-             status, filter_log_file_name(FILTER_ERR, failed).c_str());
+  filter_log(FILTER_ERR, "process %d of %d failed (status %d); the cause is in %s.\n", failed, ranks_size(), status,
+             filter_log_file_name(FILTER_ERR, failed).c_str());
+}
+
+// Every process's `status`, in process order, and the first process whose
+// status is not 0 (-1 when none). Ends the run with `abort_status` when
+// there is no memory for them.
+int first_failed(int status, int abort_status, std::vector<int>& all) {
+  try {
+    all.assign(static_cast<size_t>(ranks_size()), 0);
+  } catch (const std::bad_alloc&) {
+    filter_log(FILTER_ERR, "can not allocate memory(the outcomes of the processes).\n");
+    if (ranks_divided()) rank_tell_failure(abort_status);
+    ranks_abort(abort_status);
+  }
+  ranks_allgather(&status, sizeof status, all.data());
+  for (size_t r = 0; r < all.size(); ++r)
+    if (all[r] != 0) return static_cast<int>(r);
+  return -1;
 }
 
 }  // namespace
@@ -39,19 +56,9 @@ void rank_tell_failure(int status) {
 
 int rank_agree(int status) {
   if (!ranks_divided()) return status;
-  const int n = m_rank_plan.nranks, rank = m_rank_plan.rank;
+  const int rank = m_rank_plan.rank;
   std::vector<int> all;
-  try {
-    all.assign(static_cast<size_t>(n), 0);
-  } catch (const std::bad_alloc&) {
-    filter_log(FILTER_ERR, "can not allocate memory(the outcomes of the processes).\n");
-    rank_tell_failure(1);
-    ranks_abort(1);
-  }
-  ranks_allgather(&status, sizeof status, all.data());
-  int first = -1;
-  for (int r = 0; r < n && first < 0; ++r)
-    if (all[static_cast<size_t>(r)] != 0) first = r;
+  const int first = first_failed(status, 1, all);
   if (first < 0) return 0;
   m_rank_plan.failed_together = true;
   // A process ends with status 1 after any failed step.
@@ -60,6 +67,15 @@ int rank_agree(int status) {
   else if (status == 0 && rank != 0)
     log_failed_process(first, 1);
   return status != 0 ? status : 1;
+}
+
+int rank_agree_before_plan(int status) {
+  if (!ranks_active()) return status;
+  std::vector<int> all;
+  const int first = first_failed(status, 255, all);
+  if (status != 0 || first < 0) return status;
+  log_failed_process(first, all[static_cast<size_t>(first)]);
+  return 255;
 }
 
 bool rank_failed_together() { return m_rank_plan.failed_together; }

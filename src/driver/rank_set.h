@@ -19,6 +19,13 @@
 // above. For one process, `status` itself.
 int rank_agree(int status);
 
+// The same for the steps every process takes before the division is
+// planned (reading the parameter file, planning the division): 0 when
+// `status` is 0 on every process launched; else `status` where it is not
+// 0, and 255 on the others after a record naming the first process that
+// failed. Without a launcher, `status` itself.
+int rank_agree_before_plan(int status);
+
 // Whether the processes agreed that the run failed (rank_agree): each then
 // ends on its own, without ending the others.
 bool rank_failed_together();

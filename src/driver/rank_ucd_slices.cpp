@@ -14,6 +14,7 @@
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
 #include "input/ucd/ucd_binary_slice.h"
+#include "parallel/loop_pool.h"
 #include "parallel/ranks.h"
 #include "partition/octree.h"
 #include "state/mesh_state.h"
@@ -36,12 +37,17 @@ struct UCD_SLICES {
   // share of them.
   std::vector<int> conns;
   std::vector<char> types;
-  // The element values sent to this process for the nodes of its slice:
-  // node j's are entries contrib_order[contrib_start[j] ..
-  // contrib_start[j + 1] - 1] of all received, in increasing element order.
-  std::vector<int64_t> contrib_start;
-  std::vector<int64_t> contrib_order;
-  int64_t ncontrib = 0;
+  // The element values sent to this process for the nodes of its slice,
+  // one per connection entry that names one of them, go in `rounds`
+  // rounds of consecutive element numbers. contrib_node: the node (offset
+  // in the slice) of each, round by round, and in a round process by
+  // process, each process's in element order: those process q sends in
+  // round k are entries round_at[k P + q] up to round_at[k P + q + 1].
+  // round_entry[k]: this process's first connection entry of round k.
+  int rounds = 1;
+  std::vector<int> contrib_node;
+  std::vector<int64_t> round_at;
+  std::vector<size_t> round_entry;
   // Where each step's values for the slices come from.
   UcdStepPart step_part = ucdbin_read_step_slice;
 };
@@ -352,7 +358,11 @@ bool place_elements(std::vector<int>& volume_of, std::vector<int>& counts, std::
 }
 
 // Bytes of elements a process sends in one round of the exchange, at most
-// (on average over the processes).
+// (on average over the processes); MOXI_ROUND_BYTES (for tests) replaces it.
+int64_t round_bytes(int64_t bytes) {
+  static const int64_t forced = number_from_environment("MOXI_ROUND_BYTES", 1, INT64_MAX);
+  return forced > 0 ? forced : bytes;
+}
 constexpr int64_t kRoundBytes = int64_t(4) << 20;
 
 // The elements of this process's sub-volumes, gathered: [number, type,
@@ -375,8 +385,8 @@ bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& 
   const UcdBinStepSlice& sl = g_ucd.slice;
   const std::vector<char>& types = g_ucd.types;
   const int64_t bytes = 8 * sl.nelements + 4 * sl.connectsize;
-  const int64_t rounds =
-      std::max<int64_t>(1, (bytes + plan.volume_div * kRoundBytes - 1) / (plan.volume_div * kRoundBytes));
+  const int64_t per = plan.volume_div * round_bytes(kRoundBytes);
+  const int64_t rounds = std::clamp<int64_t>((bytes + per - 1) / per, 1, std::max<int64_t>(1, sl.nelements));
   size_t e = 0, c = 0, e_out = 0, c_out = 0;
   int last = -1;
   for (int64_t k = 0; k < rounds; ++k) {
@@ -490,29 +500,81 @@ bool gather_nodes(const SLICE_READ& in) {
   return true;
 }
 
+// Element values travel in rounds of consecutive element numbers of
+// about this many bytes per process for one kind (more kinds group fewer
+// rounds; see average_slice).
+constexpr int64_t kValueRoundBytes = int64_t(1) << 20;
+
+// The first element of round k in this process's slice (an offset in it;
+// k = rounds gives the end).
+size_t round_start(int k) {
+  const UcdBinStepSlice& sl = g_ucd.slice;
+  const int64_t at = bound(sl.nelements, k, g_ucd.rounds) - sl.elem_first;
+  return static_cast<size_t>(std::clamp<int64_t>(at, 0, static_cast<int64_t>(g_ucd.types.size())));
+}
+
+// Emits, for rounds [k0, k1), every connection entry of this process's
+// elements as emit(process of the entry's node, its element offset, its
+// entry offset), in element order.
+template <class Emit>
+void round_entries(int k0, int k1, Emit&& emit) {
+  size_t i = g_ucd.round_entry[static_cast<size_t>(k0)];
+  for (size_t x = round_start(k0), end = round_start(k1); x < end; ++x)
+    for (const size_t last = i + static_cast<size_t>(entries_of(g_ucd.types[x])); i < last; ++i)
+      emit(slice_owner(g_ucd.conns[i]), x, i);
+}
+
 // Where the element values of the slice go: to the process of each of
-// their nodes' slice, which keeps, per node of its slice, the order of the
-// values it will receive (increasing element number, as one process lists
-// a node's elements).
+// their nodes' slice, which keeps, per value it will receive, the node it
+// is for. The entries go round by round, as the values will.
 bool plan_averages() {
-  RECEIVED got;
-  if (!exchange(
-          [&](auto&& emit) {
-            for (const int& p : g_ucd.conns) emit(slice_owner(p), &p, sizeof p);
-          },
-          got, "node averages"))
+  const int P = m_rank_plan.volume_div;
+  const int64_t per = P * round_bytes(kValueRoundBytes);
+  const int64_t rounds = (4 * g_ucd.slice.connectsize + per - 1) / per;
+  g_ucd.rounds = static_cast<int>(std::max<int64_t>(1, std::min(rounds, g_ucd.slice.nelements)));
+  const int R = g_ucd.rounds;
+  if (!try_alloc(g_ucd.round_entry, static_cast<size_t>(R) + 1) ||
+      !try_alloc(g_ucd.round_at, static_cast<size_t>(R) * static_cast<size_t>(P) + 1)) {
+    filter_log(FILTER_ERR, "can not allocate memory(node averages).\n");
     return false;
+  }
+  for (int k = 0; k < R; ++k) {
+    size_t i = g_ucd.round_entry[static_cast<size_t>(k)];
+    for (size_t x = round_start(k), end = round_start(k + 1); x < end; ++x)
+      i += static_cast<size_t>(entries_of(g_ucd.types[x]));
+    g_ucd.round_entry[static_cast<size_t>(k) + 1] = i;
+  }
   const int64_t n0 = g_ucd.slice.node_first, nn = g_ucd.slice.node_count;
-  const size_t n = got.data.size() / sizeof(int);
-  g_ucd.ncontrib = static_cast<int64_t>(n);
-  g_ucd.contrib_start.assign(static_cast<size_t>(nn) + 1, 0);
-  for (size_t i = 0; i < n; ++i) ++g_ucd.contrib_start[static_cast<size_t>(got.item<int>(i) - n0) + 1];
-  for (int64_t j = 0; j < nn; ++j) g_ucd.contrib_start[static_cast<size_t>(j) + 1] += g_ucd.contrib_start[j];
-  g_ucd.contrib_order.resize(n);
-  std::vector<int64_t> fill(g_ucd.contrib_start.begin(), g_ucd.contrib_start.end() - 1);
-  for (size_t i = 0; i < n; ++i)
-    g_ucd.contrib_order[static_cast<size_t>(fill[static_cast<size_t>(got.item<int>(i) - n0)]++)] =
-        static_cast<int64_t>(i);
+  std::vector<int>& nodes = g_ucd.contrib_node;
+  for (int k = 0; k < R; ++k) {
+    RECEIVED got;
+    if (!exchange(
+            [&](auto&& emit) {
+              round_entries(k, k + 1, [&](int p, size_t, size_t i) { emit(p, &g_ucd.conns[i], sizeof(int)); });
+            },
+            got, "node averages"))
+      return false;
+    size_t at = nodes.size();
+    try {
+      nodes.resize(at + got.data.size() / sizeof(int));
+    } catch (const std::exception&) {
+      filter_log(FILTER_ERR, "can not allocate memory(node averages).\n");
+      return false;
+    }
+    for (int q = 0; q < P; ++q) {
+      g_ucd.round_at[static_cast<size_t>(k) * P + q] = static_cast<int64_t>(at);
+      for (size_t t = 0, n = got.items<int>(q); t < n; ++t) {
+        const int64_t j = got.item<int>(q, t) - n0;
+        if (j < 0 || j >= nn) {
+          filter_log(FILTER_ERR, "an element value was to come for node %lld, which is not in this slice.\n",
+                     static_cast<long long>(j + n0) + 1);
+          return false;
+        }
+        nodes[at++] = static_cast<int>(j);
+      }
+    }
+  }
+  g_ucd.round_at.back() = static_cast<int64_t>(nodes.size());
   return true;
 }
 
@@ -651,47 +713,68 @@ struct RANGE_PART {
 
 // Element values averaged onto the nodes of the slice (rows of m_nkinds,
 // the element kinds after the node kinds), summed in the element order of
-// one process.
+// one process: the values of consecutive elements go in rounds, each
+// process's in element order after those of the processes before it, so
+// that every node's sum takes its values in increasing element number.
 bool average_slice(const std::vector<float>& table, std::vector<float>& rows) {
-  const int K = m_nkinds, KN = m_nnodekinds, KE = m_nelemkinds;
-  RECEIVED got;
-  if (!exchange(
-          [&](auto&& emit) {
-            for (size_t e = 0, i = 0; e < g_ucd.types.size(); ++e)
-              for (const size_t end = i + static_cast<size_t>(entries_of(g_ucd.types[e])); i < end; ++i)
-                emit(slice_owner(g_ucd.conns[i]), table.data() + e * static_cast<size_t>(KE),
-                     static_cast<size_t>(KE) * sizeof(float));
-          },
-          got, "element values"))
-    return false;
-  if (got.data.size() != static_cast<size_t>(g_ucd.ncontrib) * static_cast<size_t>(KE) * sizeof(float)) {
-    filter_log(FILTER_ERR, "the element values for the nodes came short: %zu of %lld bytes.\n", got.data.size(),
-               static_cast<long long>(g_ucd.ncontrib) * KE * 4);
+  const int K = m_nkinds, KN = m_nnodekinds, KE = m_nelemkinds, P = m_rank_plan.volume_div, R = g_ucd.rounds;
+  const int64_t nn = g_ucd.slice.node_count;
+  std::vector<int> cnt;
+  if (!try_alloc(cnt, static_cast<size_t>(nn) * static_cast<size_t>(KE))) {
+    filter_log(FILTER_ERR, "can not allocate memory(element values).\n");
     return false;
   }
+  for (int64_t j = 0; j < nn; ++j) std::fill_n(rows.data() + static_cast<size_t>(j) * K + KN, KE, 0.0f);
   const int* flags = m_nullflags.data() + KN;
   const float* nulls = m_nulldatas.data() + KN;
-  std::vector<float> sum(static_cast<size_t>(KE));
-  std::vector<int> cnt(static_cast<size_t>(KE));
-  std::vector<float> row(static_cast<size_t>(KE));
-  for (int64_t j = 0; j < g_ucd.slice.node_count; ++j) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(cnt.begin(), cnt.end(), 0);
-    for (int64_t i = g_ucd.contrib_start[static_cast<size_t>(j)]; i < g_ucd.contrib_start[static_cast<size_t>(j) + 1];
-         ++i) {
-      std::memcpy(row.data(),
-                  got.data.data() + static_cast<size_t>(g_ucd.contrib_order[static_cast<size_t>(i)]) * KE * 4,
-                  static_cast<size_t>(KE) * sizeof(float));
-      for (int k = 0; k < KE; ++k)
-        if (flags[k] == 0 || row[static_cast<size_t>(k)] != nulls[k]) {
-          sum[static_cast<size_t>(k)] += row[static_cast<size_t>(k)];
-          ++cnt[static_cast<size_t>(k)];
+  const size_t row_bytes = static_cast<size_t>(KE) * sizeof(float);
+  // Rounds of about kValueRoundBytes per kind: several together for few kinds.
+  const int group = std::max(1, 4 / std::max(1, KE));
+  std::vector<float> v(static_cast<size_t>(KE));
+  for (int k0 = 0; k0 < R; k0 += group) {
+    const int k1 = std::min(R, k0 + group);
+    RECEIVED got;
+    if (!exchange(
+            [&](auto&& emit) {
+              round_entries(k0, k1, [&](int p, size_t x, size_t) {
+                emit(p, table.data() + x * static_cast<size_t>(KE), row_bytes);
+              });
+            },
+            got, "element values"))
+      return false;
+    for (int q = 0; q < P; ++q) {
+      // Process q's values of the rounds, in element order.
+      size_t n = 0;
+      for (int k = k0; k < k1; ++k)
+        n += static_cast<size_t>(g_ucd.round_at[static_cast<size_t>(k) * P + q + 1] -
+                                 g_ucd.round_at[static_cast<size_t>(k) * P + q]);
+      if (got.items<float>(q) != n * static_cast<size_t>(KE)) {
+        filter_log(FILTER_ERR, "the element values of process %d for the nodes came short: %zu of %zu values.\n", q,
+                   got.items<float>(q), n * static_cast<size_t>(KE));
+        return false;
+      }
+      const char* src = got.data.data() + got.from[static_cast<size_t>(q)];
+      for (int k = k0; k < k1; ++k) {
+        const size_t first = static_cast<size_t>(g_ucd.round_at[static_cast<size_t>(k) * P + q]);
+        const size_t last = static_cast<size_t>(g_ucd.round_at[static_cast<size_t>(k) * P + q + 1]);
+        for (size_t t = first; t < last; ++t, src += row_bytes) {
+          const size_t j = static_cast<size_t>(g_ucd.contrib_node[t]);
+          std::memcpy(v.data(), src, row_bytes);
+          float* sum = rows.data() + j * K + KN;
+          int* c = cnt.data() + j * static_cast<size_t>(KE);
+          for (int k2 = 0; k2 < KE; ++k2)
+            if (flags[k2] == 0 || v[static_cast<size_t>(k2)] != nulls[k2]) {
+              sum[k2] += v[static_cast<size_t>(k2)];
+              ++c[k2];
+            }
         }
+      }
     }
+  }
+  for (int64_t j = 0; j < nn; ++j) {
     float* out = rows.data() + static_cast<size_t>(j) * K + KN;
-    for (int k = 0; k < KE; ++k)
-      out[k] =
-          cnt[static_cast<size_t>(k)] ? sum[static_cast<size_t>(k)] / float(cnt[static_cast<size_t>(k)]) : nulls[k];
+    const int* c = cnt.data() + static_cast<size_t>(j) * static_cast<size_t>(KE);
+    for (int k = 0; k < KE; ++k) out[k] = c[k] ? out[k] / float(c[k]) : nulls[k];
   }
   return true;
 }

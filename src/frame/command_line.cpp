@@ -71,7 +71,7 @@ void print_filter_help(FILE* out, const char* prog) {
                "  FILTER_ERRFILE           base name of the error file (default ./moxi_filter.err)\n"
                "                           \".0000\" is appended to both; both are appended to.\n"
                "  MOXI_THREADS             threads to use, 1 to 64 (default: the hardware's, at most 8)\n"
-               "  MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK\n"
+               "  MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK, MOXI_ROUND_BYTES\n"
                "                           positive numbers, tuning and testing knobs; a bad value of any\n"
                "                           of these gets a warning and the default is used\n"
                "\n"

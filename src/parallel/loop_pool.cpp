@@ -31,11 +31,9 @@ void check_environment() {
     const char* name;
     int64_t lo, hi;
   };
-  static const Knob kKnobs[] = {{"MOXI_THREADS", 1, 64},
-                                {"MOXI_MIN_CHUNK", 1, INT64_MAX},
-                                {"MOXI_RUN_NODES", 1, INT64_MAX},
-                                {"MOXI_TABLE_SPAN", 1, INT64_MAX},
-                                {"MOXI_TEXT_BLOCK", 1, INT64_MAX}};
+  static const Knob kKnobs[] = {{"MOXI_THREADS", 1, 64},           {"MOXI_MIN_CHUNK", 1, INT64_MAX},
+                                {"MOXI_RUN_NODES", 1, INT64_MAX},  {"MOXI_TABLE_SPAN", 1, INT64_MAX},
+                                {"MOXI_TEXT_BLOCK", 1, INT64_MAX}, {"MOXI_ROUND_BYTES", 1, INT64_MAX}};
   for (const Knob& k : kKnobs) {
     const char* text = std::getenv(k.name);
     if (text == nullptr || number_from_environment(k.name, k.lo, k.hi) != 0) continue;

@@ -15,7 +15,8 @@
 int64_t number_from_environment(const char* name, int64_t lo, int64_t hi);
 
 // Warns (run_warning) of every knob of the environment (MOXI_THREADS,
-// MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK) that is
+// MOXI_MIN_CHUNK, MOXI_RUN_NODES, MOXI_TABLE_SPAN, MOXI_TEXT_BLOCK,
+// MOXI_ROUND_BYTES) that is
 // set to anything but a number of its range: the default is used instead.
 void check_environment();
 

@@ -118,14 +118,17 @@ TEST(Ranks, SameFilesAsOneProcess) {
   ASSERT_FALSE(in.fail()) << named_case;
 
   TempDir tmp;
-  // "dataset:PATH": a data set file beside the tests, else a generated set.
-  const bool dataset = kind.rfind("dataset:", 0) == 0;
-  const std::string path = dataset ? kind.substr(8) : "";
+  // "dataset:PATH" or "ucd_file:PATH": a file beside the tests, given as
+  // dataset_file or ucd_file, else a generated set.
+  const size_t colon = kind.find(':');
+  const bool real = colon != std::string::npos;
+  const std::string path = real ? kind.substr(colon + 1) : "";
   const std::string data =
-      dataset ? moxi_test::source_path("data/real/" + std::filesystem::path(path).parent_path().string())
-              : generate(tmp, kind);
+      real ? moxi_test::source_path("data/real/" + std::filesystem::path(path).parent_path().string())
+           : generate(tmp, kind);
+  const std::string key = kind.substr(0, colon) == "dataset" ? "dataset_file" : "ucd_file";
   const std::string inputs =
-      dataset ? "dataset_file=" + std::filesystem::path(path).filename().string() + "\n" : params_of(kind);
+      real ? key + "=" + std::filesystem::path(path).filename().string() + "\n" : params_of(kind);
   const std::string param = "in_dir=" + data +
                             "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=" + std::to_string(file_type) +
                             "\nfile_number=" + std::to_string(file_number) + "\n" + inputs;
@@ -670,6 +673,34 @@ TEST(Ranks, DivisionOtherThanTheProcessesIsRefused) {
   EXPECT_NE(moxi_test::read_file(tmp.file("run/moxi_filter.err.0002")).find("is not the 3 processes"),
             std::string::npos);
   EXPECT_TRUE(moxi_test::list_dir(tmp.file("run/out")).empty());
+}
+
+// A parameter file that one process can not use (each process here runs
+// in a folder of its own, as on hosts of their own) ends every process
+// within seconds, nothing written, the others' error files naming it.
+TEST(Ranks, ParameterFileRefusedByOneProcessEndsEveryProcess) {
+  TempDir tmp;
+  const std::string data = generate(tmp, "stl");
+  const std::string good = "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\n" + params_of("stl");
+  prepare(tmp.file("a"), good);
+  prepare(tmp.file("b"), "in_dir=" + data + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\n");
+  std::vector<std::string> args = {"--oversubscribe",    "--mca", "btl",   "self,tcp",           "--mca",
+                                   "btl_tcp_if_include", "lo",    "--mca", "oob_tcp_if_include", "lo"};
+  for (const char* dir : {"a", "a", "b"})
+    for (const std::string& a : {std::string("-np"), std::string("1"), std::string("--wdir"), tmp.file(dir),
+                                 std::string(MOXI_FILTER_EXE), std::string("param.txt"), std::string(":")})
+      args.push_back(a);
+  args.pop_back();
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = moxi_test::run_program(MOXI_MPIRUN, args, tmp.path(), mpirun_env());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(moxi_test::read_file(tmp.file("b/moxi_filter.err.0002")).find("names no input"), std::string::npos);
+  for (const char* name : {"a/moxi_filter.err.0000", "a/moxi_filter.err.0001"})
+    EXPECT_EQ(first_record(tmp.file(name)),
+              "process 2 of 3 failed (status 255); the cause is in ./moxi_filter.err.0002.")
+        << name;
+  EXPECT_TRUE(moxi_test::list_dir(tmp.file("a/out")).empty());
 }
 
 // Writes the three steps of `form` into data/, after `change` (which may

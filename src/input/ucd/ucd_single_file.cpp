@@ -1,7 +1,9 @@
 #include "input/ucd/ucd_single_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "input/ucd/ucd_control.h"
+#include "parallel/ranks.h"
 #include "state/mesh_state.h"
 
 namespace {
@@ -247,6 +250,24 @@ bool wrap_binary(const std::string& path, const std::string& b, const std::strin
   return true;
 }
 
+// Writes `bytes` as a new file `path`: whatever held the name before (a
+// file of an earlier run, a symbolic link) is removed first, and the file
+// is created exclusively, never through a link.
+bool write_fresh(const std::string& path, const std::string& bytes) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 bool ucd_single_file_wrap(const std::string& path, const std::string& label, std::string& control) {
@@ -259,7 +280,7 @@ bool ucd_single_file_wrap(const std::string& path, const std::string& label, std
   return wrap_ascii(path, bytes, label, control);
 }
 
-int ucd_file_convert(int (*convert_as_ucd)()) {
+int ucd_file_convert(int (*convert_as_ucd)(), int (*agree)(int)) {
   PARAM& p = Fparam;
   const std::string path = input_path(p.ucd_file);
   if (p.end_step_given && p.end_step != p.start_step) {
@@ -274,23 +295,30 @@ int ucd_file_convert(int (*convert_as_ucd)()) {
   // carries both labels.
   std::string label = "step" + std::to_string(p.start_step);
   if (label.find("step1") == std::string::npos) label += " step1";
-  std::string control;
-  if (!ucd_single_file_wrap(path, label, control)) return 255;
   const std::string name = p.out_prefix + ".ucd_file_step.inp";
   const std::string wrapped = p.out_dir + "/" + name;
-  std::FILE* f = std::fopen(wrapped.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(control.data(), 1, control.size(), f) == control.size();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    filter_log(FILTER_ERR, "can not write %s, the one-step control file of %s.\n", wrapped.c_str(), path.c_str());
-    std::remove(wrapped.c_str());
-    return 255;
+  // Process 0 alone writes the control file, which every process then
+  // reads; the others wait for its outcome.
+  const bool writer = ranks_rank() == 0;
+  int rc = 0;
+  if (writer) {
+    std::string control;
+    rc = ucd_single_file_wrap(path, label, control) ? 0 : 255;
+    if (rc == 0 && !write_fresh(wrapped, control)) {
+      filter_log(FILTER_ERR, "can not write %s, the one-step control file of %s.\n", wrapped.c_str(), path.c_str());
+      std::remove(wrapped.c_str());
+      rc = 255;
+    }
   }
+  if (agree(rc) != 0) return 255;
   filter_log(FILTER_LOG, "ucd_file %s is read as the one-step control file %s (step %d)\n", path.c_str(),
              wrapped.c_str(), p.start_step);
   p.in_dir = p.out_dir;
   p.ucd_inp = name;
-  const int rc = convert_as_ucd();
-  if (p.temp_delete) std::remove(wrapped.c_str());
+  rc = convert_as_ucd();
+  // Removed once every process has read it; a process that failed ends
+  // the others instead, and the next run replaces the file.
+  if (rc == 0 && ranks_size() > 1) ranks_barrier();
+  if (rc == 0 && writer && p.temp_delete) std::remove(wrapped.c_str());
   return rc;
 }

@@ -1,6 +1,8 @@
 // Plain AVS UCD files (ucd_file=) convert as the one-step control file that
 // wraps them: the ASCII form, and the binary form in either byte order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,6 +125,25 @@ TEST(UcdSingleFile, RefusedWithTheCause) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("m.inp"), std::string::npos) << r.err;
   }
+}
+
+// The control file is written afresh: a link at its name (left by anyone)
+// is replaced, never written through.
+TEST(UcdSingleFile, ControlFileNeverWrittenThroughALink) {
+  TempDir dir;
+  write_file(dir.file("m.inp"), kAscii);
+  write_file(dir.file("outside.txt"), "keep me");
+  run_program("/bin/mkdir", {"-p", dir.file("out")}, dir.path());
+  ASSERT_EQ(::symlink(dir.file("outside.txt").c_str(), dir.file("out/u.ucd_file_step.inp").c_str()), 0);
+  write_file(dir.file("p.txt"),
+             "in_dir=.\nucd_file=m.inp\nstart_step=1\ntemp_delete=0\nout_dir=out\nout_prefix=u\nn_layer=1\n");
+  const RunResult r = run_filter(dir.path(), "p.txt");
+  ASSERT_EQ(r.status, 0) << err_of(dir.path());
+  EXPECT_EQ(read_file(dir.file("outside.txt")), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.file("out/u.ucd_file_step.inp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("out/u.ucd_file_step.inp")), wrapped("step1"));
 }
 
 }  // namespace
