@@ -480,8 +480,9 @@ void stl_ascii(int n, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr,
-                 "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|vtkhex|stlascii|multi SIZE DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|vtkhex|stlascii|multi SIZE DIR\n");
     return 2;
   }
   const std::string kind = argv[1], dir = argv[3];
