@@ -13,10 +13,10 @@ if [ ! -x "$gen" ] || [ "$(cat "$gen.sha256" 2>/dev/null)" != "$sum" ]; then
 fi
 
 # The sets timed by run_benchmarks.sh and side_by_side.sh, and those
-# compare_outputs.sh and compare_ranks.sh convert (four more that reach the
-# other readers).
+# compare_outputs.sh and compare_ranks.sh convert (five more that reach the
+# other readers: VTK of two cell types and of one).
 bench_sets="ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"
-compare_sets="$bench_sets vtk_60 stlascii_300 multi_60 plot3dmany_64"
+compare_sets="$bench_sets vtk_60 vtkhex_60 stlascii_300 multi_60 plot3dmany_64"
 
 # make_set NAME KIND SIZE: generates the set once into $data/NAME.
 make_set() {

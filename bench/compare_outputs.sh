@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that two builds of moxi_filter write the same bytes: every output
 # file, the log file and the error file, for file_type 0, 1 and 2, on the
-# data sets of run_benchmarks.sh and four more that reach the other readers
-# (binary legacy VTK with two cell types, ASCII STL, a UCD ASCII mesh of two
-# element types converted type by type, PLOT3D of 64 blocks). Missing sets
+# data sets of run_benchmarks.sh and five more that reach the other readers
+# (binary legacy VTK with two cell types and with hexahedra only, ASCII
+# STL, a UCD ASCII mesh of two element types converted type by type,
+# PLOT3D of 64 blocks). Missing sets
 # are generated (into $MOXI_BENCH_DATA, default build/benchdata).
 #
 #   bash bench/compare_outputs.sh REFERENCE_BINARY CANDIDATE_BINARY [N_LAYER]

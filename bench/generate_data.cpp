@@ -24,6 +24,7 @@
 //                                    grid of hexahedra, every third cell
 //                                    split into two wedges; point scalar and
 //                                    vector, cell scalar
+// vtkhex  cells per axis (126: 2M)   mesh.vtk: the same grid, hexahedra only
 // stlascii quads per axis            surface.stl: the stl surface as text
 // multi   cells per axis             mixed.inp: control file of three steps
 //                                    like ucdascii, every third hexahedron
@@ -393,12 +394,13 @@ void bef(Out& o, float v) {
   be32(o, u);
 }
 
-void vtk(int n, const std::string& dir) {
+// With `split`, every third hexahedron is two wedges.
+void vtk(int n, const std::string& dir, bool split) {
   const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
   long ncells = 0, nints = 0;
   for (long e = 0; e < nh; ++e) {
-    ncells += split_cell(e) ? 2 : 1;
-    nints += split_cell(e) ? 14 : 9;
+    ncells += split && split_cell(e) ? 2 : 1;
+    nints += split && split_cell(e) ? 14 : 9;
   }
   Out o(dir + "/mesh.vtk");
   o.text("# vtk DataFile Version 4.2\ngenerated benchmark mesh\nBINARY\nDATASET UNSTRUCTURED_GRID\n");
@@ -414,7 +416,7 @@ void vtk(int n, const std::string& dir) {
       for (long i = 0; i < n; ++i, ++e) {
         long c[8];
         hex_corners(m, i, j, k, c);
-        if (split_cell(e)) {
+        if (split && split_cell(e)) {
           for (const auto& w : kPrismCorners) {
             be32(o, 6);
             for (int q : w) be32(o, uint32_t(c[q] - 1));
@@ -426,7 +428,7 @@ void vtk(int n, const std::string& dir) {
       }
   o.text(("\nCELL_TYPES " + std::to_string(ncells) + "\n").c_str());
   for (e = 0; e < nh; ++e) {
-    if (split_cell(e)) {
+    if (split && split_cell(e)) {
       be32(o, 13);
       be32(o, 13);
     } else {
@@ -478,8 +480,9 @@ void stl_ascii(int n, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr,
-                 "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|stlascii|multi SIZE DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|vtkhex|stlascii|multi SIZE DIR\n");
     return 2;
   }
   const std::string kind = argv[1], dir = argv[3];
@@ -500,8 +503,8 @@ int main(int argc, char** argv) {
     plot3d_blocks(n, 2, 1, 1, dir);
   else if (kind == "plot3dmany")
     plot3d_blocks(n, 4, 4, 4, dir);
-  else if (kind == "vtk")
-    vtk(n, dir);
+  else if (kind == "vtk" || kind == "vtkhex")
+    vtk(n, dir, kind == "vtk");
   else if (kind == "stlascii")
     stl_ascii(n, dir);
   else if (kind == "multi")

@@ -2,10 +2,12 @@
 # Benchmark of runs divided among processes under mpirun: 2M hexahedra in
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
 # (stl_1000), both read in slices by volume division, and the 2M
-# hexahedra in UCD ASCII (ucdascii_126), read by process 0 and handed out
-# in slices, and an AVS field grid of 2M cells with binary coordinate and
-# value files (field_126) and a binary PLOT3D set of two blocks of 1M cells
-# each (plot3d_126, output type 0), read in slabs, at 1, 2, 4 and 8 processes of one thread each
+# hexahedra in UCD ASCII (ucdascii_126) and in legacy VTK binary
+# (vtkhex_126), read by process 0 and handed out in slices, and an AVS
+# field grid of 2M cells with binary coordinate and value files
+# (field_126) and a binary PLOT3D set of two blocks of 1M cells each
+# (plot3d_126, output type 0), read in slabs, at 1, 2, 4 and 8 processes
+# of one thread each
 # (MOXI_THREADS=1), by volume division (file_type 2, the set's steps), by
 # step division (file_type 0, the UCD set stretched to 16 steps) and by
 # both (the 16 steps, volume groups x step groups, each step group reading
@@ -21,7 +23,7 @@
 # NPS (process counts, default "1 2 4 8"), DIVS (volume x step groups,
 # default "2x2 4x2"), PARTS (default "volume step both": which of the three
 # kinds of division to run), SETS (the sets of the volume division, default
-# all five), N_LAYER (default 3).
+# all six), N_LAYER (default 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +33,7 @@ nps=${NPS:-"1 2 4 8"}
 divs=${DIVS:-"2x2 4x2"}
 parts=${PARTS:-"volume step both"}
 nl=${N_LAYER:-3}
-sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000 field_126 plot3d_126"}
+sets=${SETS:-"ucdbin_126 ucdascii_126 stl_1000 vtkhex_126 field_126 plot3d_126"}
 source "$root/bench/bench_lib.sh"
 run=$data/run_ranks
 # Unbound: OpenMPI binds runs of one or two processes to cores, which on a

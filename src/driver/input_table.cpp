@@ -11,6 +11,7 @@
 #include "driver/rank_struct_slices.h"
 #include "driver/rank_text_slices.h"
 #include "driver/rank_ucd_slices.h"
+#include "driver/rank_vtk_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/run_report.h"
@@ -218,27 +219,23 @@ int plot3d_step(const PASS_INFO&, int s) {
 
 int vtk_open() {
   m_type_nnodes = vtk_type_nnodes;
-  return vtk_open_dataset();
+  // Processes dividing the sub-volumes leave the reading to the first of
+  // their step group.
+  return rank_vtk_from_first() ? rank_vtk_open() : vtk_open_dataset();
 }
 
 int vtk_scan_types() {
-  if (vtk_scan_cell_types() != 0) {
+  if ((rank_vtk_from_first() ? rank_vtk_scan() : vtk_scan_cell_types()) != 0) {
     filter_log(FILTER_ERR, "vtk_scan_cell_types error.\n");
     return 255;
   }
   return 0;
 }
 
-int vtk_geometry(const PASS_INFO& pass) {
-  if (Fparam.struct_grid == 1) {
-    if (vtk_read_dims(Fparam.start_step) != 0) {
-      filter_log(FILTER_ERR, "vtk_read_dims error.\n");
-      return 255;
-    }
-    return 0;
-  }
+// The mesh of the cells of UCD type u of an unstructured data set, whole.
+int vtk_unstructured_mesh(int u) {
   filter_log(FILTER_LOG, "||   read vtk unstr data start.\n");
-  int t = ucd_to_vtk_type(pass.type);
+  int t = ucd_to_vtk_type(u);
   if (vtk_read_unstructured(Fparam.start_step, t) != 0) {
     filter_log(FILTER_ERR, "vtk_read_unstructured error.\n");
     return 255;
@@ -251,10 +248,25 @@ int vtk_geometry(const PASS_INFO& pass) {
     filter_log(FILTER_ERR, "vtk_unstructured_connect error.\n");
     return 255;
   }
-  m_element_type = static_cast<char>(pass.type);
+  m_element_type = static_cast<char>(u);
   Fparam.mult_element_type = 0;
   filter_log(FILTER_LOG, "||   read vtk unstr data end.\n");
   return 0;
+}
+
+int vtk_geometry(const PASS_INFO& pass) {
+  if (Fparam.struct_grid == 1) {
+    if (vtk_read_dims(Fparam.start_step) != 0) {
+      filter_log(FILTER_ERR, "vtk_read_dims error.\n");
+      return 255;
+    }
+    return 0;
+  }
+  // Processes dividing the sub-volumes take slices from the first of their
+  // step group.
+  rank_ucd_drop();
+  return rank_reads_vtk_slices() ? rank_hand_out_vtk(pass.type, vtk_unstructured_mesh)
+                                 : vtk_unstructured_mesh(pass.type);
 }
 
 std::string vtk_coordinate_file(const std::string&, int) { return vtk_current_file_name(); }
@@ -278,6 +290,13 @@ int vtk_step(const PASS_INFO& pass, int s) {
       return 255;
     }
     std::fflush(stdout);
+    return 0;
+  }
+  if (rank_ucd_sliced()) {
+    if (rank_read_vtk_step(s) != 0) {
+      filter_log(FILTER_ERR, "vtk_unstructured_values error.\n");
+      return 255;
+    }
     return 0;
   }
   if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values")) return 255;

@@ -32,14 +32,6 @@ TEXT_MESH g_text;
 
 int64_t bound(int64_t n, int q, int P) { return n * q / P; }
 
-// Byte offsets of slices q = 0 .. P of n items of `bytes` bytes.
-std::vector<size_t> slice_bytes(int64_t n, size_t bytes) {
-  const int P = m_rank_plan.volume_div;
-  std::vector<size_t> at(static_cast<size_t>(P) + 1);
-  for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(bound(n, q, P)) * bytes;
-  return at;
-}
-
 // The blob of process 0 to every process.
 void share_blob(std::vector<char>& blob) {
   uint64_t n = blob.size();
@@ -91,8 +83,9 @@ void take_items(const std::vector<char>& b, size_t& at, std::vector<T>& v) {
   for (T& x : v) x = take<T>(b, at);
 }
 
-// The description of the values, as process 0 read it, to every process.
-void share_description() {
+}  // namespace
+
+void rank_share_description() {
   std::vector<char> b;
   if (m_rank_plan.volume_group == 0) {
     for (const int v : {m_nnodecomponents, m_nnodekinds, m_nelemcomponents, m_nelemkinds, m_ncomponents, m_nkinds})
@@ -114,6 +107,15 @@ void share_description() {
   take_items(b, at, m_nullflags);
   take_items(b, at, m_nulldatas);
 }
+
+std::vector<size_t> rank_slice_bytes(int64_t n, size_t bytes) {
+  const int P = m_rank_plan.volume_div;
+  std::vector<size_t> at(static_cast<size_t>(P) + 1);
+  for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(bound(n, q, P)) * bytes;
+  return at;
+}
+
+namespace {
 
 // Whether process 0's whole mesh can be handed out: nodes and elements,
 // finite coordinates, element types of known sizes, connection entries
@@ -169,20 +171,21 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vec
     if (rc != 0) return 255;
   }
   // A later step may split its kinds otherwise between nodes and cells.
-  share_description();
+  rank_share_description();
   const int K = m_nkinds, KE = m_nelemkinds;
   if (K != g_text.kinds) {
     filter_log(FILTER_ERR, "step %d has %d kinds of values, the first step %d.\n", step, K, g_text.kinds);
     return 255;
   }
-  ranks_scatter(nodes.data(), slice_bytes(s.nnodes, static_cast<size_t>(K) * sizeof(float)), node_rows, 0);
+  ranks_scatter(nodes.data(), rank_slice_bytes(s.nnodes, static_cast<size_t>(K) * sizeof(float)), node_rows, 0);
   std::vector<float>().swap(nodes);
   if (!try_alloc(elem_rows, static_cast<size_t>(s.elem_count) * static_cast<size_t>(KE))) {
     filter_log(FILTER_ERR, "can not allocate memory(fvalues).\n");
     return 255;
   }
   if (KE > 0)
-    ranks_scatter(cells.data(), slice_bytes(s.nelements, static_cast<size_t>(KE) * sizeof(float)), elem_rows.data(), 0);
+    ranks_scatter(cells.data(), rank_slice_bytes(s.nelements, static_cast<size_t>(KE) * sizeof(float)),
+                  elem_rows.data(), 0);
   return 0;
 }
 
@@ -190,7 +193,7 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vec
 
 int rank_hand_out_ucd_ascii() {
   const RanksInGroup group;
-  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
+  const int r = m_rank_plan.volume_group;
   // Process 0 reads the mesh as one process does and says whether it can
   // be handed out: {1 or 0, nodes, elements, the element type and its
   // node count as the reader leaves them (those of the last cell)}.
@@ -215,9 +218,18 @@ int rank_hand_out_ucd_ascii() {
     }
     return 0;
   }
-  share_description();
+  rank_share_description();
   g_text = TEXT_MESH{head[1], head[2], m_nkinds, m_nelemcomponents >= 1};
+  const int rc = rank_hand_out_mesh(head[1], head[2], hand_out_step);
+  if (rc == 0) {
+    m_element_type = static_cast<char>(head[3]);
+    m_elemcoms = static_cast<int>(head[4]);
+  }
+  return rc;
+}
 
+int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part) {
+  const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
   // Process 0 lets go of the whole mesh as the slices leave it.
   // (The element ids and materials are not part of the output.)
   std::vector<int> ids, conns;
@@ -230,12 +242,13 @@ int rank_hand_out_ucd_ascii() {
     conns.swap(m_connections);
     std::vector<int>().swap(m_elemids);
     std::vector<int>().swap(m_materials);
+    std::vector<int>().swap(m_elem_conn_offset);
   }
   std::vector<int64_t> conn_at(static_cast<size_t>(P) + 1, 0);
   if (r == 0) {
     for (int q = 0; q < P; ++q) {
       int64_t c = conn_at[static_cast<size_t>(q)];
-      for (int64_t e = bound(head[2], q, P); e < bound(head[2], q + 1, P); ++e)
+      for (int64_t e = bound(nelements, q, P); e < bound(nelements, q + 1, P); ++e)
         c += ucd_type_nnodes[static_cast<unsigned char>(types[static_cast<size_t>(e)])];
       conn_at[static_cast<size_t>(q) + 1] = c;
     }
@@ -243,8 +256,8 @@ int rank_hand_out_ucd_ascii() {
   ranks_bcast(conn_at.data(), conn_at.size() * sizeof(int64_t), 0);
 
   UcdHandedSlices h;
-  h.nnodes = head[1];
-  h.nelements = head[2];
+  h.nnodes = nnodes;
+  h.nelements = nelements;
   h.conn_first = conn_at[static_cast<size_t>(r)];
   h.connectsize = conn_at[static_cast<size_t>(P)];
   const int64_t nn = bound(h.nnodes, r + 1, P) - bound(h.nnodes, r, P);
@@ -255,22 +268,18 @@ int rank_hand_out_ucd_ascii() {
     filter_log(FILTER_ERR, "can not allocate memory(m_connections).\n");
     return 255;
   }
-  ranks_scatter(ids.data(), slice_bytes(h.nnodes, sizeof(int)), h.ids.data(), 0);
+  ranks_scatter(ids.data(), rank_slice_bytes(h.nnodes, sizeof(int)), h.ids.data(), 0);
   std::vector<int>().swap(ids);
-  ranks_scatter(xyz.data(), slice_bytes(h.nnodes, 3 * sizeof(float)), h.xyz.data(), 0);
+  ranks_scatter(xyz.data(), rank_slice_bytes(h.nnodes, 3 * sizeof(float)), h.xyz.data(), 0);
   std::vector<float>().swap(xyz);
-  ranks_scatter(types.data(), slice_bytes(h.nelements, 1), h.types.data(), 0);
+  ranks_scatter(types.data(), rank_slice_bytes(h.nelements, 1), h.types.data(), 0);
   std::vector<char>().swap(types);
   std::vector<size_t> at(static_cast<size_t>(P) + 1);
   for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(conn_at[static_cast<size_t>(q)]) * 4;
   ranks_scatter(conns.data(), at, h.conns.data(), 0);
   std::vector<int>().swap(conns);
 
-  const int rc = rank_ucd_take_slices(h, hand_out_step);
-  if (rc == 0) {
-    m_element_type = static_cast<char>(head[3]);
-    m_elemcoms = static_cast<int>(head[4]);
-  }
+  const int rc = rank_ucd_take_slices(h, step_part);
   if (rc == 1) {
     // Handed-out slices were checked by process 0; nothing is left to read
     // them whole from but the file.
@@ -302,7 +311,7 @@ int stl_ascii_hand_out_slice(int part, int parts, int& total) {
                static_cast<long long>(count) * 36);
     return 255;
   }
-  ranks_scatter(whole.data(), slice_bytes(total, 9 * sizeof(float)), m_coords.data(), 0);
+  ranks_scatter(whole.data(), rank_slice_bytes(total, 9 * sizeof(float)), m_coords.data(), 0);
   m_nfacets = static_cast<int>(count);
   return 0;
 }

@@ -1,5 +1,6 @@
-// Text meshes in a run divided among processes: process 0 reads the mesh
-// whole, as one process does, and hands every process (itself included)
+// Meshes that process 0 reads whole in a run divided among processes (UCD
+// ASCII, ASCII STL, legacy VTK and other VTK data sets): process 0 reads
+// the mesh as one process does and hands every process (itself included)
 // the slices of nodes and elements it would have read of a binary file;
 // the slices then go their way as slices read from a file do
 // (rank_ucd_slices.h), and process 0 lets the whole mesh go. Per step,
@@ -9,6 +10,12 @@
 // divided too, "process 0" is the first process of each step group, and
 // the slices go to the processes of that group.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/rank_ucd_slices.h"
 
 // A UCD ASCII mesh handed out in slices, or read whole by every process
 // when the slices would not give the output of one process (an empty
@@ -22,3 +29,18 @@ int rank_hand_out_ucd_ascii();
 // receives the file's facet count. 0, or 255 after the reader's message
 // (on process 0).
 int stl_ascii_hand_out_slice(int part, int parts, int& total);
+
+// Pieces of the handing out, for the processes of one step group (a
+// RanksInGroup alive).
+// The description of the values (component and kind counts, names, units,
+// vector lengths, null records) of process 0 to every process.
+void rank_share_description();
+// Byte offsets of slices q = 0 .. P of n items of `bytes` bytes (P the
+// volume groups).
+std::vector<size_t> rank_slice_bytes(int64_t n, size_t bytes);
+// Process 0's whole mesh in the state (node ids and coordinates, element
+// types, connection entries as node positions plus one) of `nnodes` nodes
+// and `nelements` elements, handed out in slices and taken by every
+// process as rank_ucd_take_slices takes them; process 0 frees the whole
+// mesh meanwhile. The steps then come from step_part. 0 or 255.
+int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -736,6 +737,43 @@ std::vector<int> held_of(const std::string& log, int r) {
   return {held, all, 3 * held, 3 * all};
 }
 
+// The parts of the mesh that the processes of the run in `dir` log
+// (held_of), V volume groups times S step groups: with `sliced`, each
+// process holds a part of the mesh, at least two of each step group hold
+// elements, and the parts of each step group add up to the mesh and are
+// those of the first step group; else no process logs a part (each read
+// the whole mesh). Returns the parts.
+std::vector<std::vector<int>> expect_parts(const std::string& dir, int V, int S, bool sliced) {
+  std::vector<std::vector<int>> held;
+  for (int r = 0; r < V * S; ++r) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
+    held.push_back(held_of(moxi_test::read_file(dir + name), r));
+    if (sliced) {
+      EXPECT_EQ(held.back().size(), 4u) << "process " << r << " read the whole mesh";
+    } else {
+      EXPECT_TRUE(held.back().empty()) << "process " << r << " holds a part of the mesh";
+    }
+  }
+  for (const std::vector<int>& h : held)
+    if (!sliced || h.size() != 4) return held;
+  for (int g = 0; g < S; ++g) {
+    int elements = 0, holding = 0;
+    for (int v = 0; v < V; ++v) {
+      const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
+      SCOPED_TRACE("process " + std::to_string(g * V + v));
+      EXPECT_LT(h[0], h[1]);
+      EXPECT_LT(h[2], h[3]);
+      EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
+      elements += h[0];
+      holding += h[0] > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(elements, held[0][1]) << "step group " << g << ": the parts add up to the mesh";
+    EXPECT_GE(holding, 2);
+  }
+  return held;
+}
+
 // With step division too, the processes of each step group read the mesh
 // in slices and share it among themselves as a run of volume groups alone
 // does: each process holds a part of the mesh, the parts of a step group
@@ -782,27 +820,7 @@ TEST(Ranks, StepGroupsReadTheMeshInSlices) {
     const RunResult many = run_ranks(tmp.file("many"), form.nranks);
     EXPECT_EQ(many.status, 0) << many.err;
     moxi_test::expect_same_outcome(output_of(tmp.file("one"), one.status), output_of(tmp.file("many"), many.status));
-    std::vector<std::vector<int>> held(static_cast<size_t>(form.nranks));
-    for (int r = 0; r < form.nranks; ++r) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      held[static_cast<size_t>(r)] = held_of(moxi_test::read_file(tmp.file("many") + name), r);
-      ASSERT_EQ(held[static_cast<size_t>(r)].size(), 4u) << "process " << r << " read the whole mesh";
-    }
-    for (int g = 0; g < c.step_div; ++g) {
-      int elements = 0, holding = 0;
-      for (int v = 0; v < V; ++v) {
-        const std::vector<int>& h = held[static_cast<size_t>(g * V + v)];
-        SCOPED_TRACE("process " + std::to_string(g * V + v));
-        EXPECT_LT(h[0], h[1]);
-        EXPECT_LT(h[2], h[3]);
-        EXPECT_EQ(h, held[static_cast<size_t>(v)]) << "as in the first step group";
-        elements += h[0];
-        holding += h[0] > 0 ? 1 : 0;
-      }
-      EXPECT_EQ(elements, held[0][1]) << "step group " << g << ": the parts add up to the mesh";
-      EXPECT_GE(holding, 2);
-    }
+    expect_parts(tmp.file("many"), V, c.step_div, true);
   }
 }
 
@@ -860,6 +878,195 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
       }
     }
     EXPECT_GT(failed, 0) << err0;
+  }
+}
+
+// The forms of a legacy VTK data set that divided runs hand out in slices
+// from the first process of each step group.
+struct VtkForm {
+  const char* name;
+  // "hex", "tet", "quad" (polygonal data), "mixed" (hexahedra and wedges),
+  // "hexempty" (hexahedra and an empty cell on the point no other uses)
+  const char* cells;
+  bool cell_values;  // a cell scalar (averaged onto the nodes) besides the point scalar and vector
+  bool step_files;   // a file per step, each bringing its mesh; else one file for every step
+  int file_type, volume_div, step_div;
+  bool sliced;  // whether the processes hold parts of the mesh (else it is read whole)
+};
+
+constexpr int kVX = 5, kVY = 4, kVZ = 3;
+
+std::string vtk_real(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+// An ASCII legacy file of step `step` on a slightly sheared grid of
+// kVX x kVY x kVZ cells (one layer of kVX x kVY quadrilaterals for "quad"),
+// with one more point that no cell uses, whose values widen the ranges of
+// the point arrays (the ranges of one process are those of the arrays).
+std::string vtk_text(const VtkForm& f, int step) {
+  const bool quad = std::string(f.cells) == "quad";
+  const int nz = quad ? 0 : kVZ, px = kVX + 1, py = kVY + 1, pz = nz + 1, np = px * py * pz;
+  std::string t = "# vtk DataFile Version 3.0\nstep " + std::to_string(step) + "\nASCII\nDATASET " +
+                  (quad ? "POLYDATA" : "UNSTRUCTURED_GRID") + "\nPOINTS " + std::to_string(np + 1) + " float\n";
+  for (int k = 0; k < pz; ++k)
+    for (int j = 0; j < py; ++j)
+      for (int i = 0; i < px; ++i)
+        t += vtk_real(i + 0.13 * std::sin(j + 2.0 * k)) + " " + vtk_real(j + 0.07 * i) + " " +
+             vtk_real(quad ? 0.3 * std::cos(i + 0.5 * j) : k + 0.05 * i * j) + "\n";
+  t += "40 -3 7\n";
+  const auto at = [&](int i, int j, int k) { return i + px * (j + py * k); };
+  std::vector<std::vector<int>> cells;
+  std::vector<int> types;
+  for (int k = 0; k < std::max(nz, 1); ++k)
+    for (int j = 0; j < kVY; ++j)
+      for (int i = 0; i < kVX; ++i) {
+        const int c[8] = {at(i, j, k),     at(i + 1, j, k),     at(i + 1, j + 1, k),     at(i, j + 1, k),
+                          at(i, j, k + 1), at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)};
+        const int e = static_cast<int>(types.size());
+        if (quad) {
+          cells.push_back({c[0], c[1], c[2], c[3]});
+          types.push_back(9);
+        } else if (std::string(f.cells) == "tet") {
+          for (const auto& w :
+               {std::array<int, 4>{0, 1, 3, 4}, {1, 2, 3, 6}, {1, 4, 5, 6}, {3, 4, 6, 7}, {1, 3, 4, 6}}) {
+            cells.push_back({c[w[0]], c[w[1]], c[w[2]], c[w[3]]});
+            types.push_back(10);
+          }
+        } else if (std::string(f.cells) == "mixed" && e % 3 == 0) {
+          cells.push_back({c[0], c[1], c[2], c[4], c[5], c[6]});
+          cells.push_back({c[0], c[2], c[3], c[4], c[6], c[7]});
+          types.insert(types.end(), {13, 13});
+        } else {
+          cells.push_back(std::vector<int>(c, c + 8));
+          types.push_back(12);
+        }
+      }
+  if (std::string(f.cells) == "hexempty") {
+    cells.push_back({np});
+    types.push_back(0);
+  }
+  size_t ints = 0;
+  for (const auto& c : cells) ints += c.size() + 1;
+  t += std::string(quad ? "POLYGONS " : "CELLS ") + std::to_string(cells.size()) + " " + std::to_string(ints) + "\n";
+  for (const auto& c : cells) {
+    t += std::to_string(c.size());
+    for (const int v : c) t += " " + std::to_string(v);
+    t += "\n";
+  }
+  if (!quad) {
+    t += "CELL_TYPES " + std::to_string(types.size()) + "\n";
+    for (const int v : types) t += std::to_string(v) + "\n";
+  }
+  t += "POINT_DATA " + std::to_string(np + 1) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n";
+  for (int p = 0; p < np; ++p) t += vtk_real(std::sin(0.7 * p + step) * (1 + step)) + "\n";
+  t += "1000\nVECTORS velocity float\n";
+  for (int p = 0; p < np; ++p)
+    t += vtk_real(std::cos(0.3 * p)) + " " + vtk_real(0.01 * p - step) + " " + vtk_real(step + 0.5) + "\n";
+  t += "-50 60 70\n";
+  if (f.cell_values) {
+    t += "CELL_DATA " + std::to_string(cells.size()) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n";
+    for (size_t c = 0; c < cells.size(); ++c) t += vtk_real(0.25 * static_cast<double>(c % 7) + 0.1 * step) + "\n";
+  }
+  return t;
+}
+
+// Writes steps 0 to 2 of `form` into data/ (step000000.vtk ... or, with
+// one file for every step, mesh.vtk as step 0 gives it); the parameter
+// lines that name them.
+std::string write_vtk_steps(const std::string& data, const VtkForm& form) {
+  std::filesystem::create_directories(data);
+  if (!form.step_files) {
+    moxi_test::write_file(data + "/mesh.vtk", vtk_text(form, 0));
+    return "vtk_file=mesh.vtk\nstart_step=0\nend_step=2\n";
+  }
+  for (int s = 0; s <= 2; ++s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/step%06d.vtk", s);
+    moxi_test::write_file(data + name, vtk_text(form, s));
+  }
+  return "vtk_in_prefix=step\nvtk_in_suffix=vtk\nstart_step=0\nend_step=2\n";
+}
+
+// A legacy VTK unstructured grid or polygonal data set is read by the
+// first process of each step group and handed out in slices: every other
+// process holds its own sub-volumes' part of the mesh only, and the
+// output is that of one process (node values, cell values averaged onto
+// the nodes, the value ranges of the arrays, one file for all steps or a
+// file per step), under volume division and volume groups times step
+// groups. Several cell types, converted type by type, are read whole by
+// every process, with the same output.
+TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
+  const VtkForm forms[] = {
+      {"hexahedra, cell values, a file per step", "hex", true, true, 2, 3, 1, true},
+      {"tetrahedra, cell values, 2 x 2", "tet", true, false, 1, 2, 2, true},
+      {"polygonal quadrilaterals, a file per step, 2 x 2", "quad", false, true, 0, 2, 2, true},
+      {"hexahedra, point values", "hex", false, false, 0, 4, 1, true},
+      {"hexahedra and wedges: read whole", "mixed", true, true, 2, 2, 1, false},
+      // The empty cell's point widens the extent of one process.
+      {"an empty cell on a point of its own: read whole", "hexempty", true, false, 1, 3, 1, false},
+  };
+  for (const VtkForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    const std::string param = "in_dir=" + tmp.file("data") + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=" +
+                              std::to_string(form.file_type) + "\nfile_number=3\n" + inputs +
+                              "mpi_volume_div=" + std::to_string(form.volume_div) +
+                              "\nmpi_step_div=" + std::to_string(form.step_div) + "\n";
+    expect_same_as_one_process(tmp, param, form.volume_div * form.step_div);
+    const std::vector<std::vector<int>> held =
+        expect_parts(tmp.file("many"), form.volume_div, form.step_div, form.sliced);
+    if (!form.sliced || held[0].size() != 4) continue;
+    // Every cell has corners of its own: the nodes divide as the cells do.
+    int nodes = 0;
+    for (int v = 0; v < form.volume_div; ++v) nodes += held[static_cast<size_t>(v)][2];
+    EXPECT_EQ(nodes, held[0][3]);
+  }
+}
+
+// A data set file that comes out unstructured (a .vtu) is handed out alike.
+TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
+  TempDir tmp;
+  const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
+                            "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\ndataset_file=can.vtu\n"
+                            "mpi_volume_div=3\n";
+  expect_same_as_one_process(tmp, param, 3);
+  expect_parts(tmp.file("many"), 3, 1, true);
+}
+
+// A fault in a legacy VTK data set, found by the first process in the
+// geometry or in a later step's file, ends every process with status 1 and
+// the message of one process in process 0's error file.
+TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
+  const VtkForm form{"", "hex", true, true, 2, 3, 1, true};
+  struct Fault {
+    const char* name;
+    int step;
+    void (*change)(std::string& text);
+    const char* message;
+  } faults[] = {
+      {"a cell names a point the data set does not have", 0,
+       [](std::string& t) { t.replace(t.find("\n8 0 "), 5, "\n8 999 "); }, "refers to point"},
+      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    char name[32];
+    std::snprintf(name, sizeof name, "/step%06d.vtk", fault.step);
+    std::string text = moxi_test::read_file(tmp.file("data") + name);
+    fault.change(text);
+    moxi_test::write_file(tmp.file("data") + name, text);
+    const std::string param = "in_dir=" + tmp.file("data") +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs +
+                              "mpi_volume_div=3\n";
+    const std::string first = expect_same_failure(tmp, param, 3, fault.message);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
   }
 }
 
@@ -1007,29 +1214,6 @@ std::string write_field(const TempDir& tmp, const FieldForm& f, std::string& inp
   return data;
 }
 
-// The shares each process of the run in `dir` logs of the grid (of its
-// first block): with V volume groups, each holds a part of it, the parts
-// of each step group adding up to its cells.
-void expect_group_shares(const std::string& dir, int nranks, int V) {
-  for (int g = 0; g < nranks / V; ++g) {
-    int elements = 0, holding = 0, all = 0;
-    for (int v = 0; v < V; ++v) {
-      const int r = g * V + v;
-      char name[32];
-      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", r);
-      const std::vector<int> share = share_of(moxi_test::read_file(dir + name), r);
-      ASSERT_EQ(share.size(), 4u) << "process " << r << " read the whole grid";
-      EXPECT_LT(share[0], share[1]) << "process " << r;
-      EXPECT_LT(share[2], share[3]) << "process " << r;
-      elements += share[2];
-      holding += share[2] > 0 ? 1 : 0;
-      all = share[3];
-    }
-    EXPECT_EQ(elements, all) << "step group " << g << ": the parts add up to the grid";
-    EXPECT_GE(holding, 2);
-  }
-}
-
 // An AVS field grid with binary files is read in slabs: under volume
 // division, with and without step groups, each process holds a part of
 // the grid (the parts of a step group adding up to its cells), and every
@@ -1066,10 +1250,7 @@ TEST(Ranks, FieldSlabsGiveTheFilesOfOneProcess) {
         "\nfile_type=" + std::to_string(f.file_type) + "\nfile_number=3\n" + inputs +
         "mpi_volume_div=" + std::to_string(V) + "\nmpi_step_div=" + std::to_string(f.step_div) + "\n";
     expect_same_as_one_process(tmp, param, f.nranks);
-    if (V == 1)
-      expect_shares(tmp.file("many"), f.nranks, false);
-    else
-      expect_group_shares(tmp.file("many"), f.nranks, V);
+    expect_parts(tmp.file("many"), V, f.step_div, V > 1);
   }
 }
 
@@ -1291,7 +1472,7 @@ TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
                               "\nfile_number=3\n" + params_of("plot3d") + "mpi_volume_div=" + std::to_string(V) +
                               "\nmpi_step_div=" + std::to_string(f.step_div) + "\n";
     expect_same_as_one_process(tmp, param, f.nranks);
-    expect_group_shares(tmp.file("many"), f.nranks, V);
+    expect_parts(tmp.file("many"), V, f.nranks / V, true);
   }
   for (const auto& [kind, V, S] : {std::tuple{"plot3d", 3, 1}, std::tuple{"plot3dmany", 2, 2}}) {
     SCOPED_TRACE(kind);
@@ -1301,7 +1482,7 @@ TEST(Ranks, Plot3dSlabsGiveTheFilesOfOneProcess) {
                               params_of(kind) + "mpi_volume_div=" + std::to_string(V) +
                               "\nmpi_step_div=" + std::to_string(S) + "\n";
     expect_same_as_one_process(tmp, param, V * S);
-    expect_group_shares(tmp.file("many"), V * S, V);
+    expect_parts(tmp.file("many"), V, S, true);
   }
 }
 

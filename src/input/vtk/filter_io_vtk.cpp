@@ -657,7 +657,11 @@ void vtk_close_dataset() {
   vtk_state = VtkInputState();
 }
 
-int vtk_open_dataset() {
+namespace {
+
+// The file-name parts of the data set, kept from here on, and the name of
+// the first step's file. 0 or 255.
+int name_dataset() {
   vtk_close_dataset();
   VtkInputState& st = vtk_state;
   st.opened = true;
@@ -665,7 +669,23 @@ int vtk_open_dataset() {
   st.in_prefix = Fparam.in_prefix;
   st.in_suffix = Fparam.in_suffix;
   st.vtk_file = Fparam.field_file;
-  if (vtk_file_name(Fparam.start_step) != 0) return 255;
+  return vtk_file_name(Fparam.start_step);
+}
+
+}  // namespace
+
+int vtk_open_dataset_unread(int kind) {
+  if (name_dataset() != 0) return 255;
+  vtk_state.kind = kind;
+  Fparam.datasettype = kind;
+  filter_log(FILTER_LOG, "param->datasettype: %d\n", kind);
+  Fparam.struct_grid = kind <= VTK_KIND_STRUCTURED_GRID ? 1 : 0;
+  return 0;
+}
+
+int vtk_open_dataset() {
+  if (name_dataset() != 0) return 255;
+  VtkInputState& st = vtk_state;
   if (g_step_source != nullptr) {
     if (load_from_source(VTK_KIND_UNKNOWN) != 0) return 255;
     Fparam.datasettype = st.kind;

@@ -37,6 +37,11 @@ int vtk_detect_dataset_type();
 // and Fparam.struct_grid. 0, or 255 when the file cannot be read.
 int vtk_open_dataset();
 
+// Opens the data set of start_step as vtk_open_dataset does, knowing its
+// kind (VTK_KIND_*) from elsewhere, without reading it: the file is read
+// when a step's reader first needs it. 0, or 255 when there is no name.
+int vtk_open_dataset_unread(int kind);
+
 // Structured kinds: reads the file of `step` and sets the grid dimensions,
 // node and cell counts, element type and value kinds. 0 or 255.
 int vtk_read_dims(int step);

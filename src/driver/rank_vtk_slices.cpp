@@ -1,0 +1,200 @@
+#include "driver/rank_vtk_slices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/rank_plan.h"
+#include "driver/rank_text_slices.h"
+#include "driver/rank_ucd_slices.h"
+#include "frame/filter_log.h"
+#include "frame/filter_param.h"
+#include "frame/run_report.h"
+#include "input/vtk/filter_io_vtk.h"
+#include "input/vtk/filter_io_vtk_state.h"
+#include "input/vtk/filter_io_vtk_unstructured.h"
+#include "parallel/ranks.h"
+#include "state/mesh_state.h"
+#include "state/mesh_summary.h"
+
+namespace {
+
+bool first_of_group() { return m_rank_plan.volume_group == 0; }
+
+// What the steps need of the mesh the first process handed out.
+struct VTK_HANDED {
+  int64_t nnodes = 0;
+  int ucd_type = 0;
+  // The value ranges and null records of the step last read, as the reader
+  // of one process left them on the first process.
+  std::vector<float> lo, hi, nulldata;
+  std::vector<int> nullflag;
+};
+VTK_HANDED g_vtk;
+
+// Whether the whole mesh in the state (the cells of UCD type u, each with
+// corners of its own) gives, in slices, the output of one process: nodes
+// and elements of one fixed node count, finite coordinates, and the extent
+// of the reader, which spans the points of the data set's cells, equal bit
+// for bit to the extent of the nodes that the slices combine (which could
+// differ in the sign of a zero, or by points of empty cells).
+bool can_hand_out(int u) {
+  if (m_nnodes <= 0 || m_nelements <= 0 || u < 0 || u > 7 || ucd_type_nnodes[u] != m_elemcoms) return false;
+  const size_t n = static_cast<size_t>(m_nnodes);
+  if (m_coords.size() != 3 * n || m_ids.size() != n || m_connections.size() != n ||
+      m_elemtypes.size() != static_cast<size_t>(m_nelements) ||
+      static_cast<int64_t>(m_nelements) * m_elemcoms != static_cast<int64_t>(n))
+    return false;
+  for (const float v : m_coords)
+    if (!std::isfinite(v)) return false;
+  float lo[3], hi[3];
+  std::memcpy(lo, m_min, sizeof lo);
+  std::memcpy(hi, m_max, sizeof hi);
+  coords_bounding_box(n);
+  const bool same = std::memcmp(lo, m_min, sizeof lo) == 0 && std::memcmp(hi, m_max, sizeof hi) == 0;
+  std::memcpy(m_min, lo, sizeof lo);
+  std::memcpy(m_max, hi, sizeof hi);
+  return same;
+}
+
+// The values of step `step` for every node of the whole mesh, read by the
+// first process as one process reads them (into m_values, for the
+// reader's node count), and the value ranges that reading found. 0 or 255.
+int read_whole_step(int step, std::vector<float>& whole) {
+  const int K = m_nkinds > 0 ? m_nkinds : 0;
+  if (!alloc_array(whole, static_cast<size_t>(K) * static_cast<size_t>(g_vtk.nnodes), "values")) return 255;
+  const int own = m_nnodes;
+  m_nnodes = static_cast<int>(g_vtk.nnodes);
+  whole.swap(m_values);
+  const int u = g_vtk.ucd_type;
+  const int rc = vtk_read_unstructured(step, ucd_to_vtk_type(u)) != 0 || vtk_unstructured_values(u) != 0 ? 255 : 0;
+  whole.swap(m_values);
+  m_nnodes = own;
+  if (rc != 0) return 255;
+  const size_t k = static_cast<size_t>(K), at = static_cast<size_t>(step - Fparam.start_step) * k;
+  if (m_value_min.size() < at + k || m_value_max.size() < at + k || mt_nullflag.size() < at + k ||
+      mt_nulldata.size() < at + k) {
+    filter_log(FILTER_ERR, "step %d is outside the step range set up for the value ranges.\n", step);
+    return 255;
+  }
+  g_vtk.lo.assign(m_value_min.begin() + at, m_value_min.begin() + at + k);
+  g_vtk.hi.assign(m_value_max.begin() + at, m_value_max.begin() + at + k);
+  g_vtk.nullflag.assign(mt_nullflag.begin() + at, mt_nullflag.begin() + at + k);
+  g_vtk.nulldata.assign(mt_nulldata.begin() + at, mt_nulldata.begin() + at + k);
+  return 0;
+}
+
+// The node values of step `step` for this process's slices, from the first
+// process. VTK gives every kind on the nodes (cell values are averaged
+// onto them by the reader): no element values.
+int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vector<float>& elem_rows) {
+  std::vector<float> whole;
+  if (first_of_group() && read_whole_step(step, whole) != 0) return 255;
+  const size_t K = static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
+  ranks_scatter(whole.data(), rank_slice_bytes(s.nnodes, K * sizeof(float)), node_rows, 0);
+  elem_rows.clear();
+  return 0;
+}
+
+}  // namespace
+
+bool rank_vtk_from_first() { return ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan; }
+
+bool rank_reads_vtk_slices() { return rank_vtk_from_first() && m_multi_element == 0; }
+
+int rank_vtk_open() {
+  const RanksInGroup group;
+  // {kind, struct_grid} of the data set, as the first process found them.
+  int head[2] = {0, 0};
+  if (first_of_group()) {
+    if (vtk_open_dataset() != 0) return 255;
+    head[0] = Fparam.datasettype;
+    head[1] = Fparam.struct_grid;
+  }
+  ranks_bcast(head, sizeof head, 0);
+  if (first_of_group()) return 0;
+  // Structured grids are read whole by every process.
+  if (head[1] == 1) return vtk_open_dataset();
+  return vtk_open_dataset_unread(head[0]);
+}
+
+int rank_vtk_scan() {
+  const RanksInGroup group;
+  struct TYPES {
+    int32_t counts[16];
+    int32_t element_type, mult_element_type, multi_element, ncell_types;
+  } t{};
+  if (first_of_group()) {
+    if (vtk_scan_cell_types() != 0) return 255;
+    for (int u = 0; u < 16; ++u) t.counts[u] = m_types[u];
+    t.element_type = m_element_type;
+    t.mult_element_type = Fparam.mult_element_type;
+    t.multi_element = m_multi_element;
+    t.ncell_types = vtk_state.ncell_types;
+  }
+  ranks_bcast(&t, sizeof t, 0);
+  if (first_of_group()) return 0;
+  if (t.multi_element != 0) {
+    // Converted type by type: every process reads the data set whole.
+    if (vtk_load_current_file(vtk_state.kind) != 0) return 255;
+    return vtk_scan_cell_types();
+  }
+  for (int u = 0; u < 16; ++u) m_types[u] = t.counts[u];
+  m_element_type = static_cast<char>(t.element_type);
+  Fparam.mult_element_type = t.mult_element_type;
+  m_multi_element = t.multi_element;
+  vtk_state.ncell_types = t.ncell_types;
+  return 0;
+}
+
+int rank_hand_out_vtk(int u, int (*read)(int u)) {
+  const RanksInGroup group;
+  // {1 or 0 (handed out or read whole), nodes, elements, nodes per element}
+  int64_t head[4] = {0, 0, 0, 0};
+  if (first_of_group()) {
+    if (read(u) != 0) return 255;
+    head[0] = can_hand_out(u) ? 1 : 0;
+    head[1] = m_nnodes;
+    head[2] = m_nelements;
+    head[3] = m_elemcoms;
+  }
+  ranks_bcast(head, sizeof head, 0);
+  if (head[0] == 0) return first_of_group() ? 0 : read(u);
+  rank_share_description();
+  Fparam.veclen = m_nkinds;
+  g_vtk = VTK_HANDED();
+  g_vtk.nnodes = head[1];
+  g_vtk.ucd_type = u;
+  const int rc = rank_hand_out_mesh(head[1], head[2], hand_out_step);
+  if (rc != 0) return rc;
+  m_element_type = static_cast<char>(u);
+  m_elemcoms = static_cast<int>(head[3]);
+  Fparam.mult_element_type = 0;
+  return 0;
+}
+
+int rank_read_vtk_step(int s) {
+  if (rank_read_ucd_step(s) != 0) return 255;
+  // The ranges of one process are those of the data set's arrays (of all
+  // their points, and of the cell values before they are averaged): the
+  // first process's replace those the slices found over the nodes.
+  const RanksInGroup group;
+  const size_t K = static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
+  g_vtk.lo.resize(K);
+  g_vtk.hi.resize(K);
+  g_vtk.nullflag.resize(K);
+  g_vtk.nulldata.resize(K);
+  ranks_bcast(g_vtk.lo.data(), K * sizeof(float), 0);
+  ranks_bcast(g_vtk.hi.data(), K * sizeof(float), 0);
+  ranks_bcast(g_vtk.nullflag.data(), K * sizeof(int), 0);
+  ranks_bcast(g_vtk.nulldata.data(), K * sizeof(float), 0);
+  const size_t at = static_cast<size_t>(s - Fparam.start_step) * K;
+  std::copy(g_vtk.lo.begin(), g_vtk.lo.end(), m_value_min.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g_vtk.hi.begin(), g_vtk.hi.end(), m_value_max.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g_vtk.nullflag.begin(), g_vtk.nullflag.end(), mt_nullflag.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g_vtk.nulldata.begin(), g_vtk.nulldata.end(), mt_nulldata.begin() + static_cast<std::ptrdiff_t>(at));
+  return 0;
+}
