@@ -597,29 +597,40 @@ void check_value_room(const std::vector<float>& values, int64_t n, int64_t strid
 
 }  // namespace
 
-int plot3d_read_datasets() {
-  if (!plot3d_coord_config.configured) filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
+namespace {
+
+// A fresh data set of the run's steps.
+void begin_set() {
   plot3d_release();
   plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+}
+
+// The extents of the grid read and the layouts of the step files.
+void finish_set() {
+  plot3d_grid_extents();
+  if (plot3d_solution_config.configured) read_layout(false);
+  if (plot3d_function_config.configured) read_layout(true);
+}
+
+}  // namespace
+
+int plot3d_read_datasets() {
+  if (!plot3d_coord_config.configured) filter_fatal("Cannot work without a coordinate data file", 112, kPlot3dUnit);
+  begin_set();
   // A text grid read by part 0 and handed out in slabs, or read whole by
   // every part when they can not stand for it.
   if (g_slabs.parts > 1 && plot3d_coord_config.read_mode == 0 && g_slabs.hand_out) {
     const bool reader = g_slabs.part == 0;
     if (reader) {
       plot3d_read_grid();
-      plot3d_grid_extents();
-      if (plot3d_solution_config.configured) read_layout(false);
-      if (plot3d_function_config.configured) read_layout(true);
+      finish_set();
     }
     g_slabs.active = g_slabs.hand_out(plot3d_data);
     if (g_slabs.active && !reader) plot3d_grid_extents();
     if (g_slabs.active || reader) return 0;
-    plot3d_release();
-    plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+    begin_set();
     plot3d_read_grid();
-    plot3d_grid_extents();
-    if (plot3d_solution_config.configured) read_layout(false);
-    if (plot3d_function_config.configured) read_layout(true);
+    finish_set();
     return 0;
   }
   // Slabs of a binary grid, or the whole grid when they can not stand for it.
@@ -627,13 +638,10 @@ int plot3d_read_datasets() {
   plot3d_read_grid();
   if (g_slabs.active && !(g_slabs.settle && g_slabs.settle(plot3d_data))) {
     g_slabs.active = false;
-    plot3d_release();
-    plot3d_data.nsteps = Fparam.end_step - Fparam.start_step + 1;
+    begin_set();
     plot3d_read_grid();
   }
-  plot3d_grid_extents();
-  if (plot3d_solution_config.configured) read_layout(false);
-  if (plot3d_function_config.configured) read_layout(true);
+  finish_set();
   return 0;
 }
 
