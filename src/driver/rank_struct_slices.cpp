@@ -779,11 +779,16 @@ void rank_struct_again() {
   for (int a = 0; a < 3; ++a) m_min[a] = g_slabs.box_min[a], m_max[a] = g_slabs.box_max[a];
 }
 
-void rank_struct_boxes() {
+int rank_struct_boxes() {
   const RanksInGroup group;
   // This process's sub-volumes' lists start the lists.
   const int b = rank_volume_begin(), e = rank_volume_end();
-  std::vector<char> mine(static_cast<size_t>(e - b) * 6 * sizeof(float));
+  std::vector<char> mine;
+  const bool room = try_alloc(mine, static_cast<size_t>(e - b) * 6 * sizeof(float));
+  if (!all_agree(room)) {
+    filter_log(FILTER_ERR, "can not allocate memory(sub-volume boxes).\n");
+    return 255;
+  }
   int64_t at = 0;
   for (int i = b; i < e; ++i) {
     float box[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -798,16 +803,24 @@ void rank_struct_boxes() {
     std::memcpy(mine.data() + static_cast<size_t>(i - b) * sizeof box, box, sizeof box);
   }
   std::vector<std::vector<char>> all;
-  if (!ranks_gather(mine, all, 0) || m_rank_plan.volume_group != 0) return;
+  if (!ranks_gather(mine, all, 0)) {
+    filter_log(FILTER_ERR, "can not send the sub-volume boxes to process 0 (more than 2 GB).\n");
+    return 255;
+  }
+  if (m_rank_plan.volume_group != 0) return 0;
   const std::vector<int> owner = rank_volume_owners(m_nvolumes);
   std::vector<size_t> next(all.size(), 0);
   for (int i = 0; i < m_nvolumes; ++i) {
     const size_t q = static_cast<size_t>(owner[static_cast<size_t>(i)]);
     float box[6];
-    if (q >= all.size() || next[q] + sizeof box > all[q].size()) continue;
+    if (q >= all.size() || next[q] + sizeof box > all[q].size()) {
+      filter_log(FILTER_ERR, "the box of sub-volume %d did not come from its process.\n", i + 1);
+      return 255;
+    }
     std::memcpy(box, all[q].data() + next[q], sizeof box);
     next[q] += sizeof box;
     OCTREE_NODE& node = m_octree[static_cast<size_t>(m_ntree - m_nvolumes + i)];
     for (int a = 0; a < 3; ++a) node.min[a] = box[a], node.max[a] = box[3 + a];
   }
+  return 0;
 }

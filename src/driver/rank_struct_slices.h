@@ -39,5 +39,6 @@ int rank_struct_distribution();
 void rank_struct_again();
 
 // The sub-volume boxes of the information file from the nodes of each
-// sub-volume, made by the process holding it and sent to process 0.
-void rank_struct_boxes();
+// sub-volume, made by the process holding it and sent to process 0. 0 or
+// 255 after the message.
+int rank_struct_boxes();

@@ -555,7 +555,8 @@ int subvolume_stage() {
   if (rc != 0) return 255;
   if (!(Fparam.file_type == 2 && geometry_beside_allowed())) drop_lists();
 
-  if (Fparam.struct_grid == 1) rank_struct_sliced() ? rank_struct_boxes() : structured_boxes();
+  if (Fparam.struct_grid == 1 && !rank_struct_sliced()) structured_boxes();
+  if (Fparam.struct_grid == 1 && rank_struct_sliced() && rank_struct_boxes() != 0) return 255;
 
   if (!rank_writes_mxv()) return 0;
   filter_log(FILTER_LOG, "|||| output mxv file start.\n");
