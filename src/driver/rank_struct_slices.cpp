@@ -744,7 +744,12 @@ int rank_read_field_slabs() {
     for (int q = 0; q < corners; ++q) *out++ = static_cast<int>(corner[q]);
   }
 
+  // The grid's cell type stays, also for a block without cells.
+  const char type_of_cells = m_element_type;
+  const int corners_of_cells = m_elemcoms;
   const int rc = rank_ucd_take_slices(h, plot3d ? plot3d_step_part : field_step_part);
+  m_element_type = type_of_cells;
+  m_elemcoms = corners_of_cells;
   if (rc == 1) {
     filter_log(FILTER_ERR, "the cells of the grid's slabs name nodes of no slab.\n");
     return 255;

@@ -658,8 +658,9 @@ int share_slices(SLICE_READ& in) {
   m_nelements = static_cast<int>(m_elemtypes.size());
   m_connectsize = static_cast<int>(m_connections.size());
   for (int t = 0; t < 15; ++t) m_types[t] = counts[t];
-  m_element_type = static_cast<char>(first_type);
-  m_elemcoms = ucd_type_nnodes[first_type];
+  // (A mesh without elements has no first type.)
+  m_element_type = static_cast<char>(first_type >= 0 ? first_type : 0);
+  m_elemcoms = first_type >= 0 ? ucd_type_nnodes[first_type] : 0;
   Fparam.mult_element_type = mixed ? 1 : 0;
   Fparam.nodesearch = 0;
   rank_set_totals(s.nnodes, s.nelements);
