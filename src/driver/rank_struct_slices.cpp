@@ -50,8 +50,23 @@ struct STRUCT_SLABS {
   bool index_space = false;
   // Each step's values read whole by process 0 and handed out.
   bool hand_values = false;
+  // The grid of cells: nodes along its first two axes, cells along them,
+  // corners of a cell.
+  int64_t d1 = 0, d2 = 0, c1 = 1, c2 = 1;
+  int corners = 8;
 };
 STRUCT_SLABS g_slabs;
+
+// Cell c = i + c1 (j + c2 k) has its first node at i + d1 (j + d2 k); its
+// corners (node positions from 0) go in the order of the writers.
+int grid_corners(int64_t c, int* out) {
+  const STRUCT_SLABS& g = g_slabs;
+  const int64_t i = c % g.c1, j = c / g.c1 % g.c2, k = c / (g.c1 * g.c2);
+  const int64_t f = i + g.d1 * (j + g.d2 * k), d1 = g.d1, p = g.d1 * g.d2;
+  const int64_t corner[8] = {f, f + 1, f + 1 + d1, f + d1, f + p, f + p + 1, f + p + 1 + d1, f + p + d1};
+  for (int q = 0; q < g.corners; ++q) out[q] = static_cast<int>(corner[q]);
+  return g.corners;
+}
 
 bool all_agree(bool mine) { return ranks_sum(mine ? 0 : 1) == 0; }
 
@@ -720,28 +735,22 @@ int rank_read_field_slabs() {
   // The cells of the slab, as the grid of cells a single layer makes.
   if (layer) set_struct_cells(struct_cells_of(p.dim1, p.dim2, p.dim3));
   const bool two_d = Fparam.ndim == 2;
-  const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2, pl = d1 * d2;
-  const int64_t c1 = d1 - 1, c2 = d2 - 1;
+  g_slabs.d1 = Fparam.dim1;
+  g_slabs.d2 = Fparam.dim2;
+  g_slabs.c1 = Fparam.dim1 > 1 ? Fparam.dim1 - 1 : 1;
+  g_slabs.c2 = Fparam.dim2 > 1 ? Fparam.dim2 - 1 : 1;
+  g_slabs.corners = two_d ? 4 : 8;
   const int64_t E = m_nelements;
-  const int corners = two_d ? 4 : 8;
   const char type = two_d ? UCD_QUAD : UCD_HEXA;
   h.nelements = E;
-  h.connectsize = E * corners;
+  h.connectsize = E * g_slabs.corners;
   const int64_t e0 = bound(E, r, P), ne = bound(E, r + 1, P) - e0;
-  h.conn_first = e0 * corners;
-  if (!try_alloc(h.types, static_cast<size_t>(ne), type) ||
-      !try_alloc(h.conns, static_cast<size_t>(ne) * static_cast<size_t>(corners))) {
+  h.conn_first = e0 * g_slabs.corners;
+  // The cells' corners follow from their numbers: none are stored.
+  h.corners = grid_corners;
+  if (!try_alloc(h.types, static_cast<size_t>(ne), type)) {
     filter_log(FILTER_ERR, "can not allocate memory(connections).\n");
     return 255;
-  }
-  int* out = h.conns.data();
-  for (int64_t c = e0; c < e0 + ne; ++c) {
-    // Cell c = i + c1 (j + c2 k) has its first node at i + d1 (j + d2 k);
-    // its corners go in the order of the writers.
-    const int64_t i = c % c1, j = c / c1 % c2, k = c / (c1 * c2);
-    const int64_t f = i + d1 * (j + d2 * k) + 1;
-    const int64_t corner[8] = {f, f + 1, f + 1 + d1, f + d1, f + pl, f + pl + 1, f + pl + 1 + d1, f + pl + d1};
-    for (int q = 0; q < corners; ++q) *out++ = static_cast<int>(corner[q]);
   }
 
   // The grid's cell type stays, also for a block without cells.

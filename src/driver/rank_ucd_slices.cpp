@@ -50,6 +50,8 @@ struct UCD_SLICES {
   std::vector<size_t> round_entry;
   // Where each step's values for the slices come from.
   UcdStepPart step_part = ucdbin_read_step_slice;
+  // Cells whose corners follow from their number (conns then empty).
+  int (*corners)(int64_t e, int* out) = nullptr;
 };
 UCD_SLICES g_ucd;
 
@@ -300,6 +302,7 @@ int read_slices(UcdBinGeomFile& g, SLICE_READ& in) {
 // The connections as node positions from 0. False (on every process) when
 // an entry is no node.
 bool connections_to_positions(const SLICE_READ& in) {
+  if (g_ucd.corners) return true;
   std::vector<int>& c = g_ucd.conns;
   if (!in.numbered) {
     if (!positions_of_ids(in.ids, c)) return false;
@@ -321,7 +324,15 @@ bool place_elements(std::vector<int>& volume_of, std::vector<int>& counts, std::
   const std::vector<char>& types = g_ucd.types;
   const size_t ne = types.size();
   std::vector<int> first(ne);
-  for (size_t e = 0, c = 0; e < ne; c += static_cast<size_t>(entries_of(types[e])), ++e) first[e] = g_ucd.conns[c];
+  int corner[8];
+  for (size_t e = 0, c = 0; e < ne; c += static_cast<size_t>(entries_of(types[e])), ++e) {
+    if (!g_ucd.corners) {
+      first[e] = g_ucd.conns[c];
+      continue;
+    }
+    g_ucd.corners(g_ucd.slice.elem_first + static_cast<int64_t>(e), corner);
+    first[e] = corner[0];
+  }
   std::vector<int> want(first);
   std::sort(want.begin(), want.end());
   want.erase(std::unique(want.begin(), want.end()), want.end());
@@ -408,7 +419,13 @@ bool gather_elements(const std::vector<int>& volume_of, const std::vector<int>& 
                 const int head[2] = {static_cast<int>(sl.elem_first + static_cast<int64_t>(i)),
                                      static_cast<unsigned char>(types[i])};
                 emit(to, head, sizeof head);
-                emit(to, g_ucd.conns.data() + at, static_cast<size_t>(entries_of(types[i])) * sizeof(int));
+                int corner[8];
+                if (g_ucd.corners)
+                  emit(to, corner,
+                       static_cast<size_t>(g_ucd.corners(sl.elem_first + static_cast<int64_t>(i), corner)) *
+                           sizeof(int));
+                else
+                  emit(to, g_ucd.conns.data() + at, static_cast<size_t>(entries_of(types[i])) * sizeof(int));
               }
             },
             got, "elements"))
@@ -712,6 +729,11 @@ int rank_ucd_take_slices(UcdHandedSlices& h, UcdStepPart step_part) {
   in.xyz.swap(h.xyz);
   in.types.swap(h.types);
   g_ucd.conns.swap(h.conns);
+  g_ucd.corners = h.corners;
+  if (h.corners && m_nelemcomponents > 0) {
+    filter_log(FILTER_ERR, "element values of cells without connection entries can not be averaged.\n");
+    return 255;
+  }
   in.nconns = static_cast<int64_t>(g_ucd.conns.size());
   in.conn_first = h.conn_first;
   in.connectsize = h.connectsize;

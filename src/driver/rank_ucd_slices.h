@@ -60,6 +60,11 @@ struct UcdHandedSlices {
   bool given_extent = false;
   float extent_min[3] = {0.f, 0.f, 0.f}, extent_max[3] = {0.f, 0.f, 0.f};
   std::vector<float> place_xyz;
+  // With conns empty: the entries of element e of the mesh, as node
+  // positions from 0 into out (8 at most); their count. For cells whose
+  // corners follow from their number (a structured grid, without element
+  // values).
+  int (*corners)(int64_t e, int* out) = nullptr;
 };
 
 // Takes the slices (emptied) as rank_read_ucd_slices takes those it reads,
