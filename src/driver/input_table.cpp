@@ -256,6 +256,9 @@ int vtk_unstructured_mesh(int u) {
 
 int vtk_geometry(const PASS_INFO& pass) {
   if (Fparam.struct_grid == 1) {
+    // Processes reading the grid in slabs learn its dimensions from the
+    // first of their step group.
+    if (rank_reads_struct_slabs()) return rank_vtk_struct_dims();
     if (vtk_read_dims(Fparam.start_step) != 0) {
       filter_log(FILTER_ERR, "vtk_read_dims error.\n");
       return 255;
@@ -278,17 +281,8 @@ int vtk_step(const PASS_INFO& pass, int s) {
   mesh_replaced();
   const int K = Fparam.veclen;
   if (Fparam.struct_grid == 1) {
-    if (vtk_read_dims(s) != 0) {
-      filter_log(FILTER_ERR, "vtk_read_dims error.\n");
-      return 255;
-    }
-    if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values"))
-      return 255;
-    int offset = 0;
-    if (vtk_point_values(offset, K) != 0 || vtk_cell_values(offset, K) != 0) {
-      filter_log(FILTER_ERR, "vtk_point_values error.\n");
-      return 255;
-    }
+    // A grid read in slabs takes each step's slab from the first process.
+    if ((rank_struct_sliced() ? rank_read_vtk_struct_step(s) : vtk_structured_step(s)) != 0) return 255;
     std::fflush(stdout);
     return 0;
   }

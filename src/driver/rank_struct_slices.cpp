@@ -15,6 +15,7 @@
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
 #include "driver/rank_ucd_slices.h"
+#include "driver/rank_vtk_slices.h"
 #include "frame/filter_log.h"
 #include "frame/filter_param.h"
 #include "frame/input_file.h"
@@ -28,10 +29,12 @@
 #include "input/plot3d/filter_io_plot3d_config.h"
 #include "input/plot3d/filter_io_plot3d_dataset.h"
 #include "input/ucd/ucd_control.h"
+#include "input/vtk/filter_io_vtk.h"
 #include "parallel/ranks.h"
 #include "partition/distribution.h"
 #include "partition/octree.h"
 #include "state/array_pages.h"
+#include "state/kind_labels.h"
 #include "state/mesh_state.h"
 #include "state/struct_cells.h"
 
@@ -54,6 +57,12 @@ struct STRUCT_SLABS {
   // corners of a cell.
   int64_t d1 = 0, d2 = 0, c1 = 1, c2 = 1;
   int corners = 8;
+  // A VTK data set: what process 0's read of the step last handed out
+  // found (the value ranges and null records of the step, the extent).
+  bool vtk = false;
+  std::vector<float> lo, hi, nulldata;
+  std::vector<int> nullflag;
+  float step_min[3] = {0.f, 0.f, 0.f}, step_max[3] = {0.f, 0.f, 0.f};
 };
 STRUCT_SLABS g_slabs;
 
@@ -331,6 +340,37 @@ int table_kind_part(int si, size_t t, const UcdBinStepSlice& s, float* rows, siz
   return 0;
 }
 
+// Step `step` of a VTK data set read whole as one process reads it (into
+// m_values), keeping what the read finds besides the values; the grid's
+// counts of this process stay. 0 or 255 after the message.
+int vtk_whole_step(int step) {
+  const StructCells held{Fparam.ndim, {Fparam.dim1, Fparam.dim2, Fparam.dim3}, m_nelements, m_elemcoms, m_element_type};
+  const int connectsize = m_connectsize;
+  float lo[3], hi[3];
+  std::memcpy(lo, m_min, sizeof lo);
+  std::memcpy(hi, m_max, sizeof hi);
+  const int rc = vtk_structured_step(step);
+  STRUCT_SLABS& g = g_slabs;
+  std::memcpy(g.step_min, m_min, sizeof g.step_min);
+  std::memcpy(g.step_max, m_max, sizeof g.step_max);
+  std::memcpy(m_min, lo, sizeof lo);
+  std::memcpy(m_max, hi, sizeof hi);
+  set_struct_cells(held);
+  m_connectsize = connectsize;
+  if (rc != 0) return 255;
+  const size_t k = static_cast<size_t>(std::max(m_nkinds, 0)), at = static_cast<size_t>(step - Fparam.start_step) * k;
+  if (step < Fparam.start_step || m_value_min.size() < at + k || m_value_max.size() < at + k ||
+      mt_nullflag.size() < at + k || mt_nulldata.size() < at + k) {
+    filter_log(FILTER_ERR, "step %d is outside the step range set up for the value ranges.\n", step);
+    return 255;
+  }
+  g.lo.assign(m_value_min.begin() + at, m_value_min.begin() + at + k);
+  g.hi.assign(m_value_max.begin() + at, m_value_max.begin() + at + k);
+  g.nullflag.assign(mt_nullflag.begin() + at, mt_nullflag.begin() + at + k);
+  g.nulldata.assign(mt_nulldata.begin() + at, mt_nulldata.begin() + at + k);
+  return 0;
+}
+
 // Step `step` read whole by process 0 as one process reads it (a fault
 // ends the run with its message), each slab's rows handed out.
 int hand_out_step(int step, const UcdBinStepSlice& s, float* rows) {
@@ -344,7 +384,7 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* rows) {
     const int held = m_nnodes;
     m_nnodes = static_cast<int>(s.nnodes);
     m_values.swap(whole);
-    const int rc = read_variables_per_step(step);
+    const int rc = g_slabs.vtk ? vtk_whole_step(step) : read_variables_per_step(step);
     m_values.swap(whole);
     m_nnodes = held;
     if (rc != 0) return 255;
@@ -620,7 +660,154 @@ int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vecto
 bool rank_reads_struct_slabs() {
   if (!rank_reads_ucd_slices() || Fparam.struct_grid != 1 || Fparam.avsucd != 0) return false;
   if (Fparam.input_format == InputKind::PLOT3D) return plot3d_in_slabs() && !uniform();
+  if (Fparam.input_format == InputKind::VTK) return rank_vtk_from_first();
   return Fparam.input_format == InputKind::FIELD;
+}
+
+namespace {
+
+// Process 0's labels of the value kinds to every process of the group.
+void share_kind_labels() {
+  std::vector<char> b;
+  auto put_text = [&b](const std::string& t) {
+    const uint64_t n = t.size();
+    b.insert(b.end(), reinterpret_cast<const char*>(&n), reinterpret_cast<const char*>(&n) + sizeof n);
+    b.insert(b.end(), t.begin(), t.end());
+  };
+  auto put_int = [&b](int32_t v) {
+    b.insert(b.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + sizeof v);
+  };
+  const bool first = m_rank_plan.volume_group == 0;
+  if (first) {
+    put_int(static_cast<int32_t>(m_kind_labels.size()));
+    for (const KIND_LABEL& l : m_kind_labels) {
+      put_text(l.name);
+      put_text(l.unit);
+      put_text(l.component);
+      put_int(l.component_number);
+      put_int(l.index);
+    }
+  }
+  share_vector(b);
+  if (first) return;
+  size_t at = 0;
+  auto take_int = [&b, &at]() {
+    int32_t v = 0;
+    if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+  };
+  auto take_text = [&b, &at]() {
+    uint64_t n = 0;
+    if (at + sizeof n <= b.size()) std::memcpy(&n, b.data() + at, sizeof n);
+    at += sizeof n;
+    const size_t len = at <= b.size() ? std::min<size_t>(static_cast<size_t>(n), b.size() - at) : 0;
+    std::string t(b.data() + std::min(at, b.size()), len);
+    at += len;
+    return t;
+  };
+  const int32_t n = take_int();
+  m_kind_labels.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    KIND_LABEL l;
+    l.name = take_text();
+    l.unit = take_text();
+    l.component = take_text();
+    l.component_number = take_int();
+    l.index = take_int();
+    m_kind_labels.push_back(l);
+  }
+}
+
+}  // namespace
+
+int rank_vtk_struct_dims() {
+  const RanksInGroup group;
+  // What the read of the dimensions sets.
+  struct DIMS {
+    int32_t ok, nnodes, ndim, dims[3], element_type, elemcoms, nelements, connectsize, desctype, datatype, veclen,
+        ncomponents, nkinds, nnodecomponents, nnodekinds, nelemcomponents, nelemkinds;
+    float min_ext[3], max_ext[3], lo[3], hi[3];
+  } d{};
+  const bool first = m_rank_plan.volume_group == 0;
+  if (first) {
+    d.ok = vtk_read_dims(Fparam.start_step) == 0 ? 1 : 0;
+    if (d.ok == 0) filter_log(FILTER_ERR, "vtk_read_dims error.\n");
+    d.nnodes = m_nnodes;
+    d.ndim = Fparam.ndim;
+    d.dims[0] = Fparam.dim1, d.dims[1] = Fparam.dim2, d.dims[2] = Fparam.dim3;
+    d.element_type = m_element_type;
+    d.elemcoms = m_elemcoms;
+    d.nelements = m_nelements;
+    d.connectsize = m_connectsize;
+    d.desctype = m_desctype;
+    d.datatype = m_datatype;
+    d.veclen = Fparam.veclen;
+    d.ncomponents = m_ncomponents;
+    d.nkinds = m_nkinds;
+    d.nnodecomponents = m_nnodecomponents;
+    d.nnodekinds = m_nnodekinds;
+    d.nelemcomponents = m_nelemcomponents;
+    d.nelemkinds = m_nelemkinds;
+    for (int a = 0; a < 3; ++a) {
+      d.min_ext[a] = Fparam.min_ext[a], d.max_ext[a] = Fparam.max_ext[a];
+      d.lo[a] = m_min[a], d.hi[a] = m_max[a];
+    }
+  }
+  ranks_bcast(&d, sizeof d, 0);
+  if (d.ok == 0) return 255;
+  share_kind_labels();
+  if (first) return 0;
+  m_nnodes = d.nnodes;
+  const StructCells cells{
+      d.ndim, {d.dims[0], d.dims[1], d.dims[2]}, d.nelements, d.elemcoms, static_cast<char>(d.element_type)};
+  set_struct_cells(cells);
+  m_connectsize = d.connectsize;
+  m_desctype = d.desctype;
+  m_datatype = d.datatype;
+  Fparam.veclen = d.veclen;
+  m_ncomponents = d.ncomponents;
+  m_nkinds = d.nkinds;
+  m_nnodecomponents = d.nnodecomponents;
+  m_nnodekinds = d.nnodekinds;
+  m_nelemcomponents = d.nelemcomponents;
+  m_nelemkinds = d.nelemkinds;
+  for (int a = 0; a < 3; ++a) {
+    Fparam.min_ext[a] = d.min_ext[a], Fparam.max_ext[a] = d.max_ext[a];
+    m_min[a] = d.lo[a], m_max[a] = d.hi[a];
+  }
+  return 0;
+}
+
+int rank_read_vtk_struct_step(int s) {
+  if (rank_read_ucd_step(s) != 0) {
+    filter_log(FILTER_ERR, "vtk_point_values error.\n");
+    return 255;
+  }
+  // The ranges of one process are those of the data set's arrays (of the
+  // cell values before they are averaged), and the extent that of the
+  // step's points: process 0's replace those the slabs found.
+  const RanksInGroup group;
+  STRUCT_SLABS& g = g_slabs;
+  const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
+  g.lo.resize(K);
+  g.hi.resize(K);
+  g.nullflag.resize(K);
+  g.nulldata.resize(K);
+  ranks_bcast(g.lo.data(), K * sizeof(float), 0);
+  ranks_bcast(g.hi.data(), K * sizeof(float), 0);
+  ranks_bcast(g.nullflag.data(), K * sizeof(int), 0);
+  ranks_bcast(g.nulldata.data(), K * sizeof(float), 0);
+  ranks_bcast(g.step_min, sizeof g.step_min, 0);
+  ranks_bcast(g.step_max, sizeof g.step_max, 0);
+  const size_t at = static_cast<size_t>(s - Fparam.start_step) * K;
+  std::copy(g.lo.begin(), g.lo.end(), m_value_min.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g.hi.begin(), g.hi.end(), m_value_max.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g.nullflag.begin(), g.nullflag.end(), mt_nullflag.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(g.nulldata.begin(), g.nulldata.end(), mt_nulldata.begin() + static_cast<std::ptrdiff_t>(at));
+  std::memcpy(m_min, g.step_min, sizeof g.step_min);
+  std::memcpy(m_max, g.step_max, sizeof g.step_max);
+  return 0;
 }
 
 void rank_plot3d_slabs() {
@@ -636,6 +823,7 @@ bool rank_struct_sliced() { return m_cells_explicit && rank_ucd_sliced(); }
 int rank_read_field_slabs() {
   const RanksInGroup group;
   g_slabs = STRUCT_SLABS();
+  g_slabs.vtk = Fparam.input_format == InputKind::VTK;
   const PARAM& p = Fparam;
   const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
   g_slabs.dims[0] = p.dim1;
@@ -671,12 +859,12 @@ int rank_read_field_slabs() {
       return 255;
     }
     std::vector<VAR_ARRAY>().swap(block->xyz.arrays);
-  } else if (!binary_coordinates()) {
+  } else if (g_slabs.vtk || !binary_coordinates()) {
     // Process 0 reads the coordinates whole as one process does (a fault
     // ends the run with its message) and hands out the slabs.
     if (r == 0) {
       if (!alloc_array(m_coords, 3 * static_cast<size_t>(N), "m_coords")) return 255;
-      if (read_struct_grid() != 0) {
+      if ((g_slabs.vtk ? input_entries().grid_coords(false) : read_struct_grid()) != 0) {
         filter_log(FILTER_ERR, "can not read struct grid.).\n");
         return 255;
       }
@@ -698,8 +886,12 @@ int rank_read_field_slabs() {
   }
   for (const float v : h.xyz) ok = ok && std::isfinite(v);
   for (int a = 0; a < 3; ++a) ok = ok && std::isfinite(p.min_ext[a]) && std::isfinite(p.max_ext[a]);
-  if (!all_agree(ok)) return 1;
-  g_slabs.hand_values = !plot3d && !binary_values();
+  if (!all_agree(ok)) {
+    // Read whole by every process: the others open the data set too.
+    if (g_slabs.vtk && r != 0 && vtk_read_dims(p.start_step) != 0) return 255;
+    return 1;
+  }
+  g_slabs.hand_values = g_slabs.vtk || (!plot3d && !binary_values());
   // A 3-D grid read from files is read again after the distribution, which
   // leaves its bounding box as the extent of the information file.
   g_slabs.box_again = !uniform() && !layer && p.ndim == 3;
@@ -713,12 +905,14 @@ int rank_read_field_slabs() {
   }
   for (int64_t j = 0; j < nn; ++j) h.ids[static_cast<size_t>(j)] = static_cast<int>(n0 + j + 1);
 
-  // Irregular grids are partitioned in index space, the others over their
-  // declared extent.
+  // Irregular grids are partitioned in index space, VTK grids over the
+  // bounding box of their points, the others over their declared extent.
   h.given_extent = true;
   for (int a = 0; a < 3; ++a) {
-    h.extent_min[a] = g_slabs.index_space ? 0.f : p.min_ext[a];
-    h.extent_max[a] = g_slabs.index_space ? static_cast<float>(g_slabs.dims[a] - 1) : p.max_ext[a];
+    h.extent_min[a] = g_slabs.index_space ? 0.f : g_slabs.vtk ? g_slabs.box_min[a] : p.min_ext[a];
+    h.extent_max[a] = g_slabs.index_space ? static_cast<float>(g_slabs.dims[a] - 1)
+                      : g_slabs.vtk       ? g_slabs.box_max[a]
+                                          : p.max_ext[a];
   }
   if (g_slabs.index_space) {
     if (!try_alloc(h.place_xyz, h.xyz.size())) {

@@ -7,13 +7,30 @@
 // with explicit connections, and everything the output says of the grid
 // (element type, sub-volume boxes, extent) stays that of the whole grid.
 // Per step, each process reads the values of its slab at their offsets.
+//
+// A structured VTK data set is read by the first process of each step
+// group as by one process: it hands out the slabs of the grid, and per step
+// the slabs' node values, with the value ranges it found; the others never
+// read the data set.
 #pragma once
 
 // Whether this pass reads its structured grid in slabs: a divided run of
 // two or more volume groups, converting, of an AVS field grid whose
 // coordinates are computed or read from binary files and whose values are
-// binary, or of a binary PLOT3D block read in slabs.
+// binary, or of a binary PLOT3D block read in slabs, or of a structured
+// VTK data set.
 bool rank_reads_struct_slabs();
+
+// The dimensions of a structured VTK data set (vtk_read_dims of the first
+// step), read by the first process of the step group, which tells the
+// others what that read found. 0 or 255 (after the reader's message on the
+// first process).
+int rank_vtk_struct_dims();
+
+// Step s of a structured VTK data set read in slabs: the first process
+// reads the step as one process does and hands out the slabs' node values;
+// the value ranges, null records and extent are those it found. 0 or 255.
+int rank_read_vtk_struct_step(int s);
 
 // Before a PLOT3D data set is opened: whether its binary grid is read in
 // slabs (by a divided run of two or more volume groups, converting).

@@ -116,8 +116,6 @@ int rank_vtk_open() {
   }
   ranks_bcast(head, sizeof head, 0);
   if (first_of_group()) return 0;
-  // Structured grids are read whole by every process.
-  if (head[1] == 1) return vtk_open_dataset();
   return vtk_open_dataset_unread(head[0]);
 }
 

@@ -9,7 +9,7 @@
 // nodes with the code of one process, and hands out the node values; the
 // value ranges are the ones one process finds (those of the data set's
 // arrays). The other processes never read the data set, unless it is to be
-// read whole (structured grids, several cell types, a mesh whose slices
+// read whole (several cell types, a mesh whose slices
 // would not give the output of one process).
 #pragma once
 
@@ -20,8 +20,8 @@ bool rank_vtk_from_first();
 
 // Opens the data set (vtk_open_dataset) in such a run: the first process
 // opens and reads it and tells the others its kind; the others name it
-// without reading it, unless it is a structured grid, which every process
-// reads whole. 0 or 255 (after the message of one process, on the first
+// without reading it (structured grids are then handed out in slabs,
+// rank_struct_slices.h). 0 or 255 (after the message of one process, on the first
 // process).
 int rank_vtk_open();
 

@@ -887,6 +887,21 @@ int vtk_cell_values(int& offset, int K) {
   return 0;
 }
 
+int vtk_structured_step(int step) {
+  const int K = Fparam.veclen;
+  if (vtk_read_dims(step) != 0) {
+    filter_log(FILTER_ERR, "vtk_read_dims error.\n");
+    return 255;
+  }
+  if (!alloc_array(m_values, static_cast<size_t>(K > 0 ? K : 0) * static_cast<size_t>(m_nnodes), "values")) return 255;
+  int offset = 0;
+  if (vtk_point_values(offset, K) != 0 || vtk_cell_values(offset, K) != 0) {
+    filter_log(FILTER_ERR, "vtk_point_values error.\n");
+    return 255;
+  }
+  return 0;
+}
+
 int vtk_cell_to_point_average(vtkDataArray* array, std::vector<double>& averages) {
   vtkDataSet* ds = m_vtk_dataset;
   if (ds == nullptr || array == nullptr || array->GetNumberOfTuples() < ds->GetNumberOfCells()) {

@@ -57,6 +57,12 @@ int vtk_structured_coords();
 int vtk_point_values(int& offset, int K);
 int vtk_cell_values(int& offset, int K);
 
+// Structured kinds: the values of `step` for every node of the grid (the
+// step's file read as for its dimensions, m_values sized for it and filled
+// with the point values, then the cell values averaged onto the points),
+// with the step's value ranges. 0 or 255 after the message.
+int vtk_structured_step(int step);
+
 // Averages a cell data array of the current data set onto every point in
 // one pass over the cells: averages[p * Q + c] for Q components; points
 // with no cells around them get 0. 0 or 255.
