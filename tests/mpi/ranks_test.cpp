@@ -1070,6 +1070,138 @@ TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
   }
 }
 
+// ---- Structured VTK data sets handed out in slabs ------------------------
+
+// A legacy structured VTK data set and how a divided run converts it.
+struct VtkGridForm {
+  const char* name;
+  const char* dataset;  // STRUCTURED_POINTS, RECTILINEAR_GRID or STRUCTURED_GRID
+  int nx, ny, nz;       // points along the axes (one of them 1: a single layer)
+  bool cell_values;     // a cell scalar (averaged onto the nodes) besides the point scalar and vector
+  int file_type, volume_div, step_div;
+};
+
+// The ASCII legacy file of step `step`: a structured grid whose points move
+// a little from step to step, a point scalar and vector, and a cell scalar.
+std::string vtk_grid_text(const VtkGridForm& f, int step) {
+  const std::string kind = f.dataset;
+  const int np = f.nx * f.ny * f.nz, nc = std::max(f.nx - 1, 1) * std::max(f.ny - 1, 1) * std::max(f.nz - 1, 1);
+  std::string t = "# vtk DataFile Version 3.0\nstep " + std::to_string(step) + "\nASCII\nDATASET " + kind +
+                  "\nDIMENSIONS " + std::to_string(f.nx) + " " + std::to_string(f.ny) + " " + std::to_string(f.nz) +
+                  "\n";
+  if (kind == "STRUCTURED_POINTS") {
+    t += "ORIGIN -1 0.5 2\nSPACING 0.25 0.5 0.75\n";
+  } else if (kind == "RECTILINEAR_GRID") {
+    const int n[3] = {f.nx, f.ny, f.nz};
+    for (int a = 0; a < 3; ++a) {
+      t += std::string(1, "XYZ"[a]) + "_COORDINATES " + std::to_string(n[a]) + " float\n";
+      for (int i = 0; i < n[a]; ++i) t += vtk_real(i * (1.0 + 0.1 * a) + 0.02 * i * i) + " ";
+      t += "\n";
+    }
+  } else {
+    t += "POINTS " + std::to_string(np) + " float\n";
+    for (int k = 0; k < f.nz; ++k)
+      for (int j = 0; j < f.ny; ++j)
+        for (int i = 0; i < f.nx; ++i)
+          t += vtk_real(i + 0.13 * std::sin(j + 2.0 * k) + 0.01 * step) + " " + vtk_real(j + 0.07 * i) + " " +
+               vtk_real(k + 0.05 * i * j - 0.02 * step) + "\n";
+  }
+  t += "POINT_DATA " + std::to_string(np) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n";
+  for (int p = 0; p < np; ++p) t += vtk_real(std::sin(0.7 * p + step) * (1 + step)) + "\n";
+  t += "VECTORS velocity float\n";
+  for (int p = 0; p < np; ++p)
+    t += vtk_real(std::cos(0.3 * p)) + " " + vtk_real(0.01 * p - step) + " " + vtk_real(step + 0.5) + "\n";
+  if (f.cell_values) {
+    t += "CELL_DATA " + std::to_string(nc) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n";
+    for (int c = 0; c < nc; ++c) t += vtk_real(0.25 * (c % 7) + 0.1 * step + 0.001 * c * c) + "\n";
+  }
+  return t;
+}
+
+// Writes steps 0 to 2 of `form` into data/, a file per step; the parameter
+// lines that name them.
+std::string write_vtk_grid_steps(const std::string& data, const VtkGridForm& form) {
+  std::filesystem::create_directories(data);
+  for (int s = 0; s <= 2; ++s) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/grid%06d.vtk", s);
+    moxi_test::write_file(data + name, vtk_grid_text(form, s));
+  }
+  return "vtk_in_prefix=grid\nvtk_in_suffix=vtk\nstart_step=0\nend_step=2\n";
+}
+
+std::string vtk_grid_param(const TempDir& tmp, const VtkGridForm& form, const std::string& inputs) {
+  return "in_dir=" + tmp.file("data") +
+         "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=" + std::to_string(form.file_type) +
+         "\nfile_number=3\n" + inputs + "mpi_volume_div=" + std::to_string(form.volume_div) +
+         "\nmpi_step_div=" + std::to_string(form.step_div) + "\n";
+}
+
+// A legacy structured VTK data set is read by the first process of each
+// step group and handed out in slabs: every other process holds its own
+// sub-volumes' part of the grid only, and the output is that of one
+// process (point values, cell values averaged onto the nodes, the ranges
+// of the arrays, the extent of points that move from step to step), for
+// the three structured kinds, 3-D grids and single layers, output types 0,
+// 1 and 2, volume division and volume groups times step groups.
+TEST(Ranks, VtkGridSlabsGiveTheFilesOfOneProcess) {
+  const VtkGridForm forms[] = {
+      {"structured grid, cell values, 3 processes", "STRUCTURED_GRID", 6, 5, 4, true, 2, 3, 1},
+      {"rectilinear grid, point values, 2 x 2", "RECTILINEAR_GRID", 5, 6, 4, false, 1, 2, 2},
+      {"structured points, cell values, 4 processes", "STRUCTURED_POINTS", 7, 4, 5, true, 0, 4, 1},
+      {"structured grid of one layer, cell values, 2 x 2", "STRUCTURED_GRID", 7, 6, 1, true, 2, 2, 2},
+      {"structured points of one layer across, point values, 2 processes", "STRUCTURED_POINTS", 6, 1, 5, false, 1, 2,
+       1},
+  };
+  for (const VtkGridForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir tmp;
+    const std::string param = vtk_grid_param(tmp, form, write_vtk_grid_steps(tmp.file("data"), form));
+    expect_same_as_one_process(tmp, param, form.volume_div * form.step_div);
+    expect_parts(tmp.file("many"), form.volume_div, form.step_div, true);
+  }
+}
+
+// A structured data set file (a .vts) is handed out alike.
+TEST(Ranks, VtsDataSetIsHandedOutInSlabs) {
+  TempDir tmp;
+  const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
+                            "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\ndataset_file=StructuredGrid.vts\n"
+                            "mpi_volume_div=3\n";
+  expect_same_as_one_process(tmp, param, 3);
+  expect_parts(tmp.file("many"), 3, 1, true);
+}
+
+// A fault in a structured VTK data set, found by the first process in the
+// first step's file or in a later step's, ends every process with status 1
+// and the message of one process in process 0's error file.
+TEST(Ranks, VtkGridFaultIsNamedAsByOneProcess) {
+  const VtkGridForm form{"", "STRUCTURED_GRID", 6, 5, 4, true, 2, 3, 1};
+  struct Fault {
+    const char* name;
+    int step;
+    void (*change)(std::string& text);
+    const char* message;
+  } faults[] = {
+      {"fewer points than the dimensions declare", 0,
+       [](std::string& t) { t.replace(t.find("POINTS 120"), 10, "POINTS 100"); }, "grid000000.vtk"},
+      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "grid000002.vtk"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string inputs = write_vtk_grid_steps(tmp.file("data"), form);
+    char name[32];
+    std::snprintf(name, sizeof name, "/grid%06d.vtk", fault.step);
+    std::string text = moxi_test::read_file(tmp.file("data") + name);
+    fault.change(text);
+    moxi_test::write_file(tmp.file("data") + name, text);
+    const std::string first = expect_same_failure(tmp, vtk_grid_param(tmp, form, inputs), 3, fault.message);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
+  }
+}
+
 // ---- AVS field grids read in slabs ----------------------------------------
 
 // A field grid and the form of its files.
