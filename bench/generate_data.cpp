@@ -25,6 +25,8 @@
 //                                    split into two wedges; point scalar and
 //                                    vector, cell scalar
 // vtkhex  cells per axis (126: 2M)   mesh.vtk: the same grid, hexahedra only
+// vtkgrid cells per axis (126: 2M)   mesh.vtk: the same grid as a binary
+//                                    legacy structured grid, the same values
 // stlascii quads per axis            surface.stl: the stl surface as text
 // multi   cells per axis             mixed.inp: control file of three steps
 //                                    like ucdascii, every third hexahedron
@@ -452,6 +454,34 @@ void vtk(int n, const std::string& dir, bool split) {
   o.text("\n");
 }
 
+// The points and values of vtk() as a structured grid.
+void vtk_grid(int n, const std::string& dir) {
+  const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
+  Out o(dir + "/mesh.vtk");
+  o.text("# vtk DataFile Version 4.2\ngenerated benchmark grid\nBINARY\nDATASET STRUCTURED_GRID\n");
+  o.text(("DIMENSIONS " + std::to_string(m) + " " + std::to_string(m) + " " + std::to_string(m) + "\n").c_str());
+  o.text(("POINTS " + std::to_string(nn) + " float\n").c_str());
+  for (long k = 0; k < m; ++k)
+    for (long j = 0; j < m; ++j)
+      for (long i = 0; i < m; ++i)
+        for (int a = 0; a < 3; ++a) bef(o, distorted(i, j, k, a));
+  o.text(("\nPOINT_DATA " + std::to_string(nn) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    bef(o, v[0]);
+  }
+  o.text("\nVECTORS velocity float\n");
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    for (int a = 1; a < 4; ++a) bef(o, v[a]);
+  }
+  o.text(("\nCELL_DATA " + std::to_string(nh) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long c = 0; c < nh; ++c) bef(o, float(c % 101) * 0.5f);
+  o.text("\n");
+}
+
 void stl_ascii(int n, const std::string& dir) {
   Out o(dir + "/surface.stl");
   o.text("solid generated benchmark surface\n");
@@ -480,9 +510,9 @@ void stl_ascii(int n, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(
-        stderr,
-        "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|vtkhex|stlascii|multi SIZE DIR\n");
+    std::fprintf(stderr,
+                 "usage: generate_data ucdbin|ucdascii|field|stl|plot3d|plot3dmany|vtk|vtkhex|vtkgrid|stlascii|multi "
+                 "SIZE DIR\n");
     return 2;
   }
   const std::string kind = argv[1], dir = argv[3];
@@ -505,6 +535,8 @@ int main(int argc, char** argv) {
     plot3d_blocks(n, 4, 4, 4, dir);
   else if (kind == "vtk" || kind == "vtkhex")
     vtk(n, dir, kind == "vtk");
+  else if (kind == "vtkgrid")
+    vtk_grid(n, dir);
   else if (kind == "stlascii")
     stl_ascii(n, dir);
   else if (kind == "multi")

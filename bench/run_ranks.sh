@@ -3,7 +3,9 @@
 # UCD binary (ucdbin_126) and a binary STL surface of 2M facets
 # (stl_1000), both read in slices by volume division, and the 2M
 # hexahedra in UCD ASCII (ucdascii_126) and in legacy VTK binary
-# (vtkhex_126), read by process 0 and handed out in slices, and an AVS
+# (vtkhex_126), read by process 0 and handed out in slices (and, named in
+# SETS, the same grid as a legacy VTK structured grid, vtkgrid_126, handed
+# out in slabs), and an AVS
 # field grid of 2M cells with binary coordinate and value files
 # (field_126) and a binary PLOT3D set of two blocks of 1M cells each
 # (plot3d_126, output type 0), read in slabs, at 1, 2, 4 and 8 processes
