@@ -1082,7 +1082,8 @@ struct VtkGridForm {
 };
 
 // The ASCII legacy file of step `step`: a structured grid whose points move
-// a little from step to step, a point scalar and vector, and a cell scalar.
+// a little from step to step, a point scalar and vector, and a cell scalar
+// whose largest value, on a cell inside, is above every node's average.
 std::string vtk_grid_text(const VtkGridForm& f, int step) {
   const std::string kind = f.dataset;
   const int np = f.nx * f.ny * f.nz, nc = std::max(f.nx - 1, 1) * std::max(f.ny - 1, 1) * std::max(f.nz - 1, 1);
@@ -1113,7 +1114,7 @@ std::string vtk_grid_text(const VtkGridForm& f, int step) {
     t += vtk_real(std::cos(0.3 * p)) + " " + vtk_real(0.01 * p - step) + " " + vtk_real(step + 0.5) + "\n";
   if (f.cell_values) {
     t += "CELL_DATA " + std::to_string(nc) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n";
-    for (int c = 0; c < nc; ++c) t += vtk_real(0.25 * (c % 7) + 0.1 * step + 0.001 * c * c) + "\n";
+    for (int c = 0; c < nc; ++c) t += vtk_real(0.25 * (c % 7) + 0.1 * step + (c == nc / 2 ? 10.0 : 0.0)) + "\n";
   }
   return t;
 }
