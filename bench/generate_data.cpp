@@ -396,6 +396,26 @@ void bef(Out& o, float v) {
   be32(o, u);
 }
 
+// The point scalar and vector of nn points and the cell scalar of ncells
+// cells of a binary legacy file.
+void vtk_values(Out& o, long nn, long ncells) {
+  o.text(("\nPOINT_DATA " + std::to_string(nn) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    bef(o, v[0]);
+  }
+  o.text("\nVECTORS velocity float\n");
+  for (long p = 0; p < nn; ++p) {
+    float v[4];
+    node_values(p, 1, v);
+    for (int a = 1; a < 4; ++a) bef(o, v[a]);
+  }
+  o.text(("\nCELL_DATA " + std::to_string(ncells) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n").c_str());
+  for (long c = 0; c < ncells; ++c) bef(o, float(c % 101) * 0.5f);
+  o.text("\n");
+}
+
 // With `split`, every third hexahedron is two wedges.
 void vtk(int n, const std::string& dir, bool split) {
   const long m = n + 1, nn = m * m * m, nh = long(n) * n * n;
@@ -437,21 +457,7 @@ void vtk(int n, const std::string& dir, bool split) {
       be32(o, 12);
     }
   }
-  o.text(("\nPOINT_DATA " + std::to_string(nn) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n").c_str());
-  for (long p = 0; p < nn; ++p) {
-    float v[4];
-    node_values(p, 1, v);
-    bef(o, v[0]);
-  }
-  o.text("\nVECTORS velocity float\n");
-  for (long p = 0; p < nn; ++p) {
-    float v[4];
-    node_values(p, 1, v);
-    for (int a = 1; a < 4; ++a) bef(o, v[a]);
-  }
-  o.text(("\nCELL_DATA " + std::to_string(ncells) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n").c_str());
-  for (long c = 0; c < ncells; ++c) bef(o, float(c % 101) * 0.5f);
-  o.text("\n");
+  vtk_values(o, nn, ncells);
 }
 
 // The points and values of vtk() as a structured grid.
@@ -465,21 +471,7 @@ void vtk_grid(int n, const std::string& dir) {
     for (long j = 0; j < m; ++j)
       for (long i = 0; i < m; ++i)
         for (int a = 0; a < 3; ++a) bef(o, distorted(i, j, k, a));
-  o.text(("\nPOINT_DATA " + std::to_string(nn) + "\nSCALARS temperature float 1\nLOOKUP_TABLE default\n").c_str());
-  for (long p = 0; p < nn; ++p) {
-    float v[4];
-    node_values(p, 1, v);
-    bef(o, v[0]);
-  }
-  o.text("\nVECTORS velocity float\n");
-  for (long p = 0; p < nn; ++p) {
-    float v[4];
-    node_values(p, 1, v);
-    for (int a = 1; a < 4; ++a) bef(o, v[a]);
-  }
-  o.text(("\nCELL_DATA " + std::to_string(nh) + "\nSCALARS pressure float 1\nLOOKUP_TABLE default\n").c_str());
-  for (long c = 0; c < nh; ++c) bef(o, float(c % 101) * 0.5f);
-  o.text("\n");
+  vtk_values(o, nn, nh);
 }
 
 void stl_ascii(int n, const std::string& dir) {

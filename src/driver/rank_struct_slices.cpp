@@ -14,6 +14,7 @@
 #include "driver/input_table.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
+#include "driver/rank_step_ranges.h"
 #include "driver/rank_ucd_slices.h"
 #include "driver/rank_vtk_slices.h"
 #include "frame/filter_log.h"
@@ -60,8 +61,7 @@ struct STRUCT_SLABS {
   // A VTK data set: what process 0's read of the step last handed out
   // found (the value ranges and null records of the step, the extent).
   bool vtk = false;
-  std::vector<float> lo, hi, nulldata;
-  std::vector<int> nullflag;
+  STEP_RANGES ranges;
   float step_min[3] = {0.f, 0.f, 0.f}, step_max[3] = {0.f, 0.f, 0.f};
 };
 STRUCT_SLABS g_slabs;
@@ -358,17 +358,7 @@ int vtk_whole_step(int step) {
   set_struct_cells(held);
   m_connectsize = connectsize;
   if (rc != 0) return 255;
-  const size_t k = static_cast<size_t>(std::max(m_nkinds, 0)), at = static_cast<size_t>(step - Fparam.start_step) * k;
-  if (step < Fparam.start_step || m_value_min.size() < at + k || m_value_max.size() < at + k ||
-      mt_nullflag.size() < at + k || mt_nulldata.size() < at + k) {
-    filter_log(FILTER_ERR, "step %d is outside the step range set up for the value ranges.\n", step);
-    return 255;
-  }
-  g.lo.assign(m_value_min.begin() + at, m_value_min.begin() + at + k);
-  g.hi.assign(m_value_max.begin() + at, m_value_max.begin() + at + k);
-  g.nullflag.assign(mt_nullflag.begin() + at, mt_nullflag.begin() + at + k);
-  g.nulldata.assign(mt_nulldata.begin() + at, mt_nulldata.begin() + at + k);
-  return 0;
+  return keep_step_ranges(step, g.ranges);
 }
 
 // Step `step` read whole by process 0 as one process reads it (a fault
@@ -721,61 +711,43 @@ void share_kind_labels() {
 
 }  // namespace
 
+namespace {
+
+// What the read of a structured VTK data set's dimensions sets, in the
+// order process 0 sends it.
+std::vector<int*> dims_ints() {
+  return {&m_nnodes,    &Fparam.ndim,       &Fparam.dim1,  &Fparam.dim2,       &Fparam.dim3,   &m_elemcoms,
+          &m_nelements, &m_connectsize,     &m_desctype,   &m_datatype,        &Fparam.veclen, &m_ncomponents,
+          &m_nkinds,    &m_nnodecomponents, &m_nnodekinds, &m_nelemcomponents, &m_nelemkinds};
+}
+std::vector<float*> dims_triples() { return {Fparam.min_ext.data(), Fparam.max_ext.data(), m_min, m_max}; }
+
+}  // namespace
+
 int rank_vtk_struct_dims() {
   const RanksInGroup group;
-  // What the read of the dimensions sets.
-  struct DIMS {
-    int32_t ok, nnodes, ndim, dims[3], element_type, elemcoms, nelements, connectsize, desctype, datatype, veclen,
-        ncomponents, nkinds, nnodecomponents, nnodekinds, nelemcomponents, nelemkinds;
-    float min_ext[3], max_ext[3], lo[3], hi[3];
-  } d{};
   const bool first = m_rank_plan.volume_group == 0;
+  const std::vector<int*> ints = dims_ints();
+  const std::vector<float*> triples = dims_triples();
+  // Whether the read succeeded, the cells' element type, the counts, the
+  // extents.
+  std::vector<int> counts(ints.size() + 2);
+  std::vector<float> extents(3 * triples.size());
   if (first) {
-    d.ok = vtk_read_dims(Fparam.start_step) == 0 ? 1 : 0;
-    if (d.ok == 0) filter_log(FILTER_ERR, "vtk_read_dims error.\n");
-    d.nnodes = m_nnodes;
-    d.ndim = Fparam.ndim;
-    d.dims[0] = Fparam.dim1, d.dims[1] = Fparam.dim2, d.dims[2] = Fparam.dim3;
-    d.element_type = m_element_type;
-    d.elemcoms = m_elemcoms;
-    d.nelements = m_nelements;
-    d.connectsize = m_connectsize;
-    d.desctype = m_desctype;
-    d.datatype = m_datatype;
-    d.veclen = Fparam.veclen;
-    d.ncomponents = m_ncomponents;
-    d.nkinds = m_nkinds;
-    d.nnodecomponents = m_nnodecomponents;
-    d.nnodekinds = m_nnodekinds;
-    d.nelemcomponents = m_nelemcomponents;
-    d.nelemkinds = m_nelemkinds;
-    for (int a = 0; a < 3; ++a) {
-      d.min_ext[a] = Fparam.min_ext[a], d.max_ext[a] = Fparam.max_ext[a];
-      d.lo[a] = m_min[a], d.hi[a] = m_max[a];
-    }
+    counts[0] = vtk_read_dims(Fparam.start_step) == 0 ? 1 : 0;
+    if (counts[0] == 0) filter_log(FILTER_ERR, "vtk_read_dims error.\n");
+    counts[1] = m_element_type;
+    for (size_t i = 0; i < ints.size(); ++i) counts[i + 2] = *ints[i];
+    for (size_t i = 0; i < extents.size(); ++i) extents[i] = triples[i / 3][i % 3];
   }
-  ranks_bcast(&d, sizeof d, 0);
-  if (d.ok == 0) return 255;
+  ranks_bcast(counts.data(), counts.size() * sizeof(int), 0);
+  if (counts[0] == 0) return 255;
+  ranks_bcast(extents.data(), extents.size() * sizeof(float), 0);
   share_kind_labels();
   if (first) return 0;
-  m_nnodes = d.nnodes;
-  const StructCells cells{
-      d.ndim, {d.dims[0], d.dims[1], d.dims[2]}, d.nelements, d.elemcoms, static_cast<char>(d.element_type)};
-  set_struct_cells(cells);
-  m_connectsize = d.connectsize;
-  m_desctype = d.desctype;
-  m_datatype = d.datatype;
-  Fparam.veclen = d.veclen;
-  m_ncomponents = d.ncomponents;
-  m_nkinds = d.nkinds;
-  m_nnodecomponents = d.nnodecomponents;
-  m_nnodekinds = d.nnodekinds;
-  m_nelemcomponents = d.nelemcomponents;
-  m_nelemkinds = d.nelemkinds;
-  for (int a = 0; a < 3; ++a) {
-    Fparam.min_ext[a] = d.min_ext[a], Fparam.max_ext[a] = d.max_ext[a];
-    m_min[a] = d.lo[a], m_max[a] = d.hi[a];
-  }
+  m_element_type = static_cast<char>(counts[1]);
+  for (size_t i = 0; i < ints.size(); ++i) *ints[i] = counts[i + 2];
+  for (size_t i = 0; i < extents.size(); ++i) triples[i / 3][i % 3] = extents[i];
   return 0;
 }
 
@@ -787,24 +759,11 @@ int rank_read_vtk_struct_step(int s) {
   // The ranges of one process are those of the data set's arrays (of the
   // cell values before they are averaged), and the extent that of the
   // step's points: process 0's replace those the slabs found.
+  share_step_ranges(s, g_slabs.ranges);
   const RanksInGroup group;
   STRUCT_SLABS& g = g_slabs;
-  const size_t K = static_cast<size_t>(std::max(m_nkinds, 0));
-  g.lo.resize(K);
-  g.hi.resize(K);
-  g.nullflag.resize(K);
-  g.nulldata.resize(K);
-  ranks_bcast(g.lo.data(), K * sizeof(float), 0);
-  ranks_bcast(g.hi.data(), K * sizeof(float), 0);
-  ranks_bcast(g.nullflag.data(), K * sizeof(int), 0);
-  ranks_bcast(g.nulldata.data(), K * sizeof(float), 0);
   ranks_bcast(g.step_min, sizeof g.step_min, 0);
   ranks_bcast(g.step_max, sizeof g.step_max, 0);
-  const size_t at = static_cast<size_t>(s - Fparam.start_step) * K;
-  std::copy(g.lo.begin(), g.lo.end(), m_value_min.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g.hi.begin(), g.hi.end(), m_value_max.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g.nullflag.begin(), g.nullflag.end(), mt_nullflag.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g.nulldata.begin(), g.nulldata.end(), mt_nulldata.begin() + static_cast<std::ptrdiff_t>(at));
   std::memcpy(m_min, g.step_min, sizeof g.step_min);
   std::memcpy(m_max, g.step_max, sizeof g.step_max);
   return 0;

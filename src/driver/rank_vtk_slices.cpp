@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/rank_plan.h"
+#include "driver/rank_step_ranges.h"
 #include "driver/rank_text_slices.h"
 #include "driver/rank_ucd_slices.h"
 #include "frame/filter_log.h"
@@ -30,8 +31,7 @@ struct VTK_HANDED {
   int ucd_type = 0;
   // The value ranges and null records of the step last read, as the reader
   // of one process left them on the first process.
-  std::vector<float> lo, hi, nulldata;
-  std::vector<int> nullflag;
+  STEP_RANGES ranges;
 };
 VTK_HANDED g_vtk;
 
@@ -74,17 +74,7 @@ int read_whole_step(int step, std::vector<float>& whole) {
   whole.swap(m_values);
   m_nnodes = own;
   if (rc != 0) return 255;
-  const size_t k = static_cast<size_t>(K), at = static_cast<size_t>(step - Fparam.start_step) * k;
-  if (m_value_min.size() < at + k || m_value_max.size() < at + k || mt_nullflag.size() < at + k ||
-      mt_nulldata.size() < at + k) {
-    filter_log(FILTER_ERR, "step %d is outside the step range set up for the value ranges.\n", step);
-    return 255;
-  }
-  g_vtk.lo.assign(m_value_min.begin() + at, m_value_min.begin() + at + k);
-  g_vtk.hi.assign(m_value_max.begin() + at, m_value_max.begin() + at + k);
-  g_vtk.nullflag.assign(mt_nullflag.begin() + at, mt_nullflag.begin() + at + k);
-  g_vtk.nulldata.assign(mt_nulldata.begin() + at, mt_nulldata.begin() + at + k);
-  return 0;
+  return keep_step_ranges(step, g_vtk.ranges);
 }
 
 // The node values of step `step` for this process's slices, from the first
@@ -179,20 +169,6 @@ int rank_read_vtk_step(int s) {
   // The ranges of one process are those of the data set's arrays (of all
   // their points, and of the cell values before they are averaged): the
   // first process's replace those the slices found over the nodes.
-  const RanksInGroup group;
-  const size_t K = static_cast<size_t>(m_nkinds > 0 ? m_nkinds : 0);
-  g_vtk.lo.resize(K);
-  g_vtk.hi.resize(K);
-  g_vtk.nullflag.resize(K);
-  g_vtk.nulldata.resize(K);
-  ranks_bcast(g_vtk.lo.data(), K * sizeof(float), 0);
-  ranks_bcast(g_vtk.hi.data(), K * sizeof(float), 0);
-  ranks_bcast(g_vtk.nullflag.data(), K * sizeof(int), 0);
-  ranks_bcast(g_vtk.nulldata.data(), K * sizeof(float), 0);
-  const size_t at = static_cast<size_t>(s - Fparam.start_step) * K;
-  std::copy(g_vtk.lo.begin(), g_vtk.lo.end(), m_value_min.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g_vtk.hi.begin(), g_vtk.hi.end(), m_value_max.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g_vtk.nullflag.begin(), g_vtk.nullflag.end(), mt_nullflag.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(g_vtk.nulldata.begin(), g_vtk.nulldata.end(), mt_nulldata.begin() + static_cast<std::ptrdiff_t>(at));
+  share_step_ranges(s, g_vtk.ranges);
   return 0;
 }

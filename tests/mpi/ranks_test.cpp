@@ -1027,14 +1027,48 @@ TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
   }
 }
 
-// A data set file that comes out unstructured (a .vtu) is handed out alike.
-TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
-  TempDir tmp;
-  const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
-                            "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\ndataset_file=can.vtu\n"
-                            "mpi_volume_div=3\n";
-  expect_same_as_one_process(tmp, param, 3);
-  expect_parts(tmp.file("many"), 3, 1, true);
+// Data set files are handed out alike: one that comes out unstructured (a
+// .vtu) in slices, a structured one (a .vts) in slabs.
+TEST(Ranks, VtkXmlDataSetsAreHandedOut) {
+  for (const char* file : {"can.vtu", "StructuredGrid.vts"}) {
+    SCOPED_TRACE(file);
+    TempDir tmp;
+    const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
+                              "\nout_dir=out\nout_prefix=ranks\nn_layer=2\nfile_type=2\ndataset_file=" + file +
+                              "\nmpi_volume_div=3\n";
+    expect_same_as_one_process(tmp, param, 3);
+    expect_parts(tmp.file("many"), 3, 1, true);
+  }
+}
+
+// A fault in the file of one step of a VTK data set, and the first
+// message one process gives for it.
+struct VtkFault {
+  const char* name;
+  int step;
+  void (*change)(std::string& text);
+  const char* message;
+};
+
+// For each fault: `write` writes the steps into tmp/data (PREFIX%06d.vtk)
+// and gives the parameter lines of 3 volume groups; the fault's file is
+// changed, and the run must fail as one process does, with one process's
+// first message in process 0's error file.
+template <class Write>
+void expect_faults_named(const std::vector<VtkFault>& faults, const char* prefix, Write write) {
+  for (const VtkFault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir tmp;
+    const std::string param = write(tmp);
+    char name[48];
+    std::snprintf(name, sizeof name, "/%s%06d.vtk", prefix, fault.step);
+    std::string text = moxi_test::read_file(tmp.file("data") + name);
+    fault.change(text);
+    moxi_test::write_file(tmp.file("data") + name, text);
+    const std::string first = expect_same_failure(tmp, param, 3, fault.message);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
+  }
 }
 
 // A fault in a legacy VTK data set, found by the first process in the
@@ -1042,32 +1076,15 @@ TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
 // the message of one process in process 0's error file.
 TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
   const VtkForm form{"", "hex", true, true, 2, 3, 1, true};
-  struct Fault {
-    const char* name;
-    int step;
-    void (*change)(std::string& text);
-    const char* message;
-  } faults[] = {
+  const std::vector<VtkFault> faults = {
       {"a cell names a point the data set does not have", 0,
        [](std::string& t) { t.replace(t.find("\n8 0 "), 5, "\n8 999 "); }, "refers to point"},
       {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    TempDir tmp;
-    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
-    char name[32];
-    std::snprintf(name, sizeof name, "/step%06d.vtk", fault.step);
-    std::string text = moxi_test::read_file(tmp.file("data") + name);
-    fault.change(text);
-    moxi_test::write_file(tmp.file("data") + name, text);
-    const std::string param = "in_dir=" + tmp.file("data") +
-                              "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs +
-                              "mpi_volume_div=3\n";
-    const std::string first = expect_same_failure(tmp, param, 3, fault.message);
-    ASSERT_FALSE(first.empty());
-    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
-  }
+  expect_faults_named(faults, "step", [&](const TempDir& tmp) {
+    return "in_dir=" + tmp.file("data") + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" +
+           write_vtk_steps(tmp.file("data"), form) + "mpi_volume_div=3\n";
+  });
 }
 
 // ---- Structured VTK data sets handed out in slabs ------------------------
@@ -1163,44 +1180,19 @@ TEST(Ranks, VtkGridSlabsGiveTheFilesOfOneProcess) {
   }
 }
 
-// A structured data set file (a .vts) is handed out alike.
-TEST(Ranks, VtsDataSetIsHandedOutInSlabs) {
-  TempDir tmp;
-  const std::string param = "in_dir=" + moxi_test::source_path("data/real/vtkxml") +
-                            "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\ndataset_file=StructuredGrid.vts\n"
-                            "mpi_volume_div=3\n";
-  expect_same_as_one_process(tmp, param, 3);
-  expect_parts(tmp.file("many"), 3, 1, true);
-}
-
 // A fault in a structured VTK data set, found by the first process in the
 // first step's file or in a later step's, ends every process with status 1
 // and the message of one process in process 0's error file.
 TEST(Ranks, VtkGridFaultIsNamedAsByOneProcess) {
   const VtkGridForm form{"", "STRUCTURED_GRID", 6, 5, 4, true, 2, 3, 1};
-  struct Fault {
-    const char* name;
-    int step;
-    void (*change)(std::string& text);
-    const char* message;
-  } faults[] = {
+  const std::vector<VtkFault> faults = {
       {"fewer points than the dimensions declare", 0,
        [](std::string& t) { t.replace(t.find("POINTS 120"), 10, "POINTS 100"); }, "grid000000.vtk"},
       {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "grid000002.vtk"},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    TempDir tmp;
-    const std::string inputs = write_vtk_grid_steps(tmp.file("data"), form);
-    char name[32];
-    std::snprintf(name, sizeof name, "/grid%06d.vtk", fault.step);
-    std::string text = moxi_test::read_file(tmp.file("data") + name);
-    fault.change(text);
-    moxi_test::write_file(tmp.file("data") + name, text);
-    const std::string first = expect_same_failure(tmp, vtk_grid_param(tmp, form, inputs), 3, fault.message);
-    ASSERT_FALSE(first.empty());
-    EXPECT_NE(moxi_test::read_file(tmp.file("many/moxi_filter.err.0000")).find(first), std::string::npos);
-  }
+  expect_faults_named(faults, "grid", [&](const TempDir& tmp) {
+    return vtk_grid_param(tmp, form, write_vtk_grid_steps(tmp.file("data"), form));
+  });
 }
 
 // ---- AVS field grids read in slabs ----------------------------------------
