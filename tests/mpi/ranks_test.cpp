@@ -1089,21 +1089,25 @@ TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
 
 // A fault in a legacy VTK data set, found by the first process in the
 // geometry or in a later step's file, ends every process with status 1 and
-// the message of one process in process 0's error file.
+// the message of one process in process 0's error file; so does a later
+// step's file cut short in a data set of three cell types.
 TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
-  const VtkForm form{"", "hex", true, true, 2, 3, 1, true};
   struct Fault {
     const char* name;
+    const char* cells;
     int step;
     void (*change)(std::string& text);
     const char* message;
   } faults[] = {
-      {"a cell names a point the data set does not have", 0,
+      {"a cell names a point the data set does not have", "hex", 0,
        [](std::string& t) { t.replace(t.find("\n8 0 "), 5, "\n8 999 "); }, "refers to point"},
-      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+      {"step 2's file cut short", "hex", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+      {"three cell types, step 2's file cut short", "three", 2, [](std::string& t) { t.resize(t.find("VECTORS")); },
+       "step000002.vtk"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
+    const VtkForm form{"", fault.cells, true, true, 2, 3, 1, true};
     TempDir tmp;
     const std::string inputs = write_vtk_steps(tmp.file("data"), form);
     char name[32];
