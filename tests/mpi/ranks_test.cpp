@@ -1077,6 +1077,27 @@ TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
   }
 }
 
+// A data set of fewer cell types than the one converted before into the
+// same folder: its types' sets are made again and the set of the type it
+// no longer has (the tetrahedra's) is removed, as one process does.
+TEST(Ranks, VtkTypesNoLongerPresentLoseTheirSets) {
+  TempDir tmp;
+  for (const char* cells : {"three", "mixed"}) {
+    SCOPED_TRACE(cells);
+    const VtkForm form{"", cells, true, true, 2, 2, 1, true};
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    expect_same_as_one_process(tmp,
+                               "in_dir=" + tmp.file("data") +
+                                   "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs +
+                                   "mpi_volume_div=2\n",
+                               2);
+    bool tetrahedra = false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("many/out")))
+      tetrahedra = tetrahedra || e.path().filename().string().rfind("04-", 0) == 0;
+    EXPECT_EQ(tetrahedra, std::string(cells) == "three");
+  }
+}
+
 // A data set file that comes out unstructured (a .vtu) is handed out alike.
 TEST(Ranks, VtuDataSetIsHandedOutInSlices) {
   TempDir tmp;
