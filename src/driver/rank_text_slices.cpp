@@ -228,7 +228,7 @@ int rank_hand_out_ucd_ascii() {
   return rc;
 }
 
-int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part) {
+int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part, const float* extent) {
   const int P = m_rank_plan.volume_div, r = m_rank_plan.volume_group;
   // Process 0 lets go of the whole mesh as the slices leave it.
   // (The element ids and materials are not part of the output.)
@@ -260,6 +260,10 @@ int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part)
   h.nelements = nelements;
   h.conn_first = conn_at[static_cast<size_t>(r)];
   h.connectsize = conn_at[static_cast<size_t>(P)];
+  if (extent != nullptr) {
+    h.given_extent = true;
+    for (int a = 0; a < 3; ++a) h.extent_min[a] = extent[a], h.extent_max[a] = extent[3 + a];
+  }
   const int64_t nn = bound(h.nnodes, r + 1, P) - bound(h.nnodes, r, P);
   const int64_t ne = bound(h.nelements, r + 1, P) - bound(h.nelements, r, P);
   const int64_t nc = conn_at[static_cast<size_t>(r) + 1] - h.conn_first;

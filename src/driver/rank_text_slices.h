@@ -42,5 +42,7 @@ std::vector<size_t> rank_slice_bytes(int64_t n, size_t bytes);
 // types, connection entries as node positions plus one) of `nnodes` nodes
 // and `nelements` elements, handed out in slices and taken by every
 // process as rank_ucd_take_slices takes them; process 0 frees the whole
-// mesh meanwhile. The steps then come from step_part. 0 or 255.
-int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part);
+// mesh meanwhile. The steps then come from step_part. With `extent`
+// ({min x, y, z, max x, y, z}, the same on every process) the mesh is
+// partitioned over it rather than over its nodes' bounding box. 0 or 255.
+int rank_hand_out_mesh(int64_t nnodes, int64_t nelements, UcdStepPart step_part, const float* extent = nullptr);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "driver/rank_plan.h"
@@ -37,10 +36,10 @@ VTK_HANDED g_vtk;
 
 // Whether the whole mesh in the state (the cells of UCD type u, each with
 // corners of its own) gives, in slices, the output of one process: nodes
-// and elements of one fixed node count, finite coordinates, and the extent
-// of the reader, which spans the points of the data set's cells, equal bit
-// for bit to the extent of the nodes that the slices combine (which could
-// differ in the sign of a zero, or by points of empty cells).
+// and elements of one fixed node count and finite coordinates. The slices
+// are partitioned over the reader's extent, which spans the points of all
+// the data set's cells (of other types too, and empty cells), as one
+// process's is.
 bool can_hand_out(int u) {
   if (m_nnodes <= 0 || m_nelements <= 0 || u < 0 || u > 7 || ucd_type_nnodes[u] != m_elemcoms) return false;
   const size_t n = static_cast<size_t>(m_nnodes);
@@ -50,14 +49,9 @@ bool can_hand_out(int u) {
     return false;
   for (const float v : m_coords)
     if (!std::isfinite(v)) return false;
-  float lo[3], hi[3];
-  std::memcpy(lo, m_min, sizeof lo);
-  std::memcpy(hi, m_max, sizeof hi);
-  coords_bounding_box(n);
-  const bool same = std::memcmp(lo, m_min, sizeof lo) == 0 && std::memcmp(hi, m_max, sizeof hi) == 0;
-  std::memcpy(m_min, lo, sizeof lo);
-  std::memcpy(m_max, hi, sizeof hi);
-  return same;
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(m_min[a]) || !std::isfinite(m_max[a])) return false;
+  return true;
 }
 
 // The values of step `step` for every node of the whole mesh, read by the
@@ -93,7 +87,7 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vec
 
 bool rank_vtk_from_first() { return ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan; }
 
-bool rank_reads_vtk_slices() { return rank_vtk_from_first() && m_multi_element == 0; }
+bool rank_reads_vtk_slices() { return rank_vtk_from_first(); }
 
 int rank_vtk_open() {
   const RanksInGroup group;
@@ -125,11 +119,6 @@ int rank_vtk_scan() {
   }
   ranks_bcast(&t, sizeof t, 0);
   if (first_of_group()) return 0;
-  if (t.multi_element != 0) {
-    // Converted type by type: every process reads the data set whole.
-    if (vtk_load_current_file(vtk_state.kind) != 0) return 255;
-    return vtk_scan_cell_types();
-  }
   for (int u = 0; u < 16; ++u) m_types[u] = t.counts[u];
   m_element_type = static_cast<char>(t.element_type);
   Fparam.mult_element_type = t.mult_element_type;
@@ -151,12 +140,20 @@ int rank_hand_out_vtk(int u, int (*read)(int u)) {
   }
   ranks_bcast(head, sizeof head, 0);
   if (head[0] == 0) return first_of_group() ? 0 : read(u);
+  float extent[6];
+  for (int a = 0; a < 3; ++a) extent[a] = m_min[a], extent[3 + a] = m_max[a];
+  ranks_bcast(extent, sizeof extent, 0);
   rank_share_description();
   Fparam.veclen = m_nkinds;
   g_vtk = VTK_HANDED();
   g_vtk.nnodes = head[1];
   g_vtk.ucd_type = u;
-  const int rc = rank_hand_out_mesh(head[1], head[2], hand_out_step);
+  // The type counts stay those of the whole data set, as for one process:
+  // the passes of a conversion type by type go by them.
+  int types[16];
+  std::copy(m_types, m_types + 16, types);
+  const int rc = rank_hand_out_mesh(head[1], head[2], hand_out_step, extent);
+  std::copy(types, types + 16, m_types);
   if (rc != 0) return rc;
   m_element_type = static_cast<char>(u);
   m_elemcoms = static_cast<int>(head[3]);

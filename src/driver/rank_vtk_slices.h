@@ -8,9 +8,10 @@
 // the step's data set as one process does, averages cell values onto the
 // nodes with the code of one process, and hands out the node values; the
 // value ranges are the ones one process finds (those of the data set's
-// arrays). The other processes never read the data set, unless it is to be
-// read whole (several cell types, a mesh whose slices
-// would not give the output of one process).
+// arrays). A data set of several cell types is converted type by type as
+// one process converts it: each pass's mesh is handed out alike. The other
+// processes never read the data set, unless it is to be read whole (a mesh
+// whose slices would not give the output of one process).
 #pragma once
 
 // Whether the processes of each step group take their VTK data set from
@@ -27,20 +28,20 @@ int rank_vtk_open();
 
 // The scan of the cell types (vtk_scan_cell_types) in such a run: the
 // first process scans its data set and the others take the type counts
-// from it; a data set of several cell types, converted type by type, is
-// then read and scanned by every process, as by one. 0 or 255.
+// from it (those of several cell types too, which every pass of the
+// conversion type by type hands out). 0 or 255.
 int rank_vtk_scan();
 
-// Whether this pass's VTK mesh is handed out in slices: such a run, one
-// pass (no conversion type by type).
+// Whether this pass's VTK mesh (the cells of the pass's type) is handed
+// out in slices: such a run.
 bool rank_reads_vtk_slices();
 
 // The mesh of UCD type u, read by the first process with `read` (the
 // reader of one process, which leaves the whole mesh in the state) and
 // handed out in slices; or read whole with `read` by every process when
 // the slices would not give the output of one process (no nodes or
-// elements, a coordinate that is not finite, an extent that the nodes'
-// coordinates do not give bit for bit, a type of no fixed node count).
+// elements, a coordinate that is not finite, a type of no fixed node
+// count). The slices are partitioned over the reader's extent.
 // 0, or 255 after the message (the reader's own on the first process).
 int rank_hand_out_vtk(int u, int (*read)(int u));
 

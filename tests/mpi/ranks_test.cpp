@@ -424,6 +424,17 @@ std::vector<int> share_of(const std::string& log, int r) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// Every share one process's log gives (share_of), one a pass.
+std::vector<std::vector<int>> shares_of(const std::string& log, int r) {
+  const std::string key = "#### rank " + std::to_string(r) + ": ";
+  std::vector<std::vector<int>> all;
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size())) {
+    const std::vector<int> one = share_of(log.substr(at), r);
+    if (!one.empty()) all.push_back(one);
+  }
+  return all;
+}
+
 // The set of `param` converted by one process in tmp/one and by `nranks`
 // under mpirun in tmp/many: the same output files.
 void expect_same_as_one_process(const TempDir& tmp, const std::string& param, int nranks) {
@@ -886,7 +897,9 @@ TEST(Ranks, StepGroupFailureEndsEveryProcess) {
 struct VtkForm {
   const char* name;
   // "hex", "tet", "quad" (polygonal data), "mixed" (hexahedra and wedges),
-  // "hexempty" (hexahedra and an empty cell on the point no other uses)
+  // "three" (tetrahedra, hexahedra and wedges), "voxhex" (voxels and
+  // hexahedra, one UCD type), "hexempty" (hexahedra and an empty cell on
+  // the point no other uses)
   const char* cells;
   bool cell_values;  // a cell scalar (averaged onto the nodes) besides the point scalar and vector
   bool step_files;   // a file per step, each bringing its mesh; else one file for every step
@@ -935,10 +948,18 @@ std::string vtk_text(const VtkForm& f, int step) {
             cells.push_back({c[w[0]], c[w[1]], c[w[2]], c[w[3]]});
             types.push_back(10);
           }
-        } else if (std::string(f.cells) == "mixed" && e % 3 == 0) {
+        } else if ((std::string(f.cells) == "mixed" || std::string(f.cells) == "three") && e % 3 == 0) {
           cells.push_back({c[0], c[1], c[2], c[4], c[5], c[6]});
           cells.push_back({c[0], c[2], c[3], c[4], c[6], c[7]});
           types.insert(types.end(), {13, 13});
+        } else if (std::string(f.cells) == "three" && i % 2 == 1) {
+          for (const auto& w : {std::array<int, 4>{0, 1, 3, 4}, {1, 2, 3, 6}, {1, 4, 5, 6}, {3, 4, 6, 7}}) {
+            cells.push_back({c[w[0]], c[w[1]], c[w[2]], c[w[3]]});
+            types.push_back(10);
+          }
+        } else if (std::string(f.cells) == "voxhex" && (i + j) % 2 == 0) {
+          cells.push_back({c[0], c[1], c[3], c[2], c[4], c[5], c[7], c[6]});
+          types.push_back(11);
         } else {
           cells.push_back(std::vector<int>(c, c + 8));
           types.push_back(12);
@@ -996,17 +1017,21 @@ std::string write_vtk_steps(const std::string& data, const VtkForm& form) {
 // output is that of one process (node values, cell values averaged onto
 // the nodes, the value ranges of the arrays, one file for all steps or a
 // file per step), under volume division and volume groups times step
-// groups. Several cell types, converted type by type, are read whole by
-// every process, with the same output.
+// groups. Several cell types are converted type by type, each type's mesh
+// handed out alike: every pass's parts add up to its mesh, and no process
+// but the first holds the whole of any.
 TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
   const VtkForm forms[] = {
       {"hexahedra, cell values, a file per step", "hex", true, true, 2, 3, 1, true},
       {"tetrahedra, cell values, 2 x 2", "tet", true, false, 1, 2, 2, true},
       {"polygonal quadrilaterals, a file per step, 2 x 2", "quad", false, true, 0, 2, 2, true},
       {"hexahedra, point values", "hex", false, false, 0, 4, 1, true},
-      {"hexahedra and wedges: read whole", "mixed", true, true, 2, 2, 1, false},
-      // The empty cell's point widens the extent of one process.
-      {"an empty cell on a point of its own: read whole", "hexempty", true, false, 1, 3, 1, false},
+      {"hexahedra and wedges, a file per step", "mixed", true, true, 2, 2, 1, true},
+      {"tetrahedra, hexahedra and wedges, 2 x 2", "three", true, false, 1, 2, 2, true},
+      {"voxels with hexahedra, point values, a file per step", "voxhex", false, true, 0, 3, 1, true},
+      // The empty cell's point widens the extent of one process, which the
+      // slices are partitioned over.
+      {"an empty cell on a point of its own", "hexempty", true, false, 1, 3, 1, true},
   };
   for (const VtkForm& form : forms) {
     SCOPED_TRACE(form.name);
@@ -1020,10 +1045,56 @@ TEST(Ranks, VtkSlicesGiveTheFilesOfOneProcess) {
     const std::vector<std::vector<int>> held =
         expect_parts(tmp.file("many"), form.volume_div, form.step_div, form.sliced);
     if (!form.sliced || held[0].size() != 4) continue;
-    // Every cell has corners of its own: the nodes divide as the cells do.
-    int nodes = 0;
-    for (int v = 0; v < form.volume_div; ++v) nodes += held[static_cast<size_t>(v)][2];
-    EXPECT_EQ(nodes, held[0][3]);
+    // Each pass (cell type) logs its part: every cell has corners of its
+    // own, so the nodes divide as the cells do, and the parts of the
+    // processes of the first step group add up to the pass's mesh.
+    std::vector<std::vector<std::vector<int>>> passes;
+    for (int v = 0; v < form.volume_div; ++v) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/moxi_filter.log.%04d", v);
+      passes.push_back(shares_of(moxi_test::read_file(tmp.file("many") + name), v));
+    }
+    const size_t npasses = passes[0].size();
+    EXPECT_EQ(npasses, std::string(form.cells) == "three" ? 3u : std::string(form.cells) == "mixed" ? 2u : 1u);
+    for (size_t p = 0; p < npasses; ++p) {
+      SCOPED_TRACE("pass " + std::to_string(p));
+      int nodes = 0, elements = 0;
+      for (int v = 0; v < form.volume_div; ++v) {
+        const std::vector<std::vector<int>>& own = passes[static_cast<size_t>(v)];
+        ASSERT_EQ(own.size(), npasses) << "process " << v;
+        ASSERT_EQ(own[p].size(), 4u);
+        EXPECT_EQ(own[p][1], passes[0][p][1]);
+        EXPECT_EQ(own[p][3], passes[0][p][3]);
+        if (v > 0) {
+          EXPECT_LT(own[p][2], own[p][3]) << "process " << v << " holds the whole mesh";
+        }
+        nodes += own[p][0];
+        elements += own[p][2];
+      }
+      EXPECT_EQ(nodes, passes[0][p][1]);
+      EXPECT_EQ(elements, passes[0][p][3]);
+    }
+  }
+}
+
+// A data set of fewer cell types than the one converted before into the
+// same folder: its types' sets are made again and the set of the type it
+// no longer has (the tetrahedra's) is removed, as one process does.
+TEST(Ranks, VtkTypesNoLongerPresentLoseTheirSets) {
+  TempDir tmp;
+  for (const char* cells : {"three", "mixed"}) {
+    SCOPED_TRACE(cells);
+    const VtkForm form{"", cells, true, true, 2, 2, 1, true};
+    const std::string inputs = write_vtk_steps(tmp.file("data"), form);
+    expect_same_as_one_process(tmp,
+                               "in_dir=" + tmp.file("data") +
+                                   "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" + inputs +
+                                   "mpi_volume_div=2\n",
+                               2);
+    bool tetrahedra = false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("many/out")))
+      tetrahedra = tetrahedra || e.path().filename().string().rfind("04-", 0) == 0;
+    EXPECT_EQ(tetrahedra, std::string(cells) == "three");
   }
 }
 
@@ -1045,13 +1116,14 @@ TEST(Ranks, VtkXmlDataSetsAreHandedOut) {
 // message one process gives for it.
 struct VtkFault {
   const char* name;
+  const char* cells;  // the cells of an unstructured data set (VtkForm), else empty
   int step;
   void (*change)(std::string& text);
   const char* message;
 };
 
-// For each fault: `write` writes the steps into tmp/data (PREFIX%06d.vtk)
-// and gives the parameter lines of 3 volume groups; the fault's file is
+// For each fault: `write(tmp, fault)` writes the steps into tmp/data
+// (PREFIX%06d.vtk) and gives the parameter lines of 3 volume groups; the fault's file is
 // changed, and the run must fail as one process does, with one process's
 // first message in process 0's error file.
 template <class Write>
@@ -1059,7 +1131,7 @@ void expect_faults_named(const std::vector<VtkFault>& faults, const char* prefix
   for (const VtkFault& fault : faults) {
     SCOPED_TRACE(fault.name);
     TempDir tmp;
-    const std::string param = write(tmp);
+    const std::string param = write(tmp, fault);
     char name[48];
     std::snprintf(name, sizeof name, "/%s%06d.vtk", prefix, fault.step);
     std::string text = moxi_test::read_file(tmp.file("data") + name);
@@ -1073,15 +1145,18 @@ void expect_faults_named(const std::vector<VtkFault>& faults, const char* prefix
 
 // A fault in a legacy VTK data set, found by the first process in the
 // geometry or in a later step's file, ends every process with status 1 and
-// the message of one process in process 0's error file.
+// the message of one process in process 0's error file; so does a later
+// step's file cut short in a data set of three cell types.
 TEST(Ranks, VtkFaultIsNamedAsByOneProcess) {
-  const VtkForm form{"", "hex", true, true, 2, 3, 1, true};
   const std::vector<VtkFault> faults = {
-      {"a cell names a point the data set does not have", 0,
+      {"a cell names a point the data set does not have", "hex", 0,
        [](std::string& t) { t.replace(t.find("\n8 0 "), 5, "\n8 999 "); }, "refers to point"},
-      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+      {"step 2's file cut short", "hex", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "step000002.vtk"},
+      {"three cell types, step 2's file cut short", "three", 2, [](std::string& t) { t.resize(t.find("VECTORS")); },
+       "step000002.vtk"},
   };
-  expect_faults_named(faults, "step", [&](const TempDir& tmp) {
+  expect_faults_named(faults, "step", [](const TempDir& tmp, const VtkFault& fault) {
+    const VtkForm form{"", fault.cells, true, true, 2, 3, 1, true};
     return "in_dir=" + tmp.file("data") + "\nout_dir=out\nout_prefix=ranks\nn_layer=1\nfile_type=2\n" +
            write_vtk_steps(tmp.file("data"), form) + "mpi_volume_div=3\n";
   });
@@ -1186,11 +1261,11 @@ TEST(Ranks, VtkGridSlabsGiveTheFilesOfOneProcess) {
 TEST(Ranks, VtkGridFaultIsNamedAsByOneProcess) {
   const VtkGridForm form{"", "STRUCTURED_GRID", 6, 5, 4, true, 2, 3, 1};
   const std::vector<VtkFault> faults = {
-      {"fewer points than the dimensions declare", 0,
+      {"fewer points than the dimensions declare", "", 0,
        [](std::string& t) { t.replace(t.find("POINTS 120"), 10, "POINTS 100"); }, "grid000000.vtk"},
-      {"step 2's file cut short", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "grid000002.vtk"},
+      {"step 2's file cut short", "", 2, [](std::string& t) { t.resize(t.find("VECTORS")); }, "grid000002.vtk"},
   };
-  expect_faults_named(faults, "grid", [&](const TempDir& tmp) {
+  expect_faults_named(faults, "grid", [&](const TempDir& tmp, const VtkFault&) {
     return vtk_grid_param(tmp, form, write_vtk_grid_steps(tmp.file("data"), form));
   });
 }
