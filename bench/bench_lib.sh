@@ -16,7 +16,7 @@ fi
 # compare_outputs.sh and compare_ranks.sh convert (five more that reach the
 # other readers: VTK of two cell types and of one).
 bench_sets="ucdbin_126 ucdascii_126 field_126 stl_1000 plot3d_126"
-compare_sets="$bench_sets vtk_60 vtkhex_60 stlascii_300 multi_60 plot3dmany_64"
+compare_sets="$bench_sets vtk_60 vtkhex_60 vtkgrid_60 stlascii_300 multi_60 plot3dmany_64"
 
 # make_set NAME KIND SIZE: generates the set once into $data/NAME.
 make_set() {
