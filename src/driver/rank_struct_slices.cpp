@@ -15,6 +15,7 @@
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
 #include "driver/rank_step_ranges.h"
+#include "driver/rank_text_slices.h"
 #include "driver/rank_ucd_slices.h"
 #include "driver/rank_vtk_slices.h"
 #include "frame/filter_log.h"
@@ -116,14 +117,6 @@ bool binary_values() {
       if (contains(p.stepf[s].value[t].ftype, "ascii")) return false;
   }
   return true;
-}
-
-// Byte offsets of the slabs q = 0 .. P of n items of `bytes` bytes.
-std::vector<size_t> slab_bytes(int64_t n, size_t bytes) {
-  const int P = m_rank_plan.volume_div;
-  std::vector<size_t> at(static_cast<size_t>(P) + 1);
-  for (int q = 0; q <= P; ++q) at[static_cast<size_t>(q)] = static_cast<size_t>(bound(n, q, P)) * bytes;
-  return at;
 }
 
 // Node n's place (i, j, k) on the declared axes.
@@ -379,7 +372,7 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* rows) {
     m_nnodes = held;
     if (rc != 0) return 255;
   }
-  ranks_scatter(whole.data(), slab_bytes(s.nnodes, K * sizeof(float)), rows, 0);
+  ranks_scatter(whole.data(), rank_slice_bytes(s.nnodes, K * sizeof(float)), rows, 0);
   return 0;
 }
 
@@ -455,15 +448,6 @@ struct SET_META {
   int32_t nblocks, nsteps, cell_ndim, ok;
 };
 
-// Process 0's bytes of `v` (sized there) to every process.
-template <class T>
-void share_vector(std::vector<T>& v) {
-  uint64_t n = v.size();
-  ranks_bcast(&n, sizeof n, 0);
-  v.resize(static_cast<size_t>(n));
-  if (n > 0) ranks_bcast(v.data(), v.size() * sizeof(T), 0);
-}
-
 // A text grid read whole by process 0 (with the step files' layouts),
 // handed out: every process gets the description of the set and the
 // slabs of its blocks, which process 0 keeps of its own. False (on every
@@ -493,9 +477,9 @@ bool hand_out_plot3d(PLOT3D_DATA& d) {
   }
   ranks_bcast(&set, sizeof set, 0);
   if (!set.ok) return false;
-  share_vector(blocks);
-  share_vector(d.solution_offset);
-  share_vector(d.function_offset);
+  rank_share_vector(blocks);
+  rank_share_vector(d.solution_offset);
+  rank_share_vector(d.function_offset);
   if (r != 0) {
     d.nblocks = set.nblocks;
     d.nsteps = set.nsteps;
@@ -524,7 +508,7 @@ bool hand_out_plot3d(PLOT3D_DATA& d) {
         filter_log(FILTER_ERR, "can not allocate memory(m_coords).\n");
         return false;
       }
-      ranks_scatter(r == 0 ? c.xyz.arrays[e].f.data() : nullptr, slab_bytes(c.N, sizeof(float)), a.f.data(), 0);
+      ranks_scatter(r == 0 ? c.xyz.arrays[e].f.data() : nullptr, rank_slice_bytes(c.N, sizeof(float)), a.f.data(), 0);
     }
     c.xyz.arrays.swap(mine);
     c.first = n0;
@@ -629,7 +613,7 @@ int plot3d_step_part(int step, const UcdBinStepSlice& s, float* rows, std::vecto
   if ((sc.configured && sc.read_mode == 0) || (fc.configured && fc.read_mode == 0)) {
     std::vector<float> whole;
     if (m_rank_plan.volume_group == 0 && read_block_whole(step, s, K, whole) != 0) return 255;
-    ranks_scatter(whole.data(), slab_bytes(s.nnodes, K * sizeof(float)), rows, 0);
+    ranks_scatter(whole.data(), rank_slice_bytes(s.nnodes, K * sizeof(float)), rows, 0);
     return 0;
   }
   bool ok = static_cast<size_t>(S + V) == K;
@@ -678,7 +662,7 @@ void share_kind_labels() {
       put_int(l.index);
     }
   }
-  share_vector(b);
+  rank_share_vector(b);
   if (first) return;
   size_t at = 0;
   auto take_int = [&b, &at]() {
@@ -829,7 +813,7 @@ int rank_read_field_slabs() {
       }
       for (int a = 0; a < 3; ++a) g_slabs.box_min[a] = m_min[a], g_slabs.box_max[a] = m_max[a];
     }
-    ranks_scatter(m_coords.data(), slab_bytes(N, 3 * sizeof(float)), h.xyz.data(), 0);
+    ranks_scatter(m_coords.data(), rank_slice_bytes(N, 3 * sizeof(float)), h.xyz.data(), 0);
     std::vector<float>().swap(m_coords);
     // What the read left is not to be taken for the grid by a later read.
     mesh_replaced();

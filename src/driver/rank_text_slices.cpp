@@ -32,14 +32,6 @@ TEXT_MESH g_text;
 
 int64_t bound(int64_t n, int q, int P) { return n * q / P; }
 
-// The blob of process 0 to every process.
-void share_blob(std::vector<char>& blob) {
-  uint64_t n = blob.size();
-  ranks_bcast(&n, sizeof n, 0);
-  blob.resize(static_cast<size_t>(n));
-  ranks_bcast(blob.data(), blob.size(), 0);
-}
-
 template <class T>
 void put(std::vector<char>& b, const T& v) {
   const char* p = reinterpret_cast<const char*>(&v);
@@ -96,7 +88,7 @@ void rank_share_description() {
     put_items(b, m_nullflags);
     put_items(b, m_nulldatas);
   }
-  share_blob(b);
+  rank_share_vector(b);
   if (m_rank_plan.volume_group == 0) return;
   size_t at = 0;
   for (int* v : {&m_nnodecomponents, &m_nnodekinds, &m_nelemcomponents, &m_nelemkinds, &m_ncomponents, &m_nkinds})

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/rank_ucd_slices.h"
+#include "parallel/ranks.h"
 
 // A UCD ASCII mesh handed out in slices, or read whole by every process
 // when the slices would not give the output of one process (an empty
@@ -38,6 +39,14 @@ void rank_share_description();
 // Byte offsets of slices q = 0 .. P of n items of `bytes` bytes (P the
 // volume groups).
 std::vector<size_t> rank_slice_bytes(int64_t n, size_t bytes);
+// Process 0's items of `v` (sized there) to every process.
+template <class T>
+void rank_share_vector(std::vector<T>& v) {
+  uint64_t n = v.size();
+  ranks_bcast(&n, sizeof n, 0);
+  v.resize(static_cast<size_t>(n));
+  if (n > 0) ranks_bcast(v.data(), v.size() * sizeof(T), 0);
+}
 // Process 0's whole mesh in the state (node ids and coordinates, element
 // types, connection entries as node positions plus one) of `nnodes` nodes
 // and `nelements` elements, handed out in slices and taken by every
