@@ -137,10 +137,7 @@ void compute_uniform_slab(int64_t n0, int64_t count, float* xyz) {
   const PARAM& p = Fparam;
   default_uniform_extent();
   float spacing[3];
-  for (int c = 0; c < 3; ++c) {
-    const int64_t d = g_slabs.dims[c];
-    spacing[c] = d > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d - 1) : 0.f;
-  }
+  uniform_spacing(g_slabs.dims, spacing);
   const bool flat = p.ndim == 2;
   for (int64_t j = 0; j < count; ++j) {
     int64_t ijk[3];

@@ -126,11 +126,9 @@ int compute_uniform() {
   PARAM& p = Fparam;
   default_uniform_extent();
   std::array<int, 3> d = grid_dims();
+  const int64_t nodes[3] = {d[0], d[1], d[2]};
   float spacing[3];
-  for (int c = 0; c < 3; ++c) {
-    // One node along an axis: it sits at min_ext.
-    spacing[c] = d[c] > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d[c] - 1) : 0.f;
-  }
+  uniform_spacing(nodes, spacing);
   const bool flat = p.ndim == 2;
   for_grid_rows(d, static_cast<size_t>(m_nnodes), [&](int j, int k, float* out, int nodes) {
     const float z = flat ? 0.f : spacing[2] * static_cast<float>(k) + p.min_ext[2];
@@ -360,6 +358,12 @@ bool interleaved_layout(const std::vector<STEP_FILE>& c) {
       return false;
   }
   return true;
+}
+
+void uniform_spacing(const int64_t d[3], float spacing[3]) {
+  const PARAM& p = Fparam;
+  for (int c = 0; c < 3; ++c)
+    spacing[c] = d[c] > 1 ? (p.max_ext[c] - p.min_ext[c]) / static_cast<float>(d[c] - 1) : 0.f;
 }
 
 void default_uniform_extent() {

@@ -33,6 +33,9 @@ bool interleaved_layout(const std::vector<STEP_FILE>& c);
 // A uniform grid declared without an extent spans its node indices: the
 // extent becomes 0 to dim - 1 along each axis.
 void default_uniform_extent();
+// The uniform grid's spacing along each axis for `d` nodes along them
+// (0 along an axis of one node, which sits at min_ext).
+void uniform_spacing(const int64_t d[3], float spacing[3]);
 
 // One open data file with what its messages need.
 struct Slot {
