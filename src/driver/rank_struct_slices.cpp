@@ -268,6 +268,28 @@ int64_t whole_values(int64_t bytes, int64_t start, int64_t n, int64_t size) {
   return std::min(n, (bytes - start) / size);
 }
 
+// The slab's values of `type` from the value file `path` (of `bytes`
+// bytes) open in f, whose values of all N nodes start at `start`, into
+// rows[0], rows[stride], ... The messages of one process when the file
+// ends before the last node's value. 0 or 255.
+int read_slab_values(std::FILE* f, const std::string& path, int64_t bytes, int64_t start, DType type,
+                     const UcdBinStepSlice& s, float* rows, size_t stride) {
+  const int64_t size = static_cast<int64_t>(dtype_size(type)), N = s.nnodes;
+  const int64_t got = whole_values(bytes, start, N, size);
+  if (got != N) {
+    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(N));
+    filter_log(FILTER_ERR, "(value file %s ends early)\n", path.c_str());
+    return 255;
+  }
+  const size_t n = static_cast<size_t>(s.node_count);
+  if (fseeko(f, static_cast<off_t>(start + s.node_first * size), SEEK_SET) != 0 ||
+      read_contiguous(f, type, n, rows, stride) != n) {
+    filter_log(FILTER_ERR, "can not read %s.\n", path.c_str());
+    return 255;
+  }
+  return 0;
+}
+
 // A per-step value file (one value kind).
 int step_file_part(int step, const UcdBinStepSlice& s, float* rows) {
   m_step_str = format_step(step);
@@ -275,20 +297,7 @@ int step_file_part(int step, const UcdBinStepSlice& s, float* rows) {
   int64_t bytes = 0;
   FilePtr f = open_values(path, bytes);
   if (!f) return 255;
-  const int64_t N = s.nnodes;
-  const int64_t got = whole_values(bytes, 244, N, 4);
-  if (got != N) {
-    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(N));
-    filter_log(FILTER_ERR, "(value file %s ends early)\n", path.c_str());
-    return 255;
-  }
-  const size_t n = static_cast<size_t>(s.node_count);
-  if (fseeko(f.get(), static_cast<off_t>(244 + 4 * s.node_first), SEEK_SET) != 0 ||
-      read_contiguous(f.get(), DType::FLOAT, n, rows, 1) != n) {
-    filter_log(FILTER_ERR, "can not read %s.\n", path.c_str());
-    return 255;
-  }
-  return 0;
+  return read_slab_values(f.get(), path, bytes, 244, DType::FLOAT, s, rows, 1);
 }
 
 // The values of kind t for step index si of the field file's step table:
@@ -315,19 +324,7 @@ int table_kind_part(int si, size_t t, const UcdBinStepSlice& s, float* rows, siz
   int64_t bytes = 0;
   FilePtr f = open_values(path, bytes);
   if (!f) return 255;
-  const int64_t got = whole_values(bytes, start, N, size);
-  if (got != N) {
-    filter_log(FILTER_ERR, "read error %d != %d .\n", static_cast<int>(got), static_cast<int>(N));
-    filter_log(FILTER_ERR, "(value file %s ends early)\n", path.c_str());
-    return 255;
-  }
-  const size_t n = static_cast<size_t>(s.node_count);
-  if (fseeko(f.get(), static_cast<off_t>(start + s.node_first * size), SEEK_SET) != 0 ||
-      read_contiguous(f.get(), type, n, rows + t, K) != n) {
-    filter_log(FILTER_ERR, "can not read %s.\n", path.c_str());
-    return 255;
-  }
-  return 0;
+  return read_slab_values(f.get(), path, bytes, start, type, s, rows + t, K);
 }
 
 // Step `step` of a VTK data set read whole as one process reads it (into
