@@ -637,52 +637,29 @@ namespace {
 // Process 0's labels of the value kinds to every process of the group.
 void share_kind_labels() {
   std::vector<char> b;
-  auto put_text = [&b](const std::string& t) {
-    const uint64_t n = t.size();
-    b.insert(b.end(), reinterpret_cast<const char*>(&n), reinterpret_cast<const char*>(&n) + sizeof n);
-    b.insert(b.end(), t.begin(), t.end());
-  };
-  auto put_int = [&b](int32_t v) {
-    b.insert(b.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + sizeof v);
-  };
   const bool first = m_rank_plan.volume_group == 0;
   if (first) {
-    put_int(static_cast<int32_t>(m_kind_labels.size()));
+    rank_put(b, static_cast<int32_t>(m_kind_labels.size()));
     for (const KIND_LABEL& l : m_kind_labels) {
-      put_text(l.name);
-      put_text(l.unit);
-      put_text(l.component);
-      put_int(l.component_number);
-      put_int(l.index);
+      rank_put_text(b, l.name);
+      rank_put_text(b, l.unit);
+      rank_put_text(b, l.component);
+      rank_put(b, static_cast<int32_t>(l.component_number));
+      rank_put(b, static_cast<int32_t>(l.index));
     }
   }
   rank_share_vector(b);
   if (first) return;
   size_t at = 0;
-  auto take_int = [&b, &at]() {
-    int32_t v = 0;
-    if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
-    at += sizeof v;
-    return v;
-  };
-  auto take_text = [&b, &at]() {
-    uint64_t n = 0;
-    if (at + sizeof n <= b.size()) std::memcpy(&n, b.data() + at, sizeof n);
-    at += sizeof n;
-    const size_t len = at <= b.size() ? std::min<size_t>(static_cast<size_t>(n), b.size() - at) : 0;
-    std::string t(b.data() + std::min(at, b.size()), len);
-    at += len;
-    return t;
-  };
-  const int32_t n = take_int();
+  const int32_t n = rank_take<int32_t>(b, at);
   m_kind_labels.clear();
   for (int32_t i = 0; i < n; ++i) {
     KIND_LABEL l;
-    l.name = take_text();
-    l.unit = take_text();
-    l.component = take_text();
-    l.component_number = take_int();
-    l.index = take_int();
+    l.name = rank_take_text(b, at);
+    l.unit = rank_take_text(b, at);
+    l.component = rank_take_text(b, at);
+    l.component_number = rank_take<int32_t>(b, at);
+    l.index = rank_take<int32_t>(b, at);
     m_kind_labels.push_back(l);
   }
 }

@@ -32,47 +32,26 @@ TEXT_MESH g_text;
 
 int64_t bound(int64_t n, int q, int P) { return n * q / P; }
 
-template <class T>
-void put(std::vector<char>& b, const T& v) {
-  const char* p = reinterpret_cast<const char*>(&v);
-  b.insert(b.end(), p, p + sizeof v);
-}
-
-template <class T>
-T take(const std::vector<char>& b, size_t& at) {
-  T v{};
-  if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
-  at += sizeof v;
-  return v;
-}
-
 void put_strings(std::vector<char>& b, const std::vector<std::string>& v) {
-  put(b, static_cast<uint32_t>(v.size()));
-  for (const std::string& s : v) {
-    put(b, static_cast<uint32_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-  }
+  rank_put(b, static_cast<uint32_t>(v.size()));
+  for (const std::string& s : v) rank_put_text(b, s);
 }
 
 void take_strings(const std::vector<char>& b, size_t& at, std::vector<std::string>& v) {
-  v.resize(take<uint32_t>(b, at));
-  for (std::string& s : v) {
-    const size_t n = take<uint32_t>(b, at);
-    s.assign(at + n <= b.size() ? b.data() + at : "", at + n <= b.size() ? n : 0);
-    at += n;
-  }
+  v.resize(rank_take<uint32_t>(b, at));
+  for (std::string& s : v) s = rank_take_text(b, at);
 }
 
 template <class T>
 void put_items(std::vector<char>& b, const std::vector<T>& v) {
-  put(b, static_cast<uint32_t>(v.size()));
-  for (const T& x : v) put(b, x);
+  rank_put(b, static_cast<uint32_t>(v.size()));
+  for (const T& x : v) rank_put(b, x);
 }
 
 template <class T>
 void take_items(const std::vector<char>& b, size_t& at, std::vector<T>& v) {
-  v.resize(take<uint32_t>(b, at));
-  for (T& x : v) x = take<T>(b, at);
+  v.resize(rank_take<uint32_t>(b, at));
+  for (T& x : v) x = rank_take<T>(b, at);
 }
 
 }  // namespace
@@ -81,7 +60,7 @@ void rank_share_description() {
   std::vector<char> b;
   if (m_rank_plan.volume_group == 0) {
     for (const int v : {m_nnodecomponents, m_nnodekinds, m_nelemcomponents, m_nelemkinds, m_ncomponents, m_nkinds})
-      put(b, v);
+      rank_put(b, v);
     put_strings(b, m_names);
     put_strings(b, m_units);
     put_items(b, m_veclens);
@@ -92,7 +71,7 @@ void rank_share_description() {
   if (m_rank_plan.volume_group == 0) return;
   size_t at = 0;
   for (int* v : {&m_nnodecomponents, &m_nnodekinds, &m_nelemcomponents, &m_nelemkinds, &m_ncomponents, &m_nkinds})
-    *v = take<int>(b, at);
+    *v = rank_take<int>(b, at);
   take_strings(b, at, m_names);
   take_strings(b, at, m_units);
   take_items(b, at, m_veclens);

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/rank_ucd_slices.h"
@@ -39,6 +41,32 @@ void rank_share_description();
 // Byte offsets of slices q = 0 .. P of n items of `bytes` bytes (P the
 // volume groups).
 std::vector<size_t> rank_slice_bytes(int64_t n, size_t bytes);
+// Values packed into a byte blob for process 0 to share (rank_share_vector)
+// and taken out again in the same order; a blob cut short gives zeros and
+// empty texts.
+template <class T>
+void rank_put(std::vector<char>& b, const T& v) {
+  const char* p = reinterpret_cast<const char*>(&v);
+  b.insert(b.end(), p, p + sizeof v);
+}
+template <class T>
+T rank_take(const std::vector<char>& b, size_t& at) {
+  T v{};
+  if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
+  at += sizeof v;
+  return v;
+}
+inline void rank_put_text(std::vector<char>& b, const std::string& s) {
+  rank_put(b, static_cast<uint32_t>(s.size()));
+  b.insert(b.end(), s.begin(), s.end());
+}
+inline std::string rank_take_text(const std::vector<char>& b, size_t& at) {
+  const size_t n = rank_take<uint32_t>(b, at);
+  std::string s(at + n <= b.size() ? b.data() + at : "", at + n <= b.size() ? n : 0);
+  at += n;
+  return s;
+}
+
 // Process 0's items of `v` (sized there) to every process.
 template <class T>
 void rank_share_vector(std::vector<T>& v) {
