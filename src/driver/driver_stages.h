@@ -1,6 +1,7 @@
 // The stages of one conversion pass, shared by the files of the driver.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // What the pass loop tells the stages about the pass being run.
@@ -33,6 +34,11 @@ int subvolume_stage();
 // local numbers already in m_nodes_trans) into m_subvolume_coord and
 // m_subvolume_connect, whose buffers only grow. 0 or 255.
 int build_subvolume_blocks(int i, int node_start, int elem_start);
+
+// The bounding box of the `count` nodes of the sub-volume lists from
+// `first` on (an inverted largest box when there are none): a structured
+// sub-volume's box.
+void subvolume_nodes_box(int64_t first, int64_t count, float lo[3], float hi[3]);
 
 // Allocates the value ranges and null records of m_nsteps steps of m_nkinds
 // kinds and the node values of one step. 0 or 255.

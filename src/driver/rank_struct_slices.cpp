@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_stages.h"
 #include "driver/input_table.h"
 #include "driver/rank_plan.h"
 #include "driver/rank_slices.h"
@@ -913,14 +914,8 @@ int rank_struct_boxes() {
   }
   int64_t at = 0;
   for (int i = b; i < e; ++i) {
-    float box[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int64_t n = at; n < at + m_nodes_per_subvolume[i]; ++n) {
-      const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[static_cast<size_t>(n)]) * 3];
-      for (int a = 0; a < 3; ++a) {
-        if (c[a] < box[a]) box[a] = c[a];
-        if (c[a] > box[3 + a]) box[3 + a] = c[a];
-      }
-    }
+    float box[6];
+    subvolume_nodes_box(at, m_nodes_per_subvolume[i], box, box + 3);
     at += m_nodes_per_subvolume[i];
     std::memcpy(mine.data() + static_cast<size_t>(i - b) * sizeof box, box, sizeof box);
   }

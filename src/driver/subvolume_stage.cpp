@@ -399,15 +399,8 @@ void structured_boxes() {
   const unsigned k = parallel_chunks(m_nvolumes, per > 0 ? std::max<int64_t>(1, (int64_t(1) << 16) / per) : m_nvolumes);
   parallel_for_chunks(m_nvolumes, k, [&first](int64_t b, int64_t e, unsigned) {
     for (int64_t i = b; i < e; ++i) {
-      float l[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-      float h[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-      for (int64_t n = first[static_cast<size_t>(i)]; n < first[static_cast<size_t>(i) + 1]; ++n) {
-        const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[static_cast<size_t>(n)]) * 3];
-        for (int a = 0; a < 3; ++a) {
-          if (c[a] < l[a]) l[a] = c[a];
-          if (c[a] > h[a]) h[a] = c[a];
-        }
-      }
+      float l[3], h[3];
+      subvolume_nodes_box(first[static_cast<size_t>(i)], m_nodes_per_subvolume[i], l, h);
       OCTREE_NODE& node = m_octree[leaf(static_cast<int>(i))];
       for (int a = 0; a < 3; ++a) {
         node.min[a] = l[a];
@@ -426,6 +419,17 @@ int write_mxv_multi_of_extent() { return write_mxv_multi(m_min, m_max); }
 // per-sub-volume buffers. The buffers only grow, so that the loop over the
 // sub-volumes does not allocate and release (and fault in) them again for
 // every sub-volume; the writers take only the sub-volume's own length.
+void subvolume_nodes_box(int64_t first, int64_t count, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) lo[a] = FLT_MAX, hi[a] = -FLT_MAX;
+  for (int64_t n = first; n < first + count; ++n) {
+    const float* c = &m_coords[static_cast<size_t>(m_subvolume_nodes[static_cast<size_t>(n)]) * 3];
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < lo[a]) lo[a] = c[a];
+      if (c[a] > hi[a]) hi[a] = c[a];
+    }
+  }
+}
+
 int build_subvolume_blocks(int i, int node_start, int elem_start) {
   const int nnodes = m_nodes_per_subvolume[i];
   const size_t ncoords = static_cast<size_t>(nnodes) * 3;
