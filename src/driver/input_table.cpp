@@ -268,8 +268,7 @@ int vtk_geometry(const PASS_INFO& pass) {
   // Processes dividing the sub-volumes take slices from the first of their
   // step group.
   rank_ucd_drop();
-  return rank_reads_vtk_slices() ? rank_hand_out_vtk(pass.type, vtk_unstructured_mesh)
-                                 : vtk_unstructured_mesh(pass.type);
+  return rank_vtk_from_first() ? rank_hand_out_vtk(pass.type, vtk_unstructured_mesh) : vtk_unstructured_mesh(pass.type);
 }
 
 std::string vtk_coordinate_file(const std::string&, int) { return vtk_current_file_name(); }

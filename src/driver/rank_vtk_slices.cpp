@@ -87,8 +87,6 @@ int hand_out_step(int step, const UcdBinStepSlice& s, float* node_rows, std::vec
 
 bool rank_vtk_from_first() { return ranks_divided() && m_rank_plan.volume_div > 1 && !g_report.plan; }
 
-bool rank_reads_vtk_slices() { return rank_vtk_from_first(); }
-
 int rank_vtk_open() {
   const RanksInGroup group;
   // {kind, struct_grid} of the data set, as the first process found them.

@@ -15,8 +15,8 @@
 #pragma once
 
 // Whether the processes of each step group take their VTK data set from
-// the group's first process: a divided run of two or more volume groups,
-// converting (not planning).
+// the group's first process, and each pass's mesh in slices from it: a
+// divided run of two or more volume groups, converting (not planning).
 bool rank_vtk_from_first();
 
 // Opens the data set (vtk_open_dataset) in such a run: the first process
@@ -31,10 +31,6 @@ int rank_vtk_open();
 // from it (those of several cell types too, which every pass of the
 // conversion type by type hands out). 0 or 255.
 int rank_vtk_scan();
-
-// Whether this pass's VTK mesh (the cells of the pass's type) is handed
-// out in slices: such a run.
-bool rank_reads_vtk_slices();
 
 // The mesh of UCD type u, read by the first process with `read` (the
 // reader of one process, which leaves the whole mesh in the state) and
